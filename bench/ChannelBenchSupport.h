@@ -9,7 +9,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "CvShared/NStream.h"
+#include "CvShared/io/NStream.h"
 
 inline bool writeAll(int fd, const uint8_t* bytes, uint64_t length)
 {

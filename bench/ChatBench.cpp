@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "CvShared/NDate.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NDate.h"
+#include "CvShared/core/NNumber.h"
 #include "features/chat/ZVChatDialog.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "CvShared/NDate.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NDate.h"
+#include "CvShared/core/NNumber.h"
 #include "features/chat/ZVChatDialogViewController.h"
 #include "features/chat/qt/ZVChatDialogViewQt.h"
 #include "ui-platform/CvQtBridge.h"

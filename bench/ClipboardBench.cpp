@@ -12,11 +12,11 @@
 #include <unicode/ucnv.h>
 #include <vector>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NData.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/text/NString.h"
 #include "clipboard/ZVClipboard.h"
 #include "clipboard/ZVPClipboardFileIndexator.h"
 #include "ngl/imaging/NBitmap.h"

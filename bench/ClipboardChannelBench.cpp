@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "ChannelBenchSupport.h"
-#include "CvShared/NBinaryCoder.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NReadByteBuffer.h"
-#include "CvShared/NWriteByteBuffer.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/io/NBinaryCoder.h"
+#include "CvShared/io/NReadByteBuffer.h"
+#include "CvShared/io/NWriteByteBuffer.h"
 #include "zvp/ZVPChannelMessage.h"
 #include "zvp/ZVPClipboardClientImpl.h"
 

@@ -8,9 +8,9 @@
 #include <random>
 #include <string>
 
-#include "CvShared/NBinaryCoder.h"
-#include "CvShared/NCryptStream.h"
-#include "CvShared/NData.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/io/NBinaryCoder.h"
+#include "CvShared/io/NCryptStream.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 #include <string>
 #include <unistd.h>
 
-#include "CvShared/NAppSettings.h"
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NData.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NMainThreadLoop.h"
-#include "CvShared/NURL.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/platform/NAppSettings.h"
+#include "CvShared/text/NURL.h"
+#include "CvShared/threads/NMainThreadLoop.h"
 #include "app/dispatcher/ZVDispatcher.h"
 #include "app/preferences/ZVAppSettingsController.h"
 #include "cloud/NKeychainMemory.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "CvShared/NDate.h"
+#include "CvShared/core/NDate.h"
 #include "tests/features/FXTestSupport.h"
 
 constexpr int kEntries = 100000;

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "ChannelBenchSupport.h"
-#include "CvShared/NMainThreadLoop.h"
+#include "CvShared/threads/NMainThreadLoop.h"
 #include "net/MMultichannel.h"
 #include "zvp/ZVPFileClient.h"
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "CvShared/NDate.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NDate.h"
+#include "CvShared/core/NNumber.h"
 #include "bench/FXBenchSupport.h"
 #include "settings/RFBServerSettings.h"
 #include "tests/features/FXControllerSupport.h"

@@ -12,14 +12,14 @@
 #include <unistd.h>
 #include <vector>
 
-#include "CvShared/NDate.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NFileManager.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NResult.h"
-#include "CvShared/NSocket.h"
-#include "CvShared/NSocketEndpoint.h"
-#include "CvShared/NSocketStream.h"
+#include "CvShared/core/NDate.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/core/NResult.h"
+#include "CvShared/io/NFileManager.h"
+#include "CvShared/sockets/NSocket.h"
+#include "CvShared/sockets/NSocketEndpoint.h"
+#include "CvShared/sockets/NSocketStream.h"
 #include "net/MChannelStream.h"
 #include "net/MMultichannel.h"
 #include "zvp/ZVPClientModule.h"

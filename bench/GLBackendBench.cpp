@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "CvShared/NMainThreadLoop.h"
-#include "CvShared/NString.h"
-#include "CvShared/NSync.h"
+#include "CvShared/text/NString.h"
+#include "CvShared/threads/NMainThreadLoop.h"
+#include "CvShared/threads/NSync.h"
 #include "ngl/NGLEffect.h"
 #include "ngl/NGLRenderManager.h"
 #include "ngl/NGLRenderTree.h"

@@ -7,7 +7,7 @@
 #include <turbojpeg.h>
 #include <vector>
 
-#include "CvShared/NData.h"
+#include "CvShared/core/NData.h"
 #include "ngl/imaging/NBitmap.h"
 #include "ngl/imaging/NImageCoding.h"
 

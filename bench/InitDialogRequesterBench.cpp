@@ -9,8 +9,8 @@
 #include <benchmark/benchmark.h>
 #include <memory>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NNumber.h"
 #include "app/dispatcher/window/ZVInitDialogRequesters.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "CvShared/NSocketStream.h"
-#include "CvShared/posix/NSocketPosix.h"
+#include "CvShared/sockets/NSocketStream.h"
+#include "CvShared/sockets/posix/NSocketPosix.h"
 #include "zvp/ZVPInputClientImpl.h"
 #include "zvp/ZVPPacket.h"
 #include "zvp/ZVPTransportDest.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NLogger.h"
 #include "app/keycapture/ZVKeyCapture.h"
 #include "app/keycapture/ZVKeyboardRouting.h"
 #include "session/ZVKeysyms.h"

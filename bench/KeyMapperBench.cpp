@@ -9,9 +9,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NString.h"
-#include "CvShared/posix/NAppSettingsLocalXDG.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/platform/posix/NAppSettingsLocalXDG.h"
+#include "CvShared/text/NString.h"
 #include "app/preferences/ZVKeyMapper.h"
 #include "app/preferences/ZVShortcutMapping.h"
 

@@ -11,9 +11,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "CvShared/NData.h"
-#include "CvShared/NDate.h"
-#include "CvShared/NPropertyListWriter.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NDate.h"
+#include "CvShared/text/NPropertyListWriter.h"
 #include "cloud/NKeychainMemory.h"
 #include "cloud/linux/NKeychainFile.h"
 

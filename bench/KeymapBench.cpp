@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NNumber.h"
 #include "session/ZVKeymap.h"
 
 namespace {

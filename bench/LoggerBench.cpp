@@ -5,9 +5,9 @@
 #include <ctime>
 #include <sys/time.h>
 
-#include "CvShared/NLogger.h"
-#include "CvShared/NLoggerOutput.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NLoggerOutput.h"
+#include "CvShared/text/NString.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "CvShared/NBinaryCoder.h"
+#include "CvShared/io/NBinaryCoder.h"
 #include "media/NAnnexB2AVCCConverter.h"
 #include "media/NMediaSample.h"
 

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NNumber.h"
 #include "XvfbServer.h"
 #include "ngl/opengl/NGLOpenGLContext.h"
 #include "session/RFBFramebuffer.h"

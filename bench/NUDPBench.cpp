@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NAESCryptor.h"
-#include "CvShared/NData.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/io/NAESCryptor.h"
 #include "net/NUDPPacket.h"
 #include "net/NUDPRecvQueue.h"
 

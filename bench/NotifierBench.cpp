@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <pango/pangocairo.h>
 
-#include "CvShared/NDictionary.h"
-#include "CvShared/NMainThreadLoop.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/threads/NMainThreadLoop.h"
 #include "ngl/NGLNotifierRenderer.h"
 #include "ngl/NGLRenderManager.h"
 #include "ngl/NGLRenderTree.h"

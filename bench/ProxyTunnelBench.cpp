@@ -21,9 +21,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "CvShared/NSocketEndpoint.h"
-#include "CvShared/NStream.h"
-#include "CvShared/NString.h"
+#include "CvShared/io/NStream.h"
+#include "CvShared/sockets/NSocketEndpoint.h"
+#include "CvShared/text/NString.h"
 #include "net/NProxyInfo.h"
 #include "net/NSocketConnector.h"
 

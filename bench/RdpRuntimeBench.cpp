@@ -10,7 +10,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "CvShared/NThreadWorkerPool.h"
+#include "CvShared/threads/NThreadWorkerPool.h"
 #include "rdp/portability/Handles.h"
 #include "rdp/portability/ThreadPool.h"
 

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-#include "CvShared/NClock.h"
+#include "CvShared/core/NClock.h"
 #include "rdp/channels/RDPSoundChannel.h"
 
 namespace {

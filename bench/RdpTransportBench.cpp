@@ -6,10 +6,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "CvShared/NSocket.h"
-#include "CvShared/NSocketEndpoint.h"
-#include "CvShared/NSocketStream.h"
-#include "CvShared/NString.h"
+#include "CvShared/sockets/NSocket.h"
+#include "CvShared/sockets/NSocketEndpoint.h"
+#include "CvShared/sockets/NSocketStream.h"
+#include "CvShared/text/NString.h"
 #include "rdp/core/transport.h"
 #include "rdp/portability/wStream.h"
 

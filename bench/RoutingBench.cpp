@@ -8,7 +8,7 @@
 #include <set>
 #include <vector>
 
-#include "CvShared/NMainThreadLoop.h"
+#include "CvShared/threads/NMainThreadLoop.h"
 #include "ngl/NGLEvent.h"
 #include "ngl/NGLRenderManager.h"
 #include "ngl/NGLRenderTree.h"

@@ -8,8 +8,8 @@
 #include <sys/resource.h>
 #include <thread>
 
-#include "CvShared/NRunLoop.h"
-#include "CvShared/NSync.h"
+#include "CvShared/threads/NRunLoop.h"
+#include "CvShared/threads/NSync.h"
 
 namespace {
 

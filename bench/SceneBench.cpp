@@ -7,7 +7,7 @@
 #include <chrono>
 #include <vector>
 
-#include "CvShared/NMainThreadLoop.h"
+#include "CvShared/threads/NMainThreadLoop.h"
 #include "ngl/NGLRenderManager.h"
 #include "ngl/NGLSceneObject.h"
 

@@ -7,9 +7,9 @@
 #include <map>
 #include <string>
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NFileManager.h"
-#include "CvShared/NPropertyList.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/io/NFileManager.h"
+#include "CvShared/text/NPropertyList.h"
 #include "cloud/NKeychainMemory.h"
 #include "serverlist/list/ZVNetScannerStored.h"
 #include "serverlist/list/ZVServerList.h"

@@ -4,9 +4,9 @@
 #include <benchmark/benchmark.h>
 #include <vector>
 
-#include "CvShared/NDictionary.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/text/NString.h"
 #include "cloud/NKeychainMemory.h"
 #include "settings/RFBServerSettings.h"
 

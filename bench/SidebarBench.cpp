@@ -5,7 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <filesystem>
 
-#include "CvShared/NClassFactory.h"
+#include "CvShared/core/NClassFactory.h"
 #include "app/mainwindow/ZVMainWindowControllerCore.h"
 #include "app/serverlistui/ZVSidebarRules.h"
 #include "app/serverlistui/qt/ZVSidebarViewController.h"

@@ -10,8 +10,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "CvShared/NSocketPoll.h"
-#include "CvShared/NSync.h"
+#include "CvShared/threads/NSocketPoll.h"
+#include "CvShared/threads/NSync.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NFileManager.h"
-#include "CvShared/NPropertyList.h"
-#include "CvShared/NString.h"
+#include "CvShared/io/NFileManager.h"
+#include "CvShared/text/NPropertyList.h"
+#include "CvShared/text/NString.h"
 #include "cloud/NKeychainMemory.h"
 #include "serverlist/storage/ZVServerStorage.h"
 #include "settings/RFBServerSettings.h"

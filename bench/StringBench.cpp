@@ -4,8 +4,8 @@
 #include <string>
 #include <unicode/ustring.h>
 
-#include "CvShared/NString.h"
-#include "CvShared/NUnicode.h"
+#include "CvShared/text/NString.h"
+#include "CvShared/text/NUnicode.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "CvShared/NMainThreadLoop.h"
+#include "CvShared/threads/NMainThreadLoop.h"
 #include "ngl/NGLRenderManager.h"
 #include "ngl/NGLTiledSprite.h"
 #include "ngl/imaging/NBitmap.h"

@@ -5,8 +5,8 @@
 #include <cstdlib>
 
 // The engine's headers come before Qt's: Qt's keyword macros ("slots") would rewrite them.
-#include "CvShared/NArray.h"
-#include "CvShared/NDictionary.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NDictionary.h"
 #include "app/sessionwindow/ZVViewerActionsModel.h"
 #include "app/sessionwindow/window/ZVViewerToolbarController.h"
 #include "settings/RFBServerSettings.h"

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "CvShared/NMainThreadLoop.h"
+#include "CvShared/threads/NMainThreadLoop.h"
 #include "ngl/NGLRenderManager.h"
 
 namespace {

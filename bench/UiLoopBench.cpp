@@ -8,9 +8,9 @@
 #include <sys/resource.h>
 #include <thread>
 
-#include "CvShared/NMainThread.h"
-#include "CvShared/NMainThreadLoop.h"
-#include "CvShared/NSync.h"
+#include "CvShared/threads/NMainThread.h"
+#include "CvShared/threads/NMainThreadLoop.h"
+#include "CvShared/threads/NSync.h"
 #include "ui-platform/CvMainLoopQt.h"
 
 namespace {

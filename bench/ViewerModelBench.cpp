@@ -3,9 +3,9 @@
 // session to an Apple computer with three displays and an own-protocol session with display modes.
 #include <benchmark/benchmark.h>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NJSON.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/text/NJSON.h"
 #include "app/sessionwindow/ZVViewerActionsModel.h"
 #include "tests/app/ViewerFakes.h"
 

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "CvShared/NSocket.h"
-#include "CvShared/NSocketStream.h"
-#include "CvShared/NString.h"
+#include "CvShared/sockets/NSocket.h"
+#include "CvShared/sockets/NSocketStream.h"
+#include "CvShared/text/NString.h"
 #include "net/NSocketDispatcherVirtual.h"
 #include "net/NSocketVirtual.h"
 

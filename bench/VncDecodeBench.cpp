@@ -15,9 +15,9 @@
 #include <vector>
 #include <zlib.h>
 
-#include "CvShared/NData.h"
-#include "CvShared/NDataInputStream.h"
-#include "CvShared/NDataOutputStream.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/io/NDataInputStream.h"
+#include "CvShared/io/NDataOutputStream.h"
 #include "ngl/imaging/NBitmap.h"
 #include "ngl/imaging/NImageCoding.h"
 #include "vnc/RFBClientEngine.h"

@@ -16,9 +16,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "CvShared/NSocketStream.h"
-#include "CvShared/NStream.h"
-#include "CvShared/posix/NSocketPosix.h"
+#include "CvShared/io/NStream.h"
+#include "CvShared/sockets/NSocketStream.h"
+#include "CvShared/sockets/posix/NSocketPosix.h"
 #include "zvp/ZVPClientAuth.h"
 #include "zvp/ZVPClientModule.h"
 #include "zvp/ZVPMessage.h"

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "CvShared/NSync.h"
+#include "CvShared/threads/NSync.h"
 #include "media/linux/NPulseAudioContext.h"
 #include "media/linux/NPulseAudioOut.h"
 

@@ -1,8 +1,8 @@
 #include "clipboard/ZVAgentUserVIRaderi.h"
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NLogger.h"
 
 namespace {
 constexpr const char* kTag = "VIRaderi";

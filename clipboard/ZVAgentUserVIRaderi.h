@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NObject.h"
-#include "CvShared/NSelector.h"
-#include "CvShared/NSync.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/core/NSelector.h"
+#include "CvShared/threads/NSync.h"
 #include "clipboard/ZVClipboard.h"
 #include "clipboard/ZVFileContract.h"
 

@@ -1,8 +1,8 @@
 #include "clipboard/ZVClipboard.h"
 
-#include "CvShared/NNumber.h"
-#include "CvShared/NPropertyList.h"
-#include "CvShared/NPropertyListWriter.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/text/NPropertyList.h"
+#include "CvShared/text/NPropertyListWriter.h"
 #include "ngl/imaging/NBitmap.h"
 
 NString* const kZVClipboardItemData = NSTR("data");

@@ -4,11 +4,11 @@
 #include <cstring>
 #include <string_view>
 
-#include "CvShared/NFileManager.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NPropertyListWriter.h"
-#include "CvShared/NURL.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/io/NFileManager.h"
+#include "CvShared/text/NPropertyListWriter.h"
+#include "CvShared/text/NURL.h"
 #include "clipboard/ZVClipboard.h"
 #include "ngl/imaging/NBitmap.h"
 #include "ngl/imaging/NImageCoding.h"

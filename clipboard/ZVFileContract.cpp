@@ -7,12 +7,12 @@
 #include <string_view>
 #include <vector>
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NDate.h"
-#include "CvShared/NDigest.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NPropertyList.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NDate.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/io/NDigest.h"
+#include "CvShared/text/NPropertyList.h"
 
 namespace {
 

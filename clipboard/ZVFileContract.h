@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NData.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NFileHandle.h"
-#include "CvShared/NFileManager.h"
-#include "CvShared/NObject.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/io/NFileHandle.h"
+#include "CvShared/io/NFileManager.h"
 
 class ZVFileContractRunner;
 

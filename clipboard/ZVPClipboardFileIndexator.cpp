@@ -3,12 +3,12 @@
 #include <optional>
 #include <vector>
 
-#include "CvShared/NDate.h"
-#include "CvShared/NFileManager.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NPropertyListWriter.h"
-#include "CvShared/NSelector.h"
+#include "CvShared/core/NDate.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/core/NSelector.h"
+#include "CvShared/io/NFileManager.h"
+#include "CvShared/text/NPropertyListWriter.h"
 #include "clipboard/ZVFileContract.h"
 #include "clipboard/ZVFileIdentity.h"
 

@@ -4,10 +4,10 @@
 #include <atomic>
 #include <cstdint>
 
-#include "CvShared/NData.h"
-#include "CvShared/NObject.h"
-#include "CvShared/NSync.h"
-#include "CvShared/NThread.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/threads/NSync.h"
+#include "CvShared/threads/NThread.h"
 #include "clipboard/ZVClipboard.h"
 
 class MZVPClipboardFileIndexatorDelegate : public virtual MObject {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "CvShared/NASCII.h"
+#include "CvShared/text/NASCII.h"
 
 namespace {
 

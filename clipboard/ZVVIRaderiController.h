@@ -10,12 +10,12 @@
 #include <sys/types.h>
 #include <thread>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NData.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NObject.h"
-#include "CvShared/NSelector.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/core/NSelector.h"
+#include "CvShared/text/NString.h"
 
 // The setting naming the helper program; empty: no helper is used.
 extern NString* const kZVClipboardHelperPathKey;

@@ -1,13 +1,13 @@
 #include "cloud/NKeychain.h"
 
-#include "CvShared/NArray.h"
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NData.h"
-#include "CvShared/NDate.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NResult.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NDate.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NResult.h"
+#include "CvShared/text/NString.h"
 
 NString* const kNKeychainClass = NSTR("class");
 NString* const kNKeychainAccount = NSTR("account");

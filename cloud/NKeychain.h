@@ -5,11 +5,11 @@
 
 #include <cstdint>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NData.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NObject.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/text/NString.h"
 
 // Keys of the attribute dictionaries that queries, attribute sets and results are made of.
 extern NString* const kNKeychainClass; // NString, only kNKeychainGenericPassword

@@ -5,12 +5,12 @@
 #include <string_view>
 #include <typeinfo>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NData.h"
-#include "CvShared/NDate.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NPropertyListEncoding.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NDate.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/text/NPropertyListEncoding.h"
+#include "CvShared/text/NString.h"
 #include "cloud/NKeychain.h"
 
 using namespace NPropertyListEncoding;

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "CvShared/NObject.h"
+#include "CvShared/core/NObject.h"
 
 class NArray;
 

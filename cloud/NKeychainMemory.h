@@ -2,7 +2,7 @@
 // registry's singleton, and for tools that need a throwaway store.
 #pragma once
 
-#include "CvShared/NSync.h"
+#include "CvShared/threads/NSync.h"
 #include "cloud/NKeychain.h"
 #include "cloud/NKeychainItemList.h"
 

@@ -3,7 +3,7 @@
 // unchanged through the same parser, whatever the server's parameters held.
 #include <string>
 
-#include "CvShared/NArray.h"
+#include "CvShared/core/NArray.h"
 #include "fuzz/FuzzSupport.h"
 #include "http/NHTTPAuthChallenge.h"
 

@@ -2,9 +2,9 @@
 // included, decodes without reading outside the message, and decoded values encode again.
 #include <set>
 
-#include "CvShared/NBinaryCoder.h"
-#include "CvShared/NData.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/io/NBinaryCoder.h"
+#include "CvShared/text/NString.h"
 #include "fuzz/FuzzSupport.h"
 
 namespace {

@@ -2,10 +2,10 @@
 // read into a slab, the list gives the same failure or a tree that writes the same bytes.
 #include <cstring>
 
-#include "CvShared/NData.h"
-#include "CvShared/NObjectSlab.h"
-#include "CvShared/NPropertyList.h"
-#include "CvShared/NPropertyListWriter.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NObjectSlab.h"
+#include "CvShared/text/NPropertyList.h"
+#include "CvShared/text/NPropertyListWriter.h"
 #include "fuzz/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -3,12 +3,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NBase64.h"
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NString.h"
-#include "CvShared/PlusModules/SSLStream/NSSLSystemTrust.h"
-#include "CvShared/PlusModules/SSLStream/OpenSSL/NOpenSSLCertificate.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/io/NBase64.h"
+#include "CvShared/sockets/NSSLSystemTrust.h"
+#include "CvShared/sockets/openssl/NOpenSSLCertificate.h"
+#include "CvShared/text/NString.h"
 #include "fuzz/FuzzSupport.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "CvShared/NBinaryCoder.h"
-#include "CvShared/NReadByteBuffer.h"
+#include "CvShared/io/NBinaryCoder.h"
+#include "CvShared/io/NReadByteBuffer.h"
 #include "fuzz/FuzzSupport.h"
 #include "net/MMultichannel.h"
 #include "zvp/ZVPChannelMessage.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "CvShared/NString.h"
+#include "CvShared/text/NString.h"
 #include "features/chat/ZVChatViewRules.h"
 #include "fuzz/FuzzSupport.h"
 

@@ -1,7 +1,7 @@
 // What the chat service sends: a binary property list holding an array of chat packets, each handed to a
 // logged-in chat manager as the transport would, with the user's actions between them.
-#include "CvShared/NPropertyList.h"
-#include "CvShared/NTimer.h"
+#include "CvShared/text/NPropertyList.h"
+#include "CvShared/threads/NTimer.h"
 #include "features/chat/ZVChat.h"
 #include "fuzz/FuzzSupport.h"
 

@@ -3,7 +3,7 @@
 // once gives, never more data than came in, and after the last chunk nothing more is taken.
 #include <string>
 
-#include "CvShared/NResult.h"
+#include "CvShared/core/NResult.h"
 #include "fuzz/FuzzSupport.h"
 #include "http/NHTTPChunkedInputStream.h"
 

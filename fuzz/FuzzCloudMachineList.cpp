@@ -1,6 +1,6 @@
 // The cloud account's machine list and its updates as the gateway sends them: a binary property
 // list whose "machines" become records and are then applied to them as update entries.
-#include "CvShared/NPropertyList.h"
+#include "CvShared/text/NPropertyList.h"
 #include "fuzz/FuzzSupport.h"
 #include "serverlist/list/ZVNetScannerInet.h"
 #include "serverlist/storage/ZVServerStorage.h"

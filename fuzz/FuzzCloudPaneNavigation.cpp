@@ -4,9 +4,9 @@
 // neither a fragment nor the session id.
 #include <string>
 
-#include "CvShared/NDictionary.h"
-#include "CvShared/NString.h"
-#include "CvShared/NURL.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/text/NString.h"
+#include "CvShared/text/NURL.h"
 #include "app/mainwindow/ZVCloudPanePolicy.h"
 #include "fuzz/FuzzSupport.h"
 

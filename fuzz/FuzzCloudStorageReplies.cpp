@@ -3,8 +3,8 @@
 // the keychain's records.
 #include <string>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NReadByteBuffer.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/io/NReadByteBuffer.h"
 #include "fuzz/FuzzSupport.h"
 #include "serverlist/storage/NCloudFileStorageDropbox.h"
 

@@ -4,10 +4,10 @@
 // byte chooses how the source hands out the bytes.
 #include <string>
 
-#include "CvShared/NAESCryptor.h"
-#include "CvShared/NCryptStream.h"
-#include "CvShared/NData.h"
-#include "CvShared/NResult.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NResult.h"
+#include "CvShared/io/NAESCryptor.h"
+#include "CvShared/io/NCryptStream.h"
 #include "fuzz/FuzzSupport.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <string_view>
 
-#include "CvShared/NDate.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NDate.h"
+#include "CvShared/text/NString.h"
 #include "fuzz/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

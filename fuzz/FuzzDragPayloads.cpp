@@ -1,6 +1,6 @@
 // The two drag payloads of the server list and the sidebar, read from arbitrary bytes: a decoded group row writes a
 // payload that decodes to the same row, and the computers' payload yields only non-empty uids.
-#include "CvShared/NData.h"
+#include "CvShared/core/NData.h"
 #include "app/serverlistui/ZVScannersPayload.h"
 #include "app/serverlistui/ZVServersPayload.h"
 #include "fuzz/FuzzSupport.h"

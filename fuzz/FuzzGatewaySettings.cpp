@@ -7,9 +7,9 @@
 // not written to the keychain. An empty secret is taken as none when it is set, so it is never exported.
 #include <type_traits>
 
-#include "CvShared/NJSON.h"
-#include "CvShared/NNull.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NNull.h"
+#include "CvShared/text/NJSON.h"
+#include "CvShared/text/NString.h"
 #include "cloud/NKeychainMemory.h"
 #include "fuzz/FuzzSupport.h"
 #include "settings/RDGServerSettings.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NString.h"
+#include "CvShared/text/NString.h"
 #include "fuzz/FuzzSupport.h"
 #include "http/NHTTPMessage.h"
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <string>
 
-#include "CvShared/NResult.h"
+#include "CvShared/core/NResult.h"
 #include "fuzz/FuzzSupport.h"
 #include "http/NHTTPAsyncServer.h"
 #include "http/NHTTPMessage.h"

@@ -3,7 +3,7 @@
 // the same size, and, where it is opaque, to the same pixels.
 #include <cstring>
 
-#include "CvShared/NData.h"
+#include "CvShared/core/NData.h"
 #include "fuzz/FuzzSupport.h"
 #include "ngl/imaging/NBitmap.h"
 #include "ngl/imaging/NImageCoding.h"

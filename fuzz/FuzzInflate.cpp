@@ -3,10 +3,10 @@
 // stream, read to its end, gives the same bytes; and what inflated deflates and inflates back unchanged.
 #include <string>
 
-#include "CvShared/NData.h"
-#include "CvShared/NGZipStream.h"
-#include "CvShared/NResult.h"
-#include "CvShared/NZLibHelper.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NResult.h"
+#include "CvShared/io/NGZipStream.h"
+#include "CvShared/io/NZLibHelper.h"
 #include "fuzz/FuzzSupport.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // JSON from the gateway and the cloud: what reads must write, and read back to the same text.
-#include "CvShared/NJSON.h"
-#include "CvShared/NString.h"
+#include "CvShared/text/NJSON.h"
+#include "CvShared/text/NString.h"
 #include "fuzz/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

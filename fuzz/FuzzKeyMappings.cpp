@@ -1,11 +1,11 @@
 // The stored keyboard profiles ("keyMappings") as a damaged or foreign settings file may hold them: loading keeps
 // what counts and drops the rest, the look-ups answer, and what is saved loads back into the same table.
-#include "CvShared/NAppSettings.h"
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NData.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NPropertyList.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/platform/NAppSettings.h"
+#include "CvShared/text/NPropertyList.h"
+#include "CvShared/text/NString.h"
 #include "app/preferences/ZVKeyMapper.h"
 #include "app/preferences/ZVShortcutMapping.h"
 #include "fuzz/FuzzSupport.h"

@@ -11,8 +11,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/text/NString.h"
 #include "cloud/linux/NKeychainFile.h"
 #include "fuzz/FuzzSupport.h"
 

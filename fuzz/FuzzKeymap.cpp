@@ -4,8 +4,8 @@
 // an array of such chords.
 #include <algorithm>
 
-#include "CvShared/NNumber.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/text/NString.h"
 #include "fuzz/FuzzSupport.h"
 #include "session/ZVKeymap.h"
 

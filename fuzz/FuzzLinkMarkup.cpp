@@ -2,7 +2,7 @@
 // without an opening tag stays one plain part.
 #include <string>
 
-#include "CvShared/NString.h"
+#include "CvShared/text/NString.h"
 #include "fuzz/FuzzSupport.h"
 #include "ngl/widgets/NGLLinkLabel.h"
 

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <string>
 
-#include "CvShared/NBinaryCoder.h"
-#include "CvShared/NString.h"
+#include "CvShared/io/NBinaryCoder.h"
+#include "CvShared/text/NString.h"
 #include "fuzz/FuzzSupport.h"
 #include "media/NMediaSample.h"
 #include "media/NMediaType.h"

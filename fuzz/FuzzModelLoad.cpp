@@ -2,7 +2,7 @@
 // inside its vertices and comes back the same through its N3D data.
 #include <cstring>
 
-#include "CvShared/NData.h"
+#include "CvShared/core/NData.h"
 #include "fuzz/FuzzSupport.h"
 #include "ngl/NGLModelLoader.h"
 

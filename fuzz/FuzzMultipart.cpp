@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <string>
 
-#include "CvShared/NData.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/text/NString.h"
 #include "fuzz/FuzzSupport.h"
 #include "http/NMIMENode.h"
 

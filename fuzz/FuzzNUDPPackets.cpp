@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "CvShared/NAESCryptor.h"
-#include "CvShared/NData.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/io/NAESCryptor.h"
 #include "fuzz/FuzzSupport.h"
 #include "net/NUDPPacket.h"
 #include "net/NUDPRecvQueue.h"

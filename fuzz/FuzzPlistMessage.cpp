@@ -1,7 +1,7 @@
 // Property-list messages as a peer sends them: a stream of length-prefixed binary property lists.
-#include "CvShared/NDataInputStream.h"
-#include "CvShared/NIOPlistStream.h"
-#include "CvShared/NResult.h"
+#include "CvShared/core/NResult.h"
+#include "CvShared/io/NDataInputStream.h"
+#include "CvShared/io/NIOPlistStream.h"
 #include "fuzz/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

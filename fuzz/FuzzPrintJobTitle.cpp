@@ -1,6 +1,6 @@
 // A remote print job's document: whatever the bytes, reading the title ends, and a document poppler cannot open
 // gives no title.
-#include "CvShared/NData.h"
+#include "CvShared/core/NData.h"
 #include "app/sessionwindow/print/ZVViewerPrintJobs.h"
 #include "fuzz/FuzzSupport.h"
 

@@ -4,7 +4,7 @@
 // the stream, in order: a handshake never swallows the target's data.
 #include <string>
 
-#include "CvShared/NRunLoop.h"
+#include "CvShared/threads/NRunLoop.h"
 #include "fuzz/FuzzSupport.h"
 #include "http/NHTTPProxyClient.h"
 #include "net/NSocksProxyClient.h"

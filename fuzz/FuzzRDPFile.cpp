@@ -1,8 +1,8 @@
 // ".rdp" connection files from anyone: the bytes as importData reads them (property list, UTF-16 or UTF-8
 // text), and the text helpers on the same bytes. Nothing crashes; whatever is imported is an RDP computer
 // whose address came from the file, and its stored halves can always be written.
-#include "CvShared/NPropertyListWriter.h"
-#include "CvShared/NString.h"
+#include "CvShared/text/NPropertyListWriter.h"
+#include "CvShared/text/NString.h"
 #include "fuzz/FuzzSupport.h"
 #include "settings/protocols/RDPFileImport.h"
 #include "settings/protocols/RDPSettings.h"

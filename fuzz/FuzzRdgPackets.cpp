@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NDataInputStream.h"
+#include "CvShared/io/NDataInputStream.h"
 #include "fuzz/FuzzSupport.h"
 #include "rdp/core/rdg.h"
 #include "rdp/core/settings.h"

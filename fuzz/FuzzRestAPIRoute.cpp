@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "CvShared/NJSON.h"
+#include "CvShared/text/NJSON.h"
 #include "app/webapi/WDispatcher.h"
 #include "cloud/NKeychainMemory.h"
 #include "fuzz/FuzzSupport.h"

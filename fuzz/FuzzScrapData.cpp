@@ -1,6 +1,6 @@
 // Apple ScrapData from Apple Screen Sharing servers (clipboard and drag data). What was read is written and read
 // again: the same types (private ones under fresh names) with the same data.
-#include "CvShared/NData.h"
+#include "CvShared/core/NData.h"
 #include "clipboard/ZVClipboard.h"
 #include "fuzz/FuzzSupport.h"
 

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <string>
 
-#include "CvShared/NPropertyList.h"
-#include "CvShared/NString.h"
+#include "CvShared/text/NPropertyList.h"
+#include "CvShared/text/NString.h"
 #include "cloud/NKeychainMemory.h"
 #include "fuzz/FuzzSupport.h"
 #include "serverlist/storage/ZVServerStorage.h"

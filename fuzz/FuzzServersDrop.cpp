@@ -1,8 +1,8 @@
 // The payload of a drop of computers from the server list: whatever it holds, the result is a list of strings,
 // no longer than the list's "servers" array, and empty when the bytes are no property list.
-#include "CvShared/NDictionary.h"
-#include "CvShared/NPropertyList.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/text/NPropertyList.h"
+#include "CvShared/text/NString.h"
 #include "fuzz/FuzzSupport.h"
 #include "viewer/multiviewer/ZVMVServersDrop.h"
 

@@ -2,7 +2,7 @@
 // may carry, and the jar stores it only for a domain the host belongs to and sends it back to that host.
 #include <string>
 
-#include "CvShared/NURL.h"
+#include "CvShared/text/NURL.h"
 #include "fuzz/FuzzSupport.h"
 #include "http/NHTTPCookieManager.h"
 

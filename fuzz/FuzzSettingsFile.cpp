@@ -6,9 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "CvShared/NNumber.h"
-#include "CvShared/NString.h"
-#include "CvShared/posix/NAppSettingsLocalXDG.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/platform/posix/NAppSettingsLocalXDG.h"
+#include "CvShared/text/NString.h"
 #include "fuzz/FuzzSupport.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // URLs the application is asked to open: the text parsed as a URL and turned into a computer with its
 // parameters applied. Nothing crashes; a failure carries a message and the flags 0, a success is a
 // computer of one of the three protocols with the flags 0 or 4.
-#include "CvShared/NString.h"
-#include "CvShared/NURL.h"
+#include "CvShared/text/NString.h"
+#include "CvShared/text/NURL.h"
 #include "fuzz/FuzzSupport.h"
 #include "settings/ZVSettingsFromURL.h"
 

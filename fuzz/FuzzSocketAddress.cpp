@@ -3,9 +3,9 @@
 // writes a record, or text, that parses back to an equal address.
 #include <string>
 
-#include "CvShared/NData.h"
-#include "CvShared/NSocketAddress.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/sockets/NSocketAddress.h"
+#include "CvShared/text/NString.h"
 #include "fuzz/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

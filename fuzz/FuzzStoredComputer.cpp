@@ -5,10 +5,10 @@
 //
 // Input: three 16-bit big-endian lengths, then the shared half, the local half, the item's data, and
 // the rest as a URL query.
-#include "CvShared/NPropertyList.h"
-#include "CvShared/NPropertyListWriter.h"
-#include "CvShared/NString.h"
-#include "CvShared/NURL.h"
+#include "CvShared/text/NPropertyList.h"
+#include "CvShared/text/NPropertyListWriter.h"
+#include "CvShared/text/NString.h"
+#include "CvShared/text/NURL.h"
 #include "cloud/NKeychainMemory.h"
 #include "fuzz/FuzzSupport.h"
 #include "settings/RFBServerSettings.h"

@@ -1,9 +1,9 @@
 #include "fuzz/FuzzSupport.h"
 
-#include "CvShared/NDebug.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NResult.h"
-#include "CvShared/NTextOutput.h"
+#include "CvShared/core/NDebug.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NResult.h"
+#include "CvShared/text/NTextOutput.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {

@@ -11,13 +11,13 @@
 #include <string>
 #include <utility>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NData.h"
-#include "CvShared/NDate.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NSet.h"
-#include "CvShared/NStream.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NDate.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/core/NSet.h"
+#include "CvShared/io/NStream.h"
 #include "tests/CvShared/CryptoTestStreams.h"
 
 // A broken round trip is a finding: abort, so that libFuzzer keeps the input like a crash.

@@ -1,8 +1,8 @@
 // Bytes to text in the encodings the system reads (UTF-8, UTF-16 and UTF-32 in both orders, the legacy
 // single-byte sets). The first byte chooses the encoding; decoded text encodes back to text that decodes
 // equal.
-#include "CvShared/NData.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/text/NString.h"
 #include "fuzz/FuzzSupport.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "CvShared/NUnicode.h"
+#include "CvShared/text/NUnicode.h"
 #include "fuzz/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -1,6 +1,6 @@
 // ".vncloc" files from anyone: an XML property list whose "URL" names a VNC computer. Nothing crashes; a
 // success is a VNC computer with the URL's host, and a failure leaves the out value alone.
-#include "CvShared/NString.h"
+#include "CvShared/text/NString.h"
 #include "fuzz/FuzzSupport.h"
 #include "settings/protocols/RFBSettings.h"
 #include "settings/protocols/ZVPSettings.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NSocketEndpoint.h"
+#include "CvShared/sockets/NSocketEndpoint.h"
 #include "fuzz/FuzzSupport.h"
 #include "net/NSocketDispatcherVirtual.h"
 #include "net/NSocketVirtual.h"

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NData.h"
-#include "CvShared/NDataInputStream.h"
-#include "CvShared/NDataOutputStream.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/io/NDataInputStream.h"
+#include "CvShared/io/NDataOutputStream.h"
 #include "fuzz/FuzzSupport.h"
 #include "vnc/RFBClientEngine.h"
 

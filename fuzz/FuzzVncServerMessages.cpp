@@ -4,9 +4,9 @@
 // with a result code and the framebuffer keeps a size within its limits.
 #include <string>
 
-#include "CvShared/NData.h"
-#include "CvShared/NDataInputStream.h"
-#include "CvShared/NDataOutputStream.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/io/NDataInputStream.h"
+#include "CvShared/io/NDataOutputStream.h"
 #include "fuzz/FuzzSupport.h"
 #include "vnc/RFBClientEngine.h"
 

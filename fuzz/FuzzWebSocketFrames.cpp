@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NResult.h"
+#include "CvShared/core/NResult.h"
 #include "fuzz/FuzzSupport.h"
 #include "http/NWebSocketStream.h"
 

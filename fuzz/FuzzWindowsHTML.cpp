@@ -2,8 +2,8 @@
 // a byte-order mark and at most the block's own bytes, as UTF-8.
 #include <string_view>
 
-#include "CvShared/NData.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/text/NString.h"
 #include "clipboard/ZVClipboard.h"
 #include "fuzz/FuzzSupport.h"
 

@@ -1,6 +1,6 @@
 // XML documents (update feeds, printer and service descriptions): a parsed tree written out must parse
 // again to the same text.
-#include "CvShared/NXML.h"
+#include "CvShared/text/NXML.h"
 #include "fuzz/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -1,6 +1,6 @@
 // XML property lists (location files, settings edited by hand): what reads must write, and read back
 // to the same document.
-#include "CvShared/NPropertyList.h"
+#include "CvShared/text/NPropertyList.h"
 #include "fuzz/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

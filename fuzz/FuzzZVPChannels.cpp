@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "CvShared/NBinaryCoder.h"
+#include "CvShared/io/NBinaryCoder.h"
 #include "fuzz/FuzzChannelSupport.h"
 #include "net/MMultichannel.h"
 #include "zvp/ZVPChannelMessage.h"

@@ -12,7 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "CvShared/NMainThreadLoop.h"
+#include "CvShared/threads/NMainThreadLoop.h"
 #include "fuzz/FuzzChannelSupport.h"
 #include "net/MMultichannel.h"
 #include "zvp/ZVPFileClient.h"

@@ -2,7 +2,7 @@
 // the fastest speed until the end record, a failure or the end of the file.
 #include <string>
 
-#include "CvShared/NDataInputStream.h"
+#include "CvShared/io/NDataInputStream.h"
 #include "fuzz/FuzzSupport.h"
 #include "zvp/ZVPTransportSrc.h"
 

@@ -7,8 +7,8 @@
 #include <functional>
 #include <vector>
 
-#include "CvShared/NBinaryCoder.h"
-#include "CvShared/NReadByteBuffer.h"
+#include "CvShared/io/NBinaryCoder.h"
+#include "CvShared/io/NReadByteBuffer.h"
 #include "fuzz/FuzzChannelSupport.h"
 #include "media/NOpusCodec.h"
 #include "media/linux/NAVAudioCodec.h"

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "CvShared/NBinaryCoder.h"
-#include "CvShared/NReadByteBuffer.h"
+#include "CvShared/io/NBinaryCoder.h"
+#include "CvShared/io/NReadByteBuffer.h"
 #include "fuzz/FuzzChannelSupport.h"
 #include "net/MMultichannel.h"
 #include "zvp/ZVPChannelMessage.h"

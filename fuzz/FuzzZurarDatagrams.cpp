@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "CvShared/NPropertyList.h"
+#include "CvShared/text/NPropertyList.h"
 #include "cloud/zurar/ZVHyperMessage.h"
 #include "cloud/zurar/ZVHyperP2P.h"
 #include "cloud/zurar/ZVHyperPeerInfo.h"

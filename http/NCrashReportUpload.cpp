@@ -2,10 +2,10 @@
 
 #include <unistd.h>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NCrashReporter.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NMainThread.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/platform/NCrashReporter.h"
+#include "CvShared/threads/NMainThread.h"
 #include "http/NHTTPURLLoader.h"
 
 namespace {

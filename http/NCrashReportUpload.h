@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "CvShared/NData.h"
-#include "CvShared/NSelectorList.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NSelectorList.h"
+#include "CvShared/text/NString.h"
 
 class NArray;
 class NHTTPResponse;

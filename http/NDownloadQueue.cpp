@@ -1,8 +1,8 @@
 #include "http/NDownloadQueue.h"
 
-#include "CvShared/NFileManager.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/posix/NFileHandlePosix.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/io/NFileManager.h"
+#include "CvShared/io/posix/NFileHandlePosix.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NFileHandle.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/io/NFileHandle.h"
 #include "http/NHTTPConnection.h"
 
 class NDownloadQueue;

@@ -3,13 +3,13 @@
 #include <openssl/crypto.h>
 #include <string>
 
-#include "CvShared/NBase64.h"
-#include "CvShared/NClock.h"
-#include "CvShared/NDate.h"
-#include "CvShared/NDigest.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NSocketEndpoint.h"
-#include "CvShared/NSocketStream.h"
+#include "CvShared/core/NClock.h"
+#include "CvShared/core/NDate.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/io/NBase64.h"
+#include "CvShared/io/NDigest.h"
+#include "CvShared/sockets/NSocketEndpoint.h"
+#include "CvShared/sockets/NSocketStream.h"
 #include "http/NWebSocketClient.h"
 
 namespace {

@@ -8,14 +8,14 @@
 #include <cstdint>
 #include <functional>
 
-#include "CvShared/MOutputStreamAsyncWrite.h"
-#include "CvShared/NArray.h"
-#include "CvShared/NData.h"
-#include "CvShared/NRunLoop.h"
-#include "CvShared/NSelectorList.h"
-#include "CvShared/NSocket.h"
-#include "CvShared/NSync.h"
-#include "CvShared/PlusModules/SSLStream/NSSLStream.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NSelectorList.h"
+#include "CvShared/io/MOutputStreamAsyncWrite.h"
+#include "CvShared/sockets/NSSLStream.h"
+#include "CvShared/sockets/NSocket.h"
+#include "CvShared/threads/NRunLoop.h"
+#include "CvShared/threads/NSync.h"
 #include "http/NHTTPMessageInputStream.h"
 #include "http/NHTTPRequest.h"
 #include "http/NHTTPResponse.h"

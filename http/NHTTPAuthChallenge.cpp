@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <string>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NBase64.h"
-#include "CvShared/NDigest.h"
-#include "CvShared/NGUID.h"
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NGUID.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/io/NBase64.h"
+#include "CvShared/io/NDigest.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "CvShared/NDictionary.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/text/NString.h"
 #include "http/NHTTPCredential.h"
 
 class NArray;

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "CvShared/NData.h"
-#include "CvShared/NMemory.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NMemory.h"
 
 class NHTTPBodyBlock final : public NData {
     N_CLASS_NAME(NHTTPBodyBlock)

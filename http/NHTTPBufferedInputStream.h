@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "CvShared/MStreamSocketInfo.h"
-#include "CvShared/NSocket.h"
-#include "CvShared/NStream.h"
+#include "CvShared/io/NStream.h"
+#include "CvShared/sockets/MStreamSocketInfo.h"
+#include "CvShared/sockets/NSocket.h"
 
 class NHTTPBufferedInputStream final : public NInputStream, public MStreamSocketInfo {
     N_CLASS_NAME(NHTTPBufferedInputStream)

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NLogger.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "CvShared/NStream.h"
-#include "CvShared/NSync.h"
+#include "CvShared/io/NStream.h"
+#include "CvShared/threads/NSync.h"
 
 class NHTTPChunkedInputStream final : public NInputStream {
     N_CLASS_NAME(NHTTPChunkedInputStream)

@@ -1,6 +1,6 @@
 #include "http/NHTTPConnection.h"
 
-#include "CvShared/NClassFactory.h"
+#include "CvShared/core/NClassFactory.h"
 #include "net/NProxySettings.h"
 
 namespace {

@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <functional>
 
-#include "CvShared/NData.h"
-#include "CvShared/NError.h"
-#include "CvShared/NSelectorList.h"
-#include "CvShared/NSocket.h"
-#include "CvShared/NSocketEndpoint.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NError.h"
+#include "CvShared/core/NSelectorList.h"
+#include "CvShared/sockets/NSocket.h"
+#include "CvShared/sockets/NSocketEndpoint.h"
 #include "http/NHTTPAuthChallenge.h"
 #include "http/NHTTPCookieManager.h"
 #include "http/NHTTPCredential.h"

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <vector>
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NLogger.h"
 #include "http/NHTTPBodyBlock.h"
 #include "http/NHTTPConnectionManager.h"
 #include "http/NHTTPSimpleConnection.h"

@@ -1,6 +1,6 @@
 #include "http/NHTTPConnectionManager.h"
 
-#include "CvShared/NClassFactory.h"
+#include "CvShared/core/NClassFactory.h"
 
 N_REGISTER_MODULE(NHTTPConnectionManager)
 

@@ -5,11 +5,11 @@
 
 #include <cstdint>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NSocket.h"
-#include "CvShared/NSocketEndpoint.h"
-#include "CvShared/NStream.h"
-#include "CvShared/NSync.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/io/NStream.h"
+#include "CvShared/sockets/NSocket.h"
+#include "CvShared/sockets/NSocketEndpoint.h"
+#include "CvShared/threads/NSync.h"
 #include "http/NHTTPBufferedInputStream.h"
 #include "net/NProxyInfo.h"
 

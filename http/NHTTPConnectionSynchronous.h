@@ -2,11 +2,11 @@
 // run synchronously, its events collected. No redirects are followed and no challenge is answered.
 #pragma once
 
-#include "CvShared/NData.h"
-#include "CvShared/NError.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NError.h"
+#include "http/NHTTPConnectionGeneric.h"
 #include "http/NHTTPRequest.h"
 #include "http/NHTTPResponse.h"
-#include "http/NHTTPConnectionGeneric.h"
 
 class NHTTPSimpleConnection;
 

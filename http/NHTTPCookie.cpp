@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NSocketAddress.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/sockets/NSocketAddress.h"
 
 namespace {
 

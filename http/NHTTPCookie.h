@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "CvShared/NDate.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NObject.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NDate.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/text/NString.h"
 
 class NHTTPCookie final : public NObject {
     N_CLASS_NAME(NHTTPCookie)

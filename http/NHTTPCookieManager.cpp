@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NNumber.h"
 
 N_REGISTER_MODULE(NHTTPCookieManager)
 

@@ -3,10 +3,10 @@
 // they came from.
 #pragma once
 
-#include "CvShared/NArray.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NSync.h"
-#include "CvShared/NURL.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/text/NURL.h"
+#include "CvShared/threads/NSync.h"
 #include "http/NHTTPCookie.h"
 
 class NHTTPCookieManager : public NObject {

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "CvShared/NDictionary.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/text/NString.h"
 
 class NHTTPProtectionSpace final : public NObject {
     N_CLASS_NAME(NHTTPProtectionSpace)

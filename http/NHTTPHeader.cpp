@@ -1,8 +1,8 @@
 #include "http/NHTTPHeader.h"
 
-#include "CvShared/NArray.h"
-#include "CvShared/NBase64.h"
-#include "CvShared/NData.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/io/NBase64.h"
 
 namespace {
 

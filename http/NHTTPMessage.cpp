@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "CvShared/NASCII.h"
-#include "CvShared/NStream.h"
+#include "CvShared/io/NStream.h"
+#include "CvShared/text/NASCII.h"
 
 namespace {
 

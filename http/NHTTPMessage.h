@@ -5,10 +5,10 @@
 
 #include <cstdint>
 
-#include "CvShared/NData.h"
-#include "CvShared/NObject.h"
-#include "CvShared/NResult.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/core/NResult.h"
+#include "CvShared/text/NString.h"
 #include "http/NHTTPHeader.h"
 
 class NInputStream;

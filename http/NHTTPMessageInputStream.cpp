@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "CvShared/NLogger.h"
-#include "CvShared/NSocket.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/sockets/NSocket.h"
 
 NHTTPMessageInputStream::NHTTPMessageInputStream(NInputStream* input, bool parsesRequests)
     : m_parsesRequests(parsesRequests)

@@ -6,14 +6,14 @@
 
 #include <cstdint>
 
-#include "CvShared/MOutputStreamAsyncWrite.h"
-#include "CvShared/MStreamSocketInfo.h"
-#include "CvShared/NData.h"
-#include "CvShared/NInputStreamAsyncReader.h"
-#include "CvShared/NRunLoop.h"
-#include "CvShared/NSelectorList.h"
-#include "CvShared/NSocket.h"
-#include "CvShared/NStream.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NSelectorList.h"
+#include "CvShared/io/MOutputStreamAsyncWrite.h"
+#include "CvShared/io/NInputStreamAsyncReader.h"
+#include "CvShared/io/NStream.h"
+#include "CvShared/sockets/MStreamSocketInfo.h"
+#include "CvShared/sockets/NSocket.h"
+#include "CvShared/threads/NRunLoop.h"
 #include "http/NHTTPMessage.h"
 #include "http/NHTTPRequest.h"
 #include "http/NHTTPResponse.h"

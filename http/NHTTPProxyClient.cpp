@@ -1,10 +1,10 @@
 #include "http/NHTTPProxyClient.h"
 
-#include "CvShared/NBase64.h"
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NURL.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/io/NBase64.h"
+#include "CvShared/text/NURL.h"
 #include "http/NHTTPRequest.h"
 
 N_REGISTER_CLASS(NHTTPProxyClient, NProxyClient)

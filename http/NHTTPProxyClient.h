@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "CvShared/NSync.h"
+#include "CvShared/threads/NSync.h"
 #include "http/NHTTPMessageInputStream.h"
 #include "net/NProxyClient.h"
 

@@ -3,11 +3,11 @@
 #include <string>
 #include <string_view>
 
-#include "CvShared/NASCII.h"
-#include "CvShared/NJSON.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NNull.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNull.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/text/NASCII.h"
+#include "CvShared/text/NJSON.h"
 #include "http/NHTTPMessage.h"
 
 namespace {

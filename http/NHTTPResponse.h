@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "CvShared/NData.h"
-#include "CvShared/NObject.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/text/NString.h"
 #include "http/NHTTPHeader.h"
 
 class NHTTPMessage;

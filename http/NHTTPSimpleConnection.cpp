@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NGZipStream.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NSocketStream.h"
-#include "CvShared/PlusModules/SSLStream/NSSLStream.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/io/NGZipStream.h"
+#include "CvShared/sockets/NSSLStream.h"
+#include "CvShared/sockets/NSocketStream.h"
 #include "http/NHTTPChunkedInputStream.h"
 #include "net/NProxySettings.h"
 

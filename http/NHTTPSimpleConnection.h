@@ -6,11 +6,11 @@
 
 #include <cstdint>
 
-#include "CvShared/MCancellable.h"
-#include "CvShared/NData.h"
-#include "CvShared/NError.h"
-#include "CvShared/NSelectorList.h"
-#include "CvShared/NThread.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NError.h"
+#include "CvShared/core/NSelectorList.h"
+#include "CvShared/threads/MCancellable.h"
+#include "CvShared/threads/NThread.h"
 #include "http/NHTTPConnectionManager.h"
 #include "http/NHTTPCookieManager.h"
 #include "http/NHTTPMessage.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "CvShared/NData.h"
+#include "CvShared/core/NData.h"
 
 NHTTPStaticRouter::NHTTPStaticRouter(const NString* prefix, const NString* rootFolder)
     : m_prefix(const_cast<NString*>(prefix))

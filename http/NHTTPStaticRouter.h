@@ -1,8 +1,8 @@
 // Answers the requests under a path prefix with the files of one folder, for the asynchronous HTTP server.
 #pragma once
 
-#include "CvShared/NDictionary.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/text/NString.h"
 #include "http/NHTTPAsyncServer.h"
 
 class NHTTPStaticRouter final : public NObject {

@@ -1,6 +1,6 @@
 #include "http/NHTTPURLLoader.h"
 
-#include "CvShared/NMainThread.h"
+#include "CvShared/threads/NMainThread.h"
 
 NHTTPURLLoader::NHTTPURLLoader(NHTTPRequest* request)
     : m_request(request)

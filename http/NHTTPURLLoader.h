@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "CvShared/NSelectorList.h"
+#include "CvShared/core/NSelectorList.h"
 #include "http/NHTTPConnection.h"
 
 class NHTTPURLLoader final : public NObject {

@@ -2,11 +2,11 @@
 // and the builder that joins parts into a body under a freshly chosen boundary.
 #pragma once
 
-#include "CvShared/NArray.h"
-#include "CvShared/NData.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NObject.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/text/NString.h"
 
 class NMIMENode : public NObject {
     N_CLASS_NAME(NMIMENode)

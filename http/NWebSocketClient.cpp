@@ -1,11 +1,11 @@
 #include "http/NWebSocketClient.h"
 
-#include "CvShared/NBase64.h"
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NDigest.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NSocketEndpoint.h"
-#include "CvShared/PlusModules/SSLStream/NSSLStream.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/io/NBase64.h"
+#include "CvShared/io/NDigest.h"
+#include "CvShared/sockets/NSSLStream.h"
+#include "CvShared/sockets/NSocketEndpoint.h"
 #include "http/NHTTPMessage.h"
 
 N_REGISTER_CLASS(NWebSocketClientGeneric, NWebSocketClient)

@@ -5,14 +5,14 @@
 
 #include <cstdint>
 
-#include "CvShared/MCancellable.h"
-#include "CvShared/MOutputStreamAsyncWrite.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NRunLoop.h"
-#include "CvShared/NSelector.h"
-#include "CvShared/NStream.h"
-#include "CvShared/NSync.h"
-#include "CvShared/NURL.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NSelector.h"
+#include "CvShared/io/MOutputStreamAsyncWrite.h"
+#include "CvShared/io/NStream.h"
+#include "CvShared/text/NURL.h"
+#include "CvShared/threads/MCancellable.h"
+#include "CvShared/threads/NRunLoop.h"
+#include "CvShared/threads/NSync.h"
 #include "http/NHTTPMessageInputStream.h"
 #include "http/NHTTPRequest.h"
 #include "http/NHTTPResponse.h"

@@ -6,14 +6,14 @@
 #include <cstdint>
 #include <mutex>
 
-#include "CvShared/MOutputStreamAsyncWrite.h"
-#include "CvShared/MStreamSocketInfo.h"
-#include "CvShared/NData.h"
-#include "CvShared/NInputStreamAsyncReader.h"
-#include "CvShared/NRunLoop.h"
-#include "CvShared/NSelector.h"
-#include "CvShared/NSocket.h"
-#include "CvShared/NStream.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NSelector.h"
+#include "CvShared/io/MOutputStreamAsyncWrite.h"
+#include "CvShared/io/NInputStreamAsyncReader.h"
+#include "CvShared/io/NStream.h"
+#include "CvShared/sockets/MStreamSocketInfo.h"
+#include "CvShared/sockets/NSocket.h"
+#include "CvShared/threads/NRunLoop.h"
 
 // Read results of NWebSocketInputStream besides those of the streams.
 inline constexpr int32_t kNResultWebSocketControl = -150; // a frame that is neither text nor binary, or its payload

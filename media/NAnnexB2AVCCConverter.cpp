@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "CvShared/NBitStream.h"
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/io/NBitStream.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "media/NAudioIn.h"
 
-#include "CvShared/NClassFactory.h"
+#include "CvShared/core/NClassFactory.h"
 
 NSmartPtr<NAudioIn> NAudioIn::create()
 {

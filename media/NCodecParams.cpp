@@ -3,8 +3,8 @@
 #include <cctype>
 #include <string>
 
-#include "CvShared/NDeviceInfo.h"
-#include "CvShared/NString.h"
+#include "CvShared/platform/NDeviceInfo.h"
+#include "CvShared/text/NString.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "CvShared/NGeometry.h"
-#include "CvShared/NObject.h"
+#include "CvShared/core/NGeometry.h"
+#include "CvShared/core/NObject.h"
 
 class MHardwareCodecParams : public virtual MObject {
     N_CLASS_NAME(MHardwareCodecParams)

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "CvShared/NGeometry.h"
+#include "CvShared/core/NGeometry.h"
 
 class NH264Level {
 public:

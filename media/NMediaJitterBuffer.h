@@ -1,8 +1,8 @@
 // Reorders samples that arrive out of order: kept sorted by presentation time, earliest handed out first.
 #pragma once
 
-#include "CvShared/NArray.h"
-#include "CvShared/NSync.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/threads/NSync.h"
 #include "media/NMediaSample.h"
 
 class NMediaJitterBuffer : public NObject {

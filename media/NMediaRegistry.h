@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "CvShared/NClassFactory.h"
+#include "CvShared/core/NClassFactory.h"
 
 struct NMediaImplementationRow {
     // What the row stands for, for logs and tests.

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <string>
 
-#include "CvShared/NNumber.h"
-#include "CvShared/NResult.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/core/NResult.h"
+#include "CvShared/text/NString.h"
 
 // ---- buffers ----
 

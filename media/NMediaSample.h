@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NBinaryCoder.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NSync.h"
-#include "CvShared/NVector.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NVector.h"
+#include "CvShared/io/NBinaryCoder.h"
+#include "CvShared/threads/NSync.h"
 #include "media/NMediaType.h"
 
 class NMediaSampleBuffer : public NObject {

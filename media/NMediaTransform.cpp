@@ -1,7 +1,7 @@
 #include "media/NMediaTransform.h"
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NResult.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NResult.h"
 
 int32_t NMediaTransform::flush()
 {

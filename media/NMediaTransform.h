@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NObject.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/text/NString.h"
 #include "media/NMediaSample.h"
 #include "media/NMediaType.h"
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NResult.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/core/NResult.h"
+#include "CvShared/text/NString.h"
 
 N_REGISTER_MODULE(NMediaType)
 

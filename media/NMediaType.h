@@ -5,10 +5,10 @@
 
 #include <cstdint>
 
-#include "CvShared/NBinaryCoder.h"
-#include "CvShared/NData.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NObject.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/io/NBinaryCoder.h"
 
 class NNumber;
 class NString;

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "CvShared/NData.h"
+#include "CvShared/core/NData.h"
 #include "media/NMediaType.h"
 
 class NMediaTypeConverter {

@@ -2,8 +2,8 @@
 
 #include <opus/opus.h>
 
-#include "CvShared/NLogger.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/text/NString.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NData.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NData.h"
 #include "media/NMediaTransform.h"
 
 struct OpusEncoder;

@@ -11,8 +11,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "CvShared/NLogger.h"
-#include "CvShared/NResult.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NResult.h"
 
 namespace {
 

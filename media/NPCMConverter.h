@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NData.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NData.h"
 #include "media/NMediaSample.h"
 #include "media/NMediaType.h"
 

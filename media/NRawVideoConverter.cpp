@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "CvShared/NClassFactory.h"
+#include "CvShared/core/NClassFactory.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "CvShared/NData.h"
-#include "CvShared/NResult.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NResult.h"
 
 NSampleWindowInfo::NSampleWindowInfo(uint32_t number1, uint8_t flag1, uint32_t number2, uint8_t flag2, uint8_t flag3,
     uint32_t number3, uint32_t number4, NString* text, double x, double y, double width, double height)

@@ -4,11 +4,11 @@
 
 #include <cstdint>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NBinaryCoder.h"
-#include "CvShared/NGeometry.h"
-#include "CvShared/NString.h"
-#include "CvShared/NVector.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NGeometry.h"
+#include "CvShared/core/NVector.h"
+#include "CvShared/io/NBinaryCoder.h"
+#include "CvShared/text/NString.h"
 
 // The peer that sends window records fixes what the numbers, flags and text mean; they are stored and forwarded.
 class NSampleWindowInfo : public NObject, public MDataCoding {

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <fstream>
 
-#include "CvShared/NArray.h"
+#include "CvShared/core/NArray.h"
 
 namespace {
 

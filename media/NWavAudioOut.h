@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "CvShared/NSync.h"
+#include "CvShared/threads/NSync.h"
 #include "media/NMediaTransform.h"
 
 class NWavAudioOut final : public NAudioOut {

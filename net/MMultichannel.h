@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "CvShared/NData.h"
-#include "CvShared/NObject.h"
-#include "CvShared/NStream.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/io/NStream.h"
 
 class MMultichannelSource : public virtual MObject {
     N_CLASS_NAME(MMultichannelSource)

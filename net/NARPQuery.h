@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NData.h"
-#include "CvShared/NSocketAddress.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/sockets/NSocketAddress.h"
 
 class NARPQuery : public NObject {
     N_CLASS_NAME(NARPQuery)

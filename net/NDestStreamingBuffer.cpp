@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "CvShared/NSelector.h"
+#include "CvShared/core/NSelector.h"
 
 NDestStreamingBuffer::NDestStreamingBuffer(NOutputStream* destination, uint64_t capacity)
     : m_destination(destination)

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <functional>
 
-#include "CvShared/NRingBuffer.h"
-#include "CvShared/NSelectorList.h"
-#include "CvShared/NStream.h"
-#include "CvShared/NThread.h"
+#include "CvShared/core/NSelectorList.h"
+#include "CvShared/io/NRingBuffer.h"
+#include "CvShared/io/NStream.h"
+#include "CvShared/threads/NThread.h"
 
 // Output streams with a fixed buffer whose free space can be asked for.
 class MDestStreamBuffer : public virtual MObject {

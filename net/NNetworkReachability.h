@@ -3,9 +3,9 @@
 // ("NNetworkReachability"); creation starts the watch, and only changes are reported.
 #pragma once
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NSelectorList.h"
-#include "CvShared/NSync.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NSelectorList.h"
+#include "CvShared/threads/NSync.h"
 
 class NNetworkReachability : public NObject {
     N_CLASS_NAME(NNetworkReachability)

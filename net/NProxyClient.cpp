@@ -1,6 +1,6 @@
 #include "net/NProxyClient.h"
 
-#include "CvShared/NClassFactory.h"
+#include "CvShared/core/NClassFactory.h"
 
 NSmartPtr<NProxyClient> NProxyClient::clientForProxy(const NProxyInfo* proxy)
 {

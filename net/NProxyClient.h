@@ -5,13 +5,13 @@
 
 #include <cstdint>
 
-#include "CvShared/MCancellable.h"
-#include "CvShared/NObject.h"
-#include "CvShared/NRunLoop.h"
-#include "CvShared/NSelector.h"
-#include "CvShared/NSocketEndpoint.h"
-#include "CvShared/NStream.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/core/NSelector.h"
+#include "CvShared/io/NStream.h"
+#include "CvShared/sockets/NSocketEndpoint.h"
+#include "CvShared/text/NString.h"
+#include "CvShared/threads/MCancellable.h"
+#include "CvShared/threads/NRunLoop.h"
 #include "net/NProxyInfo.h"
 
 // The proxy's answer makes no sense, or it refused the connection ("Proxy: invalid response").

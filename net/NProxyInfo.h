@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "CvShared/NObject.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/text/NString.h"
 
 class NProxyInfo final : public NObject {
     N_CLASS_NAME(NProxyInfo)

@@ -1,7 +1,7 @@
 #include "net/NProxySettings.h"
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NSync.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/threads/NSync.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 // none (connect directly), the system's settings (NProxySettings::create), or an application list.
 #pragma once
 
-#include "CvShared/NArray.h"
-#include "CvShared/NObject.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/text/NString.h"
 #include "net/NProxyInfo.h"
 
 class NProxySettings : public NObject {

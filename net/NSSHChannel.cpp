@@ -3,8 +3,8 @@
 #include <libssh2.h>
 #include <string>
 
-#include "CvShared/NSocket.h"
-#include "CvShared/NString.h"
+#include "CvShared/sockets/NSocket.h"
+#include "CvShared/text/NString.h"
 #include "net/NSSHSession.h"
 #include "net/NSSHStream.h"
 

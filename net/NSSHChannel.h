@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "CvShared/NObject.h"
-#include "CvShared/NSync.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/threads/NSync.h"
 
 struct _LIBSSH2_CHANNEL;
 class NSSHInputStream;

@@ -3,8 +3,8 @@
 #include <libssh2.h>
 #include <mutex>
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/PlusModules/SSLStream/OpenSSL/NOpenSSLHelper.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/sockets/openssl/NOpenSSLHelper.h"
 
 N_REGISTER_MODULE(NSSHHelper)
 

@@ -6,12 +6,12 @@
 #include <libssh2.h>
 #include <openssl/crypto.h>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NBase64.h"
-#include "CvShared/NData.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NSocket.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/io/NBase64.h"
+#include "CvShared/sockets/NSocket.h"
+#include "CvShared/text/NString.h"
 #include "net/NSSHChannel.h"
 #include "net/NSSHHelper.h"
 

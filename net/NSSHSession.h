@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NObject.h"
-#include "CvShared/NSelector.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/core/NSelector.h"
 
 struct _LIBSSH2_SESSION;
 class NArray;

@@ -2,12 +2,12 @@
 
 #include <libssh2.h>
 
-#include "CvShared/NLogger.h"
-#include "CvShared/NSelector.h"
-#include "CvShared/NSocket.h"
-#include "CvShared/NSocketPoll.h"
-#include "CvShared/NString.h"
-#include "CvShared/NThread.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NSelector.h"
+#include "CvShared/sockets/NSocket.h"
+#include "CvShared/text/NString.h"
+#include "CvShared/threads/NSocketPoll.h"
+#include "CvShared/threads/NThread.h"
 #include "net/NSSHChannel.h"
 #include "net/NSSHSession.h"
 

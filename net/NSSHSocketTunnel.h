@@ -5,10 +5,10 @@
 
 #include <cstdint>
 
-#include "CvShared/NObject.h"
-#include "CvShared/NRingBuffer.h"
-#include "CvShared/NSelectorList.h"
-#include "CvShared/NSync.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/core/NSelectorList.h"
+#include "CvShared/io/NRingBuffer.h"
+#include "CvShared/threads/NSync.h"
 
 class NHostEndpoint;
 class NSSHChannel;

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <libssh2.h>
 
-#include "CvShared/NSocket.h"
+#include "CvShared/sockets/NSocket.h"
 #include "net/NSSHChannel.h"
 #include "net/NSSHSession.h"
 

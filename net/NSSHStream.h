@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "CvShared/NStream.h"
+#include "CvShared/io/NStream.h"
 
 class NSSHChannel;
 class NSocket;

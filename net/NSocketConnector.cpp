@@ -1,8 +1,8 @@
 #include "net/NSocketConnector.h"
 
-#include "CvShared/NLogger.h"
-#include "CvShared/NSocketStream.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/sockets/NSocketStream.h"
+#include "CvShared/text/NString.h"
 
 namespace {
 

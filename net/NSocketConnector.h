@@ -8,13 +8,13 @@
 
 #include <cstdint>
 
-#include "CvShared/MCancellable.h"
-#include "CvShared/NArray.h"
-#include "CvShared/NRunLoop.h"
-#include "CvShared/NSocket.h"
-#include "CvShared/NSocketAddressResolver.h"
-#include "CvShared/NStream.h"
-#include "CvShared/NSync.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/io/NStream.h"
+#include "CvShared/sockets/NSocket.h"
+#include "CvShared/sockets/NSocketAddressResolver.h"
+#include "CvShared/threads/MCancellable.h"
+#include "CvShared/threads/NRunLoop.h"
+#include "CvShared/threads/NSync.h"
 #include "net/NProxyClient.h"
 #include "net/NProxyInfo.h"
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "CvShared/NLogger.h"
-#include "CvShared/NSelector.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NSelector.h"
 #include "net/NSocketVirtual.h"
 
 namespace {

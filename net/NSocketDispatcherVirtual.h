@@ -8,9 +8,9 @@
 #include <mutex>
 #include <vector>
 
-#include "CvShared/NData.h"
-#include "CvShared/NStream.h"
-#include "CvShared/NThread.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/io/NStream.h"
+#include "CvShared/threads/NThread.h"
 #include "net/NDestStreamingBuffer.h"
 #include "net/NSocketHandleVirtual.h"
 

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <cstring>
 
-#include "CvShared/NLogger.h"
-#include "CvShared/NSync.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/threads/NSync.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <deque>
 #include <mutex>
 
-#include "CvShared/MRunLoopSource.h"
-#include "CvShared/NData.h"
-#include "CvShared/NObject.h"
-#include "CvShared/NRingBuffer.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/io/NRingBuffer.h"
+#include "CvShared/threads/MRunLoopSource.h"
 
 // The 5-byte frame header on the carrier: type, then id and payload length, little-endian.
 using NVirtualFrameHeader = std::array<uint8_t, 5>;

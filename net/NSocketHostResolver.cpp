@@ -1,6 +1,6 @@
 #include "net/NSocketHostResolver.h"
 
-#include "CvShared/NSelector.h"
+#include "CvShared/core/NSelector.h"
 
 NSocketHostResolver::NSocketHostResolver(NSocketAddress* address)
     : m_address(address)

@@ -2,11 +2,11 @@
 // One resolver serves one look-up.
 #pragma once
 
-#include "CvShared/NSelectorList.h"
-#include "CvShared/NSocketAddress.h"
-#include "CvShared/NString.h"
-#include "CvShared/NSync.h"
-#include "CvShared/NThread.h"
+#include "CvShared/core/NSelectorList.h"
+#include "CvShared/sockets/NSocketAddress.h"
+#include "CvShared/text/NString.h"
+#include "CvShared/threads/NSync.h"
+#include "CvShared/threads/NThread.h"
 
 class NSocketHostResolver : public NObject {
     N_CLASS_NAME(NSocketHostResolver)

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/text/NString.h"
 #include "net/NUDPDestStream.h"
 #include "net/NUDPPacket.h"
 #include "net/NUDPRecvQueue.h"

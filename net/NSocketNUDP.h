@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "CvShared/MRunLoopSource.h"
-#include "CvShared/NCondition.h"
-#include "CvShared/NData.h"
-#include "CvShared/NSocket.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/sockets/NSocket.h"
+#include "CvShared/threads/MRunLoopSource.h"
+#include "CvShared/threads/NCondition.h"
 #include "net/MMultichannel.h"
 #include "net/NSocketConnector.h"
 #include "net/NUDPClock.h"

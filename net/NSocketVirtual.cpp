@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "CvShared/NLogger.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/text/NString.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "CvShared/NSocket.h"
+#include "CvShared/sockets/NSocket.h"
 #include "net/NSocketDispatcherVirtual.h"
 #include "net/NSocketHandleVirtual.h"
 

@@ -3,10 +3,10 @@
 #include <cstring>
 #include <string>
 
-#include "CvShared/MOutputStreamAsyncWrite.h"
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NSocketAddress.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/io/MOutputStreamAsyncWrite.h"
+#include "CvShared/sockets/NSocketAddress.h"
 
 N_REGISTER_CLASS(NSocksProxyClient, NProxyClient)
 

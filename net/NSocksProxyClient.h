@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "CvShared/MOutputStreamAsyncWrite.h"
-#include "CvShared/NArray.h"
-#include "CvShared/NInputStreamAsyncReader.h"
-#include "CvShared/NSocketAddress.h"
-#include "CvShared/NSocketAddressResolver.h"
-#include "CvShared/NSync.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/io/MOutputStreamAsyncWrite.h"
+#include "CvShared/io/NInputStreamAsyncReader.h"
+#include "CvShared/sockets/NSocketAddress.h"
+#include "CvShared/sockets/NSocketAddressResolver.h"
+#include "CvShared/threads/NSync.h"
 #include "net/NProxyClient.h"
 
 class NSocksProxyClient final : public NProxyClient {

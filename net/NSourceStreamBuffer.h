@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "CvShared/NRingBuffer.h"
-#include "CvShared/NStream.h"
+#include "CvShared/io/NRingBuffer.h"
+#include "CvShared/io/NStream.h"
 
 class NSourceStreamBuffer final : public NInputStream {
     N_CLASS_NAME(NSourceStreamBuffer)

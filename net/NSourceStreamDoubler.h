@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "CvShared/NData.h"
-#include "CvShared/NStream.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/io/NStream.h"
 
 class NSourceStreamDoubler final : public NInputStream {
     N_CLASS_NAME(NSourceStreamDoubler)

@@ -5,9 +5,9 @@
 #include <condition_variable>
 #include <cstdint>
 
-#include "CvShared/NRingBuffer.h"
-#include "CvShared/NStream.h"
-#include "CvShared/NThread.h"
+#include "CvShared/io/NRingBuffer.h"
+#include "CvShared/io/NStream.h"
+#include "CvShared/threads/NThread.h"
 
 class NStreamingBuffer final : public NInputStream, public MStreamSeeking {
     N_CLASS_NAME(NStreamingBuffer)

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "CvShared/NObject.h"
+#include "CvShared/core/NObject.h"
 
 class MNUDPCC : public virtual MObject {
     N_CLASS_NAME(MNUDPCC)

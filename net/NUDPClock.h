@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "CvShared/NCondition.h"
-#include "CvShared/NObject.h"
-#include "CvShared/NSync.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/threads/NCondition.h"
+#include "CvShared/threads/NSync.h"
 
 class MNUDPClock : public virtual MObject {
     N_CLASS_NAME(MNUDPClock)

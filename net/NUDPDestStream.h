@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "CvShared/NCondition.h"
-#include "CvShared/NRingBuffer.h"
-#include "CvShared/NStream.h"
+#include "CvShared/io/NRingBuffer.h"
+#include "CvShared/io/NStream.h"
+#include "CvShared/threads/NCondition.h"
 #include "net/MChannelStream.h"
 
 class NUDPDestStream final : public NOutputStream,

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "CvShared/NAESCryptor.h"
-#include "CvShared/NData.h"
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/io/NAESCryptor.h"
 
 using namespace NUDPWire;
 

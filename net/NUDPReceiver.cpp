@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "CvShared/NLogger.h"
-#include "CvShared/NSelector.h"
-#include "CvShared/NSync.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NSelector.h"
+#include "CvShared/threads/NSync.h"
 #include "net/NUDPPacket.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "CvShared/NObject.h"
-#include "CvShared/NSocket.h"
-#include "CvShared/NSocketEndpoint.h"
-#include "CvShared/NThread.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/sockets/NSocket.h"
+#include "CvShared/sockets/NSocketEndpoint.h"
+#include "CvShared/threads/NThread.h"
 
 struct NUDPPacket;
 

@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstring>
 
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NLogger.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <memory>
 #include <vector>
 
-#include "CvShared/NAESCryptor.h"
-#include "CvShared/NData.h"
-#include "CvShared/NObject.h"
-#include "CvShared/NSync.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/io/NAESCryptor.h"
+#include "CvShared/threads/NSync.h"
 #include "net/NUDPPacket.h"
 
 class NUDPRecvQueue : public NObject {

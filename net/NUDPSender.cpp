@@ -4,8 +4,8 @@
 #include <cmath>
 #include <tuple>
 
-#include "CvShared/NClock.h"
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NClock.h"
+#include "CvShared/core/NLogger.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "net/NWakeOnLAN.h"
 
-#include "CvShared/NSocket.h"
-#include "CvShared/NString.h"
-#include "CvShared/NThread.h"
+#include "CvShared/sockets/NSocket.h"
+#include "CvShared/text/NString.h"
+#include "CvShared/threads/NThread.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
-#include "CvShared/NData.h"
-#include "CvShared/NObject.h"
-#include "CvShared/NSocketAddress.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/sockets/NSocketAddress.h"
 
 class NWakeOnLAN final : public NObject {
     N_CLASS_NAME(NWakeOnLAN)

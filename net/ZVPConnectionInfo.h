@@ -5,10 +5,10 @@
 
 #include <cstdint>
 
-#include "CvShared/NData.h"
-#include "CvShared/NObject.h"
-#include "CvShared/NSocket.h"
-#include "CvShared/NSocketEndpoint.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/sockets/NSocket.h"
+#include "CvShared/sockets/NSocketEndpoint.h"
 
 class MZVPConnectionInfo : public virtual MObject {
     N_CLASS_NAME(MZVPConnectionInfo)

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "CvShared/NData.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NNumber.h"
 
 // ---- Code
 

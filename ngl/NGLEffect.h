@@ -6,9 +6,9 @@
 #include <array>
 #include <cstdint>
 
-#include "CvShared/NData.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/text/NString.h"
 #include "ngl/NGLMath.h"
 #include "ngl/NGLPlatformObject.h"
 

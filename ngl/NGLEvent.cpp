@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "CvShared/NDate.h"
+#include "CvShared/core/NDate.h"
 #include "ngl/NGLSceneObject.h"
 
 // ---- Touches

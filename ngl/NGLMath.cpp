@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "CvShared/NDebug.h"
+#include "CvShared/core/NDebug.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <array>
 #include <cstdint>
 
-#include "CvShared/NGeometry.h"
+#include "CvShared/core/NGeometry.h"
 #include "ngl/NGLAnimationCurve.h"
 
 struct NGLVector4;

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "CvShared/NData.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NNumber.h"
 #include "ngl/NGLMath.h"
 #include "ngl/NGLPlatformObject.h"
 

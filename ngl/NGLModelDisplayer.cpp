@@ -4,7 +4,7 @@
 #include <array>
 #include <cmath>
 
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NNumber.h"
 #include "ngl/NGLRenderManager.h"
 
 bool NGLModelDisplayer::setProperty(NObject* value, uint32_t key)

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "CvShared/NArray.h"
+#include "CvShared/core/NArray.h"
 #include "ngl/NGLShadedObject.h"
 
 class NGLModelDisplayer : public NGLTexturedObject {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NDebug.h"
+#include "CvShared/core/NDebug.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // input: every count, offset and index is checked against the data, and a file that breaks one answers null.
 #pragma once
 
-#include "CvShared/NData.h"
+#include "CvShared/core/NData.h"
 #include "ngl/NGLModel.h"
 
 class NGLModelLoader {

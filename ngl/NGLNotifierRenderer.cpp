@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NNumber.h"
 #include "ngl/NGLRenderManager.h"
 #include "ngl/NGLValues.h"
 #include "ngl/imaging/NBitmapCanvas.h"

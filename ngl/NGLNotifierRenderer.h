@@ -6,7 +6,7 @@
 #include <array>
 #include <string>
 
-#include "CvShared/NGeometry.h"
+#include "CvShared/core/NGeometry.h"
 #include "ngl/NGLRenderTree.h"
 #include "ngl/imaging/NColor.h"
 #include "ngl/imaging/NFont.h"

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "CvShared/NObject.h"
-#include "CvShared/NSelectorList.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/core/NSelectorList.h"
 
 class NGLRenderManager;
 class NGLStateTransactionEntry;

@@ -1,6 +1,6 @@
 #include "ngl/NGLPlatformObject.h"
 
-#include "CvShared/NData.h"
+#include "CvShared/core/NData.h"
 #include "ngl/imaging/NBitmap.h"
 
 const char* NGLVertexFormat::attributeName(uint32_t attribute)

@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <string>
 
-#include "CvShared/NDictionary.h"
-#include "CvShared/NGeometry.h"
-#include "CvShared/NObject.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NGeometry.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/text/NString.h"
 #include "ngl/NGLStateManager.h"
 
 class NBitmap;

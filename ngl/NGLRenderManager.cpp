@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NDate.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NSelector.h"
-#include "CvShared/NThread.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NDate.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NSelector.h"
+#include "CvShared/threads/NThread.h"
 #include "ngl/NGLEffect.h"
 #include "ngl/NGLEvent.h"
 #include "ngl/NGLModel.h"

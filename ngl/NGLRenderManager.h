@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NObject.h"
-#include "CvShared/NSelectorList.h"
-#include "CvShared/NString.h"
-#include "CvShared/NSync.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/core/NSelectorList.h"
+#include "CvShared/text/NString.h"
+#include "CvShared/threads/NSync.h"
 #include "ngl/NGLAnimationCurve.h"
 #include "ngl/NGLObject.h"
 #include "ngl/NGLStateManager.h"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NNumber.h"
 #include "ngl/NGLNotifierRenderer.h"
 #include "ngl/NGLPlatformObject.h"
 #include "ngl/NGLRenderManager.h"

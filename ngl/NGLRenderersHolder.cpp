@@ -1,6 +1,6 @@
 #include "ngl/NGLRenderersHolder.h"
 
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NNumber.h"
 #include "ngl/NGLEvent.h"
 #include "ngl/NGLRenderManager.h"
 

@@ -3,7 +3,7 @@
 // lookup table. Render side only, through property changes.
 #pragma once
 
-#include "CvShared/NArray.h"
+#include "CvShared/core/NArray.h"
 #include "ngl/NGLObject.h"
 #include "ngl/NGLRenderTree.h"
 

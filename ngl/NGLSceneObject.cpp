@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NNumber.h"
 #include "ngl/NGLRenderManager.h"
 #include "ngl/NGLValues.h"
 

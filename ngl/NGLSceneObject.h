@@ -7,8 +7,8 @@
 #include <array>
 #include <cstdint>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NGeometry.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NGeometry.h"
 #include "ngl/NGLEvent.h"
 #include "ngl/NGLMath.h"
 #include "ngl/NGLObject.h"

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "CvShared/NGeometry.h"
+#include "CvShared/core/NGeometry.h"
 #include "ngl/NGLShadedObject.h"
 
 class NBitmapCanvas;

@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
-#include "CvShared/NNull.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NNull.h"
+#include "CvShared/core/NNumber.h"
 #include "ngl/NGLRenderManager.h"
 #include "ngl/NGLValues.h"
 #include "ngl/imaging/NBitmap.h"

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "CvShared/NArray.h"
+#include "CvShared/core/NArray.h"
 #include "ngl/NGLSprite.h"
 
 class NGLMosaicSprite : public NGLSprite {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "CvShared/NClassFactory.h"
+#include "CvShared/core/NClassFactory.h"
 #include "ngl/NGLEffect.h"
 #include "ngl/NGLModel.h"
 #include "ngl/NGLPlatformObject.h"

@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NGeometry.h"
-#include "CvShared/NObject.h"
-#include "CvShared/NSync.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NGeometry.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/threads/NSync.h"
 #include "ngl/NGLMath.h"
 
 class NGLEffect;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "CvShared/NNull.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NNull.h"
+#include "CvShared/core/NNumber.h"
 #include "ngl/NGLObject.h"
 #include "ngl/NGLValues.h"
 #include "ngl/imaging/NColor.h"

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "CvShared/NObject.h"
+#include "CvShared/core/NObject.h"
 #include "ngl/NGLAnimationCurve.h"
 
 class NGLObject;

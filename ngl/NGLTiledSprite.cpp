@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NNumber.h"
 #include "ngl/NGLRenderManager.h"
 #include "ngl/NGLValues.h"
 #include "ngl/imaging/NBitmap.h"

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NGeometry.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NGeometry.h"
 #include "ngl/NGLSprite.h"
 
 // The grid machinery both pairs of tiled sprites share: counts, textures kept across rebuilds, one

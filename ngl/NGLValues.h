@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "CvShared/NGeometry.h"
-#include "CvShared/NObject.h"
+#include "CvShared/core/NGeometry.h"
+#include "CvShared/core/NObject.h"
 #include "ngl/NGLMath.h"
 
 class MGLInterpolatable : public virtual MObject {

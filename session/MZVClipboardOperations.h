@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "CvShared/NObject.h"
-#include "CvShared/NSelectorList.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/core/NSelectorList.h"
+#include "CvShared/text/NString.h"
 
 class ZVClipboard;
 

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "CvShared/NObject.h"
-#include "CvShared/NSelectorList.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/core/NSelectorList.h"
 
 class ZVDisplayConfig;
 

@@ -1,7 +1,7 @@
 // A connection that applies an edited settings object at once.
 #pragma once
 
-#include "CvShared/NObject.h"
+#include "CvShared/core/NObject.h"
 #include "settings/RFBServerSettings.h"
 
 class MZVLiveSettings : public virtual MObject {

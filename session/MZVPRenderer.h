@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NGeometry.h"
-#include "CvShared/NObject.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NGeometry.h"
+#include "CvShared/core/NObject.h"
 
 class MZVPRenderer : public virtual MObject {
     N_CLASS_NAME(MZVPRenderer)

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "CvShared/NObject.h"
-#include "CvShared/NSelectorList.h"
-#include "CvShared/NStream.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/core/NSelectorList.h"
+#include "CvShared/io/NStream.h"
 
 class MZVPlaybackControl : public virtual MObject {
     N_CLASS_NAME(MZVPlaybackControl)

@@ -2,10 +2,10 @@
 // document with the job's name (remote text, or null).
 #pragma once
 
-#include "CvShared/NData.h"
-#include "CvShared/NObject.h"
-#include "CvShared/NSelectorList.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/core/NSelectorList.h"
+#include "CvShared/text/NString.h"
 
 class MZVPrinting : public virtual MObject {
     N_CLASS_NAME(MZVPrinting)

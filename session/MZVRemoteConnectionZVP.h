@@ -2,10 +2,10 @@
 // protocol's session and the session controller, so that both see one definition.
 #pragma once
 
-#include "CvShared/NArray.h"
-#include "CvShared/NObject.h"
-#include "CvShared/NSelectorList.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/core/NSelectorList.h"
+#include "CvShared/text/NString.h"
 
 class ZVPClientAuthCredentials;
 

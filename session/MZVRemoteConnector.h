@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "CvShared/NDictionary.h"
-#include "CvShared/NObject.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NObject.h"
 #include "settings/RFBServerSettings.h"
 #include "settings/SSHServerSettings.h"
 

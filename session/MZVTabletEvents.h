@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "CvShared/NObject.h"
-#include "CvShared/NTabletEvents.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/platform/NTabletEvents.h"
 
 // One pen-tablet event as the renderer views read it.
 struct ZVTabletEvent {

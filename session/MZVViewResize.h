@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "CvShared/NObject.h"
+#include "CvShared/core/NObject.h"
 
 class MZVViewResize : public virtual MObject {
     N_CLASS_NAME(MZVViewResize)

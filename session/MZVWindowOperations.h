@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NObject.h"
-#include "CvShared/ZVListenerList.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/core/ZVListenerList.h"
 
 class ZVWindow;
 class ZVNotifyIcon;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NLogger.h"
 #include "ngl/imaging/NPixelFormat.h"
 
 namespace {

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "CvShared/NGeometry.h"
-#include "CvShared/NSync.h"
+#include "CvShared/core/NGeometry.h"
+#include "CvShared/threads/NSync.h"
 #include "ngl/imaging/NBitmapCanvas.h"
 
 // Bitmap sources: the framebuffer makes its own bitmaps, or the owner lends one (the RDP session).

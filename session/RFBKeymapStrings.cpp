@@ -2,8 +2,8 @@
 
 #include <iterator>
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NNumber.h"
 
 N_REGISTER_CLASS(RFBKeymapStrings, RFBKeymapStrings)
 

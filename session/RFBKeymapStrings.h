@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "CvShared/NDictionary.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/text/NString.h"
 
 class RFBKeymapStrings final : public NObject {
     N_CLASS_NAME(RFBKeymapStrings)

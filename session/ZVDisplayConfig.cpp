@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "CvShared/NString.h"
+#include "CvShared/text/NString.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NGeometry.h"
-#include "CvShared/NObject.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NGeometry.h"
+#include "CvShared/core/NObject.h"
 
 class NString;
 

@@ -1,8 +1,8 @@
 #include "session/ZVDisplayManager.h"
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NSelector.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/core/NSelector.h"
 
 NSmartPtr<ZVDisplayManager> ZVDisplayManager::instance()
 {

@@ -5,10 +5,10 @@
 
 #include <cstdint>
 
-#include "CvShared/NDictionary.h"
-#include "CvShared/NObject.h"
-#include "CvShared/NSelectorList.h"
-#include "CvShared/NSync.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/core/NSelectorList.h"
+#include "CvShared/threads/NSync.h"
 #include "session/ZVDisplayConfig.h"
 
 class ZVDisplayManager : public NObject {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "CvShared/NClassFactory.h"
+#include "CvShared/core/NClassFactory.h"
 
 namespace {
 // Behind any implementation the application registers.

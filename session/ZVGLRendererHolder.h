@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NString.h"
-#include "CvShared/NSync.h"
-#include "CvShared/ZVListenerList.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/ZVListenerList.h"
+#include "CvShared/text/NString.h"
+#include "CvShared/threads/NSync.h"
 
 class ZVGLRenderer : public NObject {
     N_CLASS_NAME(ZVGLRenderer)

@@ -8,8 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NNumber.h"
 #include "session/ZVKeysyms.h"
 
 N_REGISTER_CLASS(ZVKeymap, ZVKeymap)

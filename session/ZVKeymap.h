@@ -7,9 +7,9 @@
 
 #include <cstdint>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/text/NString.h"
 
 // Platforms of the remote: which shortcut table applies.
 inline constexpr int32_t kZVKeymapPlatformMac = 0;

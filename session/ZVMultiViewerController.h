@@ -2,8 +2,8 @@
 // interface stands below both the controller and the multi-viewer, which implements it.
 #pragma once
 
-#include "CvShared/NArray.h"
-#include "CvShared/NObject.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NObject.h"
 
 // A multi-viewer for a list of computers.
 class ZVMultiViewerController : public NObject {

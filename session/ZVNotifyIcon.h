@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "CvShared/NObject.h"
+#include "CvShared/core/NObject.h"
 
 class ZVNotifyIcon final : public NObject {
     N_CLASS_NAME(ZVNotifyIcon)

@@ -8,9 +8,9 @@
 #include <atomic>
 #include <cstdint>
 
-#include "CvShared/NGeometry.h"
-#include "CvShared/NObject.h"
-#include "CvShared/NSync.h"
+#include "CvShared/core/NGeometry.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/threads/NSync.h"
 #include "session/RFBFramebuffer.h"
 
 class NMediaSample;

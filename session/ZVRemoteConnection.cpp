@@ -2,11 +2,11 @@
 
 #include <cmath>
 
-#include "CvShared/MSubstreamInfo.h"
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NClock.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NSocketStream.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NClock.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/io/MSubstreamInfo.h"
+#include "CvShared/sockets/NSocketStream.h"
 #include "net/NARPQuery.h"
 #include "session/RFBFramebuffer.h"
 

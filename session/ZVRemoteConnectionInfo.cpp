@@ -2,11 +2,11 @@
 
 #include <cmath>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NDate.h"
-#include "CvShared/NLocalization.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NDate.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/text/NLocalization.h"
 #include "session/MZVPlaybackControl.h"
 
 NString* const kRemoteConnectionTotalBytesIn = NSTR("kRemoteConnectionTotalBytesIn");

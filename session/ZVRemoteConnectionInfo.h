@@ -7,8 +7,8 @@
 #include <functional>
 #include <vector>
 
-#include "CvShared/NDictionary.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/text/NString.h"
 #include "session/ZVRemoteConnection.h"
 
 // Keys of the connection-information dictionary.

@@ -3,8 +3,8 @@
 #include <array>
 #include <iterator>
 
-#include "CvShared/NLogger.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNumber.h"
 #include "session/ZVRemoteConnection.h"
 
 namespace {

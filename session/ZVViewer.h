@@ -3,10 +3,10 @@
 // the session controller.
 #pragma once
 
-#include "CvShared/NData.h"
-#include "CvShared/NGeometry.h"
-#include "CvShared/NObject.h"
-#include "CvShared/NSelectorList.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NGeometry.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/core/NSelectorList.h"
 #include "ngl/imaging/NBitmap.h"
 
 class ZVViewer : public NObject {

@@ -1,8 +1,8 @@
 #include "settings/RDGServerSettings.h"
 
-#include "CvShared/NDigest.h"
-#include "CvShared/NLocalization.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/io/NDigest.h"
+#include "CvShared/text/NLocalization.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <memory>
 #include <mutex>
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NLocalization.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/text/NLocalization.h"
 #include "settings/SSHServerSettings.h"
 #include "settings/ZVCloudNames.h"
 #include "settings/ZVGlobalPolicy.h"

@@ -3,7 +3,7 @@
 #include <initializer_list>
 #include <utility>
 
-#include "CvShared/NLocalization.h"
+#include "CvShared/text/NLocalization.h"
 #include "settings/RFBServerSettings.h"
 #include "settings/ZVEditorItems.h"
 

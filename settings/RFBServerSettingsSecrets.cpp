@@ -1,11 +1,11 @@
 // A computer's secrets and its inline SSH tunnel: the keychain item (read on first use, written by
 // the storage), the store-auth flags, the tunnel kept in the computer's own "ssh." keys, the stored
 // halves as property lists and the parameters of a URL.
-#include "CvShared/NDate.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NPropertyList.h"
-#include "CvShared/NPropertyListWriter.h"
-#include "CvShared/NResult.h"
+#include "CvShared/core/NDate.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NResult.h"
+#include "CvShared/text/NPropertyList.h"
+#include "CvShared/text/NPropertyListWriter.h"
 #include "settings/RFBServerSettings.h"
 #include "settings/SSHServerSettings.h"
 

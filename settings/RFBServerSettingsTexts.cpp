@@ -1,6 +1,6 @@
 // What the list of computers shows for a computer (address, protocol labels, operating system), and
 // the order and names of display modes.
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NNumber.h"
 #include "settings/RFBServerSettings.h"
 #include "settings/ZVCloudNames.h"
 #include "settings/ZVServerInfo.h"

@@ -1,12 +1,12 @@
 #include "settings/SSHServerSettings.h"
 
-#include "CvShared/NBase64.h"
-#include "CvShared/NDigest.h"
-#include "CvShared/NLocalization.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NNull.h"
-#include "CvShared/NPropertyList.h"
-#include "CvShared/NPropertyListWriter.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNull.h"
+#include "CvShared/io/NBase64.h"
+#include "CvShared/io/NDigest.h"
+#include "CvShared/text/NLocalization.h"
+#include "CvShared/text/NPropertyList.h"
+#include "CvShared/text/NPropertyListWriter.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // its passphrase, to a keychain item.
 #pragma once
 
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NNumber.h"
 #include "settings/ZVKeychainEntry.h"
 
 class SSHServerSettings final : public ZVKeychainEntry, public ZVGatewaySettings {

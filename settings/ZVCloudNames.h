@@ -1,7 +1,7 @@
 // Domain suffixes that mark the host names of cloud and iCloud computers.
 #pragma once
 
-#include "CvShared/NString.h"
+#include "CvShared/text/NString.h"
 
 // The domain under which the cloud service names its computers: a machine id followed by it is
 // the host of a cloud computer.

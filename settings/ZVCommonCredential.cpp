@@ -1,6 +1,6 @@
 #include "settings/ZVCommonCredential.h"
 
-#include "CvShared/NLocalization.h"
+#include "CvShared/text/NLocalization.h"
 
 ZVCommonCredential::ZVCommonCredential(NKeychain* keychain)
     : ZVKeychainEntry(keychain, nullptr)

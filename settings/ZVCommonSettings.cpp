@@ -1,9 +1,9 @@
 #include "settings/ZVCommonSettings.h"
 
-#include "CvShared/NGUID.h"
-#include "CvShared/NNumber.h"
-#include "settings/forms/ZVCommonModel.h"
+#include "CvShared/core/NGUID.h"
+#include "CvShared/core/NNumber.h"
 #include "settings/ZVServerInfo.h"
+#include "settings/forms/ZVCommonModel.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 // computer entries): the settings dictionary and the keys every entry has.
 #pragma once
 
-#include "CvShared/NArray.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/text/NString.h"
 #include "settings/ZVSettingsModel.h"
 
 class ZVServerInfo;

@@ -4,11 +4,11 @@
 #include <initializer_list>
 #include <utility>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NLocalization.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/text/NLocalization.h"
+#include "CvShared/text/NString.h"
 
 namespace zveditor {
 

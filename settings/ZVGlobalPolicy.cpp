@@ -1,6 +1,6 @@
 #include "settings/ZVGlobalPolicy.h"
 
-#include "CvShared/NClassFactory.h"
+#include "CvShared/core/NClassFactory.h"
 
 N_REGISTER_CLASS(ZVGlobalPolicyImpl, ZVGlobalPolicy)
 

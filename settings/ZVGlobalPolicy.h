@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "CvShared/NObject.h"
+#include "CvShared/core/NObject.h"
 
 class ZVGlobalPolicy : public NObject {
     N_CLASS_NAME(ZVGlobalPolicy)

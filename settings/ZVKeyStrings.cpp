@@ -1,8 +1,8 @@
 #include "settings/ZVKeyStrings.h"
 
-#include "CvShared/NAppSettings.h"
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NLocalization.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/platform/NAppSettings.h"
+#include "CvShared/text/NLocalization.h"
 #include "settings/ZVTextTables.h"
 
 N_REGISTER_MODULE(ZVKeyStrings)

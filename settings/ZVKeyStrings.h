@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "CvShared/NDictionary.h"
-#include "CvShared/NObject.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/text/NString.h"
 
 class ZVKeyStrings : public NObject {
     N_CLASS_NAME(ZVKeyStrings)

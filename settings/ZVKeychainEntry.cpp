@@ -1,9 +1,9 @@
 #include "settings/ZVKeychainEntry.h"
 
-#include "CvShared/NDigest.h"
-#include "CvShared/NGUID.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NGUID.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/io/NDigest.h"
 
 ZVKeychainEntry::ZVKeychainEntry(NKeychain* keychain, const NDictionary* settings)
     : m_settings(settings != nullptr ? nMake<NMutableDictionary>(settings) : NMutableDictionary::dictionary())

@@ -7,9 +7,9 @@
 #include <initializer_list>
 #include <utility>
 
-#include "CvShared/NData.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/text/NString.h"
 #include "cloud/NKeychain.h"
 #include "settings/ZVSettingsModel.h"
 

@@ -1,6 +1,6 @@
 #include "settings/ZVServerInfo.h"
 
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NNumber.h"
 #include "settings/ZVCloudNames.h"
 
 namespace {

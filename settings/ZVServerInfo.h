@@ -4,11 +4,11 @@
 
 #include <cstdint>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NObject.h"
-#include "CvShared/NSocketAddress.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/sockets/NSocketAddress.h"
+#include "CvShared/text/NString.h"
 
 // One offered service: its connection type, port, the RFB version a VNC server announced (0.0
 // otherwise) and whether it was announced over TCP (false when only over UDP).

@@ -3,8 +3,8 @@
 // shared instance; tests and tools set a stand-in.
 #pragma once
 
-#include "CvShared/NObject.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/text/NString.h"
 #include "settings/RFBServerSettings.h"
 #include "settings/ZVCommonCredential.h"
 #include "settings/ZVServerInfo.h"

@@ -2,9 +2,9 @@
 
 #include <initializer_list>
 
-#include "CvShared/NLocalization.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/text/NLocalization.h"
 #include "settings/ZVCloudNames.h"
 
 namespace {

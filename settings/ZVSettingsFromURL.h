@@ -5,10 +5,10 @@
 
 #include <cstdint>
 
-#include "CvShared/NDictionary.h"
-#include "CvShared/NError.h"
-#include "CvShared/NString.h"
-#include "CvShared/NURL.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NError.h"
+#include "CvShared/text/NString.h"
+#include "CvShared/text/NURL.h"
 #include "cloud/NKeychain.h"
 #include "settings/RFBServerSettings.h"
 

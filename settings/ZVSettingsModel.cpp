@@ -1,7 +1,7 @@
 #include "settings/ZVSettingsModel.h"
 
-#include "CvShared/NData.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NNumber.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NLogger.h"
 
 extern const char kZVKeyTitlesTSV[];
 extern const char kZVErrorMessagesTSV[];

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <climits>
 
-#include "CvShared/NLogger.h"
-#include "CvShared/NMainThreadLoop.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/threads/NMainThreadLoop.h"
 
 namespace {
 constexpr const char* kTag = "CvMainLoopQt";

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "CvShared/NIOLoop.h"
+#include "CvShared/threads/NIOLoop.h"
 
 class CvMainLoopQt final : public QObject {
     Q_OBJECT

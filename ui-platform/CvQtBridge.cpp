@@ -1,7 +1,7 @@
 #include "ui-platform/CvQtBridge.h"
 
-#include "CvShared/NLocalization.h"
-#include "CvShared/NString.h"
+#include "CvShared/text/NLocalization.h"
+#include "CvShared/text/NString.h"
 #include "ngl/imaging/NColor.h"
 
 QString QStringFromNString(const NString* text)

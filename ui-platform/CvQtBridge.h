@@ -6,7 +6,7 @@
 #include <QString>
 #include <string>
 
-#include "CvShared/NObject.h"
+#include "CvShared/core/NObject.h"
 
 class NColor;
 class NString;

@@ -11,10 +11,10 @@
 #include <QPainterPath>
 #include <QThread>
 
-#include "CvShared/NData.h"
-#include "CvShared/NFileIconExtractor.h"
-#include "CvShared/NMainThread.h"
-#include "CvShared/NSelector.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NSelector.h"
+#include "CvShared/platform/NFileIconExtractor.h"
+#include "CvShared/threads/NMainThread.h"
 #include "ui-platform/CvQtBridge.h"
 
 namespace {

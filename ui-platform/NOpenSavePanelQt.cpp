@@ -10,11 +10,11 @@
 #include <QMainWindow>
 #include <QPointer>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NOpenSavePanel.h"
-#include "CvShared/NSelector.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NSelector.h"
+#include "CvShared/platform/NOpenSavePanel.h"
+#include "CvShared/text/NString.h"
 #include "ui-platform/CvQtBridge.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "viewer/NGLVideoSprite.h"
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NNumber.h"
 #include "media/NMediaType.h"
 #include "ngl/NGLRenderManager.h"
 #include "ngl/NGLValues.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "CvShared/NLocalization.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/text/NLocalization.h"
 #include "ngl/NGLRenderManager.h"
 #include "ngl/imaging/NBitmapCanvas.h"
 #include "ngl/widgets/NGLWidgetValues.h"

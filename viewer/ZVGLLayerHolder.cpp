@@ -1,6 +1,6 @@
 #include "viewer/ZVGLLayerHolder.h"
 
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NNumber.h"
 #include "ngl/NGLRenderManager.h"
 #include "ngl/NGLValues.h"
 

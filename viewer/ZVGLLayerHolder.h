@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "CvShared/NArray.h"
+#include "CvShared/core/NArray.h"
 #include "ngl/NGLSceneObject.h"
 #include "ngl/imaging/NBitmap.h"
 #include "viewer/ZVGLLayer.h"

@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NNumber.h"
 #include "ngl/NGLEvent.h"
+#include "ngl/NGLModel.h"
 #include "ngl/NGLNotifierRenderer.h"
 #include "ngl/NGLRenderManager.h"
 #include "ngl/imaging/NBitmapCanvas.h"
-#include "ngl/NGLModel.h"
-#include "viewer/ZVGLDrawing.h"
 #include "ngl/widgets/NGLWidgetValues.h"
+#include "viewer/ZVGLDrawing.h"
 
 namespace {
 

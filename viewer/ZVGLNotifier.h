@@ -6,8 +6,8 @@
 #include <array>
 #include <cstdint>
 
-#include "CvShared/NDictionary.h"
-#include "CvShared/NSelectorList.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NSelectorList.h"
 #include "ngl/NGLSprite.h"
 #include "ngl/widgets/NGLLinkLabel.h"
 

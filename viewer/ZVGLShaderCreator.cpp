@@ -1,6 +1,6 @@
 #include "viewer/ZVGLShaderCreator.h"
 
-#include "CvShared/NClassFactory.h"
+#include "CvShared/core/NClassFactory.h"
 
 N_REGISTER_CLASS(ZVGLOpenGLShaderCreator, NGLShaderCreator)
 

@@ -3,7 +3,7 @@
 // place that the user hovers, clicks or drags along the top edge.
 #pragma once
 
-#include "CvShared/NSelectorList.h"
+#include "CvShared/core/NSelectorList.h"
 #include "ngl/widgets/NGLControl.h"
 #include "ngl/widgets/NGLToolbar.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NLogger.h"
 #include "ngl/NGLEvent.h"
 #include "ngl/NGLNotifierRenderer.h"
 #include "ngl/NGLPlatformObject.h"

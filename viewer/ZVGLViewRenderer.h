@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "CvShared/NSync.h"
-#include "CvShared/ZVListenerList.h"
+#include "CvShared/core/ZVListenerList.h"
+#include "CvShared/threads/NSync.h"
 #include "ngl/NGLRenderManager.h"
 #include "ngl/NGLRenderTree.h"
 #include "ngl/imaging/NBitmap.h"

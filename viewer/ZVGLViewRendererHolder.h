@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "CvShared/NSync.h"
-#include "CvShared/ZVListenerList.h"
+#include "CvShared/core/ZVListenerList.h"
+#include "CvShared/threads/NSync.h"
 #include "session/MZVPRenderer.h"
 #include "session/ZVGLRendererHolder.h"
 #include "viewer/ZVGLViewRenderer.h"

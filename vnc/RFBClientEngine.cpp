@@ -5,8 +5,8 @@
 #include <cstring>
 #include <zlib.h>
 
-#include "CvShared/NString.h"
-#include "CvShared/PlusModules/SSLStream/NSSLStream.h"
+#include "CvShared/sockets/NSSLStream.h"
+#include "CvShared/text/NString.h"
 #include "vnc/RFBSecurity.h"
 
 namespace {

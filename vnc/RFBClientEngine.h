@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NGeometry.h"
-#include "CvShared/NObject.h"
-#include "CvShared/NStream.h"
+#include "CvShared/core/NGeometry.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/io/NStream.h"
 #include "session/RFBFramebuffer.h"
 #include "vnc/RFBDecoder.h"
 #include "vnc/RFBProtocol.h"

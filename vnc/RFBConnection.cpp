@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NClock.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NSync.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NClock.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/threads/NSync.h"
 #include "cloud/connector/ZVRemoteConnector.h"
 #include "session/ZVKeysyms.h"
 #include "session/ZVRemoteConnectionInfo.h"

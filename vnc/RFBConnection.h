@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NThread.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/threads/NThread.h"
 #include "clipboard/ZVClipboard.h"
 #include "session/MZVClipboardOperations.h"
 #include "session/MZVDesktopSize.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "CvShared/NData.h"
+#include "CvShared/core/NData.h"
 #include "ngl/imaging/NBitmap.h"
 #include "ngl/imaging/NImageCoding.h"
 #include "ngl/imaging/NPixelFormat.h"

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "CvShared/NGeometry.h"
-#include "CvShared/NZLibHelper.h"
+#include "CvShared/core/NGeometry.h"
+#include "CvShared/io/NZLibHelper.h"
 #include "session/RFBFramebuffer.h"
 #include "vnc/RFBProtocol.h"
 #include "vnc/RFBReader.h"

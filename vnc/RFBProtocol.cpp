@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "CvShared/NDES.h"
+#include "CvShared/io/NDES.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "CvShared/NStream.h"
+#include "CvShared/io/NStream.h"
 
 class RFBReader {
 public:

@@ -5,10 +5,10 @@
 #include <memory>
 #include <openssl/bn.h>
 
-#include "CvShared/NAESCryptor.h"
-#include "CvShared/NDES.h"
-#include "CvShared/NData.h"
-#include "CvShared/NDigest.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/io/NAESCryptor.h"
+#include "CvShared/io/NDES.h"
+#include "CvShared/io/NDigest.h"
 
 namespace {
 

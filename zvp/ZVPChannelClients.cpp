@@ -1,6 +1,6 @@
 #include "zvp/ZVPChannelClients.h"
 
-#include "CvShared/NClassFactory.h"
+#include "CvShared/core/NClassFactory.h"
 
 NSmartPtr<ZVPVideoClient> ZVPVideoClient::create(
     bool hardwareDecodingOff, bool hevcOff, bool additionalDisplay, ZVPRecording* recording)

@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NString.h"
-#include "CvShared/NTabletEvents.h"
-#include "CvShared/ZVListenerList.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/ZVListenerList.h"
+#include "CvShared/platform/NTabletEvents.h"
+#include "CvShared/text/NString.h"
 #include "clipboard/ZVClipboard.h"
 #include "ngl/imaging/NBitmap.h"
 #include "session/MZVPRenderer.h"

@@ -1,7 +1,7 @@
 #include "zvp/ZVPChannelMessage.h"
 
-#include "CvShared/NResult.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NResult.h"
+#include "CvShared/text/NString.h"
 #include "zvp/ZVPClientModule.h"
 
 namespace ZVPScheme {

@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NBinaryCoder.h"
-#include "CvShared/NData.h"
-#include "CvShared/NGeometry.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NGeometry.h"
+#include "CvShared/io/NBinaryCoder.h"
 
 class ZVPClientModule;
 

@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "CvShared/MCancellable.h"
-#include "CvShared/NData.h"
-#include "CvShared/NSocket.h"
-#include "CvShared/NSocketEndpoint.h"
-#include "CvShared/NStream.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/io/NStream.h"
+#include "CvShared/sockets/NSocket.h"
+#include "CvShared/sockets/NSocketEndpoint.h"
+#include "CvShared/text/NString.h"
+#include "CvShared/threads/MCancellable.h"
 #include "net/NSocketDispatcherVirtual.h"
 #include "net/ZVPConnectionInfo.h"
 #include "zvp/ZVPWire.h"

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NCryptStream.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NReadByteBuffer.h"
-#include "CvShared/MStreamSocketInfo.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/io/NCryptStream.h"
+#include "CvShared/io/NReadByteBuffer.h"
+#include "CvShared/sockets/MStreamSocketInfo.h"
 #include "net/NSocketNUDP.h"
 #include "zvp/ZVPClientModule.h"
 #include "zvp/ZVPPlatform.h"

@@ -8,12 +8,12 @@
 #include <functional>
 #include <vector>
 
-#include "CvShared/MCancellable.h"
-#include "CvShared/NArray.h"
-#include "CvShared/NData.h"
-#include "CvShared/NSelectorList.h"
-#include "CvShared/NStream.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NSelectorList.h"
+#include "CvShared/io/NStream.h"
+#include "CvShared/text/NString.h"
+#include "CvShared/threads/MCancellable.h"
 #include "net/ZVPConnectionInfo.h"
 #include "zvp/ZVPClientAuth.h"
 #include "zvp/ZVPMessage.h"

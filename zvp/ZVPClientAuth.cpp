@@ -3,9 +3,9 @@
 #include <cstring>
 #include <vector>
 
-#include "CvShared/NDigest.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NWriteByteBuffer.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/io/NDigest.h"
+#include "CvShared/io/NWriteByteBuffer.h"
 #include "zvp/ZVPMessage.h"
 #include "zvp/ZVPModExp.h"
 #include "zvp/ZVPWire.h"

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "CvShared/NAESCryptor.h"
-#include "CvShared/NData.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/io/NAESCryptor.h"
+#include "CvShared/text/NString.h"
 
 class ZVPMessageDHParams;
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <sys/mman.h>
 
-#include "CvShared/NLogger.h"
-#include "CvShared/NReadByteBuffer.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/io/NReadByteBuffer.h"
 #include "zvp/ZVPMessage.h"
 #include "zvp/ZVPTransportDest.h"
 

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "CvShared/NData.h"
-#include "CvShared/NSelectorList.h"
-#include "CvShared/NStream.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NSelectorList.h"
+#include "CvShared/io/NStream.h"
+#include "CvShared/text/NString.h"
 #include "zvp/ZVPTransportDest.h"
 #include "zvp/ZVPTransportSrc.h"
 

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NLocalization.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NResult.h"
-#include "CvShared/NSelector.h"
-#include "CvShared/NWriteByteBuffer.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/core/NResult.h"
+#include "CvShared/core/NSelector.h"
+#include "CvShared/io/NWriteByteBuffer.h"
+#include "CvShared/text/NLocalization.h"
 #include "ngl/imaging/NColor.h"
 #include "session/ZVPlatformHelper.h"
 

@@ -9,8 +9,8 @@
 #include <map>
 #include <vector>
 
-#include "CvShared/NGUID.h"
-#include "CvShared/NStream.h"
+#include "CvShared/core/NGUID.h"
+#include "CvShared/io/NStream.h"
 #include "clipboard/ZVFileContract.h"
 #include "clipboard/ZVPClipboardFileIndexator.h"
 #include "zvp/ZVPChannelClients.h"

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <sys/mman.h>
 
-#include "CvShared/NNumber.h"
-#include "CvShared/NResult.h"
-#include "CvShared/NStream.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/core/NResult.h"
+#include "CvShared/io/NStream.h"
 #include "zvp/ZVPChannelMessage.h"
 
 using ZVPScheme::hasField;

@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-#include "CvShared/NBinaryCoder.h"
-#include "CvShared/NData.h"
-#include "CvShared/NDictionary.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/io/NBinaryCoder.h"
 #include "clipboard/ZVClipboard.h"
 
 enum ZVPClipboardMessageType : uint8_t {

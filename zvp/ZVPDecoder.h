@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "CvShared/NObject.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/text/NString.h"
 #include "media/NMediaTransform.h"
 #include "session/RFBFramebuffer.h"
 #include "session/ZVPLayer.h"

@@ -1,8 +1,8 @@
 #include "zvp/ZVPFTUtils.h"
 
-#include "CvShared/NLogger.h"
-#include "CvShared/NResult.h"
-#include "CvShared/NThread.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NResult.h"
+#include "CvShared/threads/NThread.h"
 #include "zvp/ZVPFileMessages.h"
 #include "zvp/ZVPFileTree.h"
 

@@ -9,11 +9,11 @@
 #include <type_traits>
 #include <vector>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NData.h"
-#include "CvShared/NDate.h"
-#include "CvShared/NSelector.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NDate.h"
+#include "CvShared/core/NSelector.h"
+#include "CvShared/text/NString.h"
 
 // What a path-statistics walk counted; the starting folder is among the folders.
 struct ZVPFTUtilsStats {

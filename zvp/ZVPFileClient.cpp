@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NResult.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NResult.h"
 #include "net/MChannelStream.h"
 
 N_REGISTER_CLASS(ZVPFileClient, MZVPFileClient)

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NSync.h"
-#include "CvShared/NThread.h"
+#include "CvShared/threads/NSync.h"
+#include "CvShared/threads/NThread.h"
 #include "zvp/ZVPChannelClients.h"
 #include "zvp/ZVPFileAsync.h"
 #include "zvp/ZVPFileMessages.h"

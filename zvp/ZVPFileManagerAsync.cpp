@@ -2,16 +2,16 @@
 
 #include <algorithm>
 
-#include "CvShared/NClock.h"
-#include "CvShared/NData.h"
-#include "CvShared/NDate.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NMainThread.h"
-#include "CvShared/NMainThreadLoop.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NResult.h"
-#include "CvShared/NSelector.h"
+#include "CvShared/core/NClock.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NDate.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/core/NResult.h"
+#include "CvShared/core/NSelector.h"
+#include "CvShared/threads/NMainThread.h"
+#include "CvShared/threads/NMainThreadLoop.h"
 #include "zvp/ZVPFTUtils.h"
 #include "zvp/ZVPFileTree.h"
 

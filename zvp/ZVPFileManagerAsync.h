@@ -8,11 +8,11 @@
 #include <deque>
 #include <vector>
 
-#include "CvShared/NFileHandle.h"
-#include "CvShared/NFileIconExtractor.h"
-#include "CvShared/NFileManager.h"
-#include "CvShared/NSync.h"
-#include "CvShared/NThread.h"
+#include "CvShared/io/NFileHandle.h"
+#include "CvShared/io/NFileManager.h"
+#include "CvShared/platform/NFileIconExtractor.h"
+#include "CvShared/threads/NSync.h"
+#include "CvShared/threads/NThread.h"
 #include "zvp/ZVPFileAsync.h"
 
 class ZVPFileManagerAsync;

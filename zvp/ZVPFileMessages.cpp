@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "CvShared/NDate.h"
-#include "CvShared/NFileManager.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NResult.h"
+#include "CvShared/core/NDate.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/core/NResult.h"
+#include "CvShared/io/NFileManager.h"
 
 namespace {
 #define ZVP_READ(call)                                                                                                 \

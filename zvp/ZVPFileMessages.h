@@ -6,11 +6,11 @@
 #include <memory>
 #include <vector>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NReadByteBuffer.h"
-#include "CvShared/NString.h"
-#include "CvShared/NWriteByteBuffer.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/io/NReadByteBuffer.h"
+#include "CvShared/io/NWriteByteBuffer.h"
+#include "CvShared/text/NString.h"
 #include "zvp/ZVPFileAsync.h"
 
 enum ZVPFileMessageType : uint8_t {

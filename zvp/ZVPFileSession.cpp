@@ -2,14 +2,14 @@
 // thread that sends trees, and the handlers that build received trees.
 #include <algorithm>
 
-#include "CvShared/NClock.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NError.h"
-#include "CvShared/NFileManager.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NResult.h"
-#include "CvShared/NSelector.h"
+#include "CvShared/core/NClock.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NError.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/core/NResult.h"
+#include "CvShared/core/NSelector.h"
+#include "CvShared/io/NFileManager.h"
 #include "net/MChannelStream.h"
 #include "zvp/ZVPFTUtils.h"
 #include "zvp/ZVPFileClient.h"

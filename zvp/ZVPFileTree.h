@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NDictionary.h"
-#include "CvShared/NFileHandle.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/io/NFileHandle.h"
 
 class ZVPFileTreeWriter {
 public:

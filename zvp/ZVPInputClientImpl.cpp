@@ -1,8 +1,8 @@
 #include "zvp/ZVPInputClientImpl.h"
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NDate.h"
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NDate.h"
+#include "CvShared/core/NLogger.h"
 #include "net/MChannelStream.h"
 
 N_REGISTER_CLASS(ZVPInputClientImpl, ZVPInputClient)

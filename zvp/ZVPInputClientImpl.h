@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "CvShared/NTabletEvents.h"
+#include "CvShared/platform/NTabletEvents.h"
 #include "zvp/ZVPChannelClients.h"
 #include "zvp/ZVPChannelMessage.h"
 #include "zvp/ZVPInputMessages.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "CvShared/NResult.h"
+#include "CvShared/core/NResult.h"
 #include "zvp/ZVPChannelMessage.h"
 
 using ZVPScheme::decodeFlag;

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NBinaryCoder.h"
-#include "CvShared/NString.h"
-#include "CvShared/NTabletEvents.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/io/NBinaryCoder.h"
+#include "CvShared/platform/NTabletEvents.h"
+#include "CvShared/text/NString.h"
 
 enum ZVPInputMessageType : uint8_t {
     kZVPInputClientCaps = 0,

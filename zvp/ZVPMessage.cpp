@@ -1,8 +1,8 @@
 #include "zvp/ZVPMessage.h"
 
-#include "CvShared/NDictionary.h"
-#include "CvShared/NPropertyList.h"
-#include "CvShared/NPropertyListWriter.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/text/NPropertyList.h"
+#include "CvShared/text/NPropertyListWriter.h"
 #include "zvp/ZVPWire.h"
 
 using namespace ZVPWire;

@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NData.h"
-#include "CvShared/NObject.h"
-#include "CvShared/NReadByteBuffer.h"
-#include "CvShared/NString.h"
-#include "CvShared/NWriteByteBuffer.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/io/NReadByteBuffer.h"
+#include "CvShared/io/NWriteByteBuffer.h"
+#include "CvShared/text/NString.h"
 
 // Message numbers.
 enum ZVPMessageType : uint32_t {

@@ -5,9 +5,9 @@
 #include <emmintrin.h>
 #include <type_traits>
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NResult.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NResult.h"
 #include "ngl/imaging/NPixelFormat.h"
 #include "vnc/blocks/VNCBlocks.h"
 

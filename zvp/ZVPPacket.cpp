@@ -1,7 +1,7 @@
 #include "zvp/ZVPPacket.h"
 
-#include "CvShared/NReadByteBuffer.h"
-#include "CvShared/NResult.h"
+#include "CvShared/core/NResult.h"
+#include "CvShared/io/NReadByteBuffer.h"
 
 namespace ZVPPacket {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "CvShared/NWriteByteBuffer.h"
+#include "CvShared/io/NWriteByteBuffer.h"
 
 namespace ZVPPacket {
 

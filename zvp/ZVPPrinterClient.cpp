@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <string>
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NResult.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NResult.h"
 
 N_REGISTER_CLASS(ZVPPrinterClient, MZVPPrinterClient)
 

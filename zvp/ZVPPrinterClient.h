@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NData.h"
-#include "CvShared/NReadByteBuffer.h"
-#include "CvShared/NString.h"
-#include "CvShared/NWriteByteBuffer.h"
-#include "CvShared/ZVListenerList.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/ZVListenerList.h"
+#include "CvShared/io/NReadByteBuffer.h"
+#include "CvShared/io/NWriteByteBuffer.h"
+#include "CvShared/text/NString.h"
 #include "zvp/ZVPChannelClients.h"
 #include "zvp/ZVPClientModule.h"
 

@@ -1,11 +1,11 @@
 #include "zvp/ZVPRecording.h"
 
-#include "CvShared/NClock.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NPropertyListWriter.h"
-#include "CvShared/NString.h"
-#include "CvShared/NWriteByteBuffer.h"
+#include "CvShared/core/NClock.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/io/NWriteByteBuffer.h"
+#include "CvShared/text/NPropertyListWriter.h"
+#include "CvShared/text/NString.h"
 #include "zvp/ZVPPacket.h"
 #include "zvp/ZVPWire.h"
 

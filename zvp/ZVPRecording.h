@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "CvShared/NData.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NStream.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/io/NStream.h"
 
 class ZVPRecording final : public NObject {
     N_CLASS_NAME(ZVPRecording)

@@ -5,11 +5,11 @@
 #include <cmath>
 #include <pthread.h>
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NClock.h"
-#include "CvShared/NDeviceInfo.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NResult.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NClock.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NResult.h"
+#include "CvShared/platform/NDeviceInfo.h"
 #include "net/MMultichannel.h"
 #include "zvp/ZVPRecording.h"
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "CvShared/NArray.h"
+#include "CvShared/core/NArray.h"
 #include "media/NMediaSample.h"
 #include "media/NMediaTransform.h"
 #include "media/NPCMConverter.h"

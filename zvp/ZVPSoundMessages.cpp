@@ -1,6 +1,6 @@
 #include "zvp/ZVPSoundMessages.h"
 
-#include "CvShared/NResult.h"
+#include "CvShared/core/NResult.h"
 #include "zvp/ZVPChannelMessage.h"
 
 using ZVPScheme::hasField;

@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NBinaryCoder.h"
-#include "CvShared/NData.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/io/NBinaryCoder.h"
+#include "CvShared/text/NString.h"
 #include "media/NMediaSample.h"
 
 enum ZVPSoundMessageType : uint8_t {

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "CvShared/MStreamSocketInfo.h"
-#include "CvShared/NClock.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NSelector.h"
-#include "CvShared/NSocket.h"
+#include "CvShared/core/NClock.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NSelector.h"
+#include "CvShared/sockets/MStreamSocketInfo.h"
+#include "CvShared/sockets/NSocket.h"
 #include "net/NDestStreamingBuffer.h"
 #include "zvp/ZVPMessage.h"
 #include "zvp/ZVPPacket.h"

@@ -10,13 +10,13 @@
 #include <mutex>
 #include <vector>
 
-#include "CvShared/MCancellable.h"
-#include "CvShared/MOutputStreamGather.h"
-#include "CvShared/NCondition.h"
-#include "CvShared/NRingBuffer.h"
-#include "CvShared/NSelectorList.h"
-#include "CvShared/NStream.h"
-#include "CvShared/NThread.h"
+#include "CvShared/core/NSelectorList.h"
+#include "CvShared/io/MOutputStreamGather.h"
+#include "CvShared/io/NRingBuffer.h"
+#include "CvShared/io/NStream.h"
+#include "CvShared/threads/MCancellable.h"
+#include "CvShared/threads/NCondition.h"
+#include "CvShared/threads/NThread.h"
 #include "net/MChannelStream.h"
 #include "net/MMultichannel.h"
 #include "net/NDestStreamingBuffer.h"

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "CvShared/MStreamSocketInfo.h"
-#include "CvShared/NClock.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NPropertyList.h"
-#include "CvShared/NReadByteBuffer.h"
-#include "CvShared/NSocket.h"
+#include "CvShared/core/NClock.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/io/NReadByteBuffer.h"
+#include "CvShared/sockets/MStreamSocketInfo.h"
+#include "CvShared/sockets/NSocket.h"
+#include "CvShared/text/NPropertyList.h"
 #include "zvp/ZVPPacket.h"
 #include "zvp/ZVPTransportDest.h"
 

@@ -6,14 +6,14 @@
 #include <cstdint>
 #include <vector>
 
-#include "CvShared/MCancellable.h"
-#include "CvShared/NCondition.h"
-#include "CvShared/NData.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NMutex.h"
-#include "CvShared/NSelectorList.h"
-#include "CvShared/NStream.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NSelectorList.h"
+#include "CvShared/io/NStream.h"
+#include "CvShared/text/NString.h"
+#include "CvShared/threads/MCancellable.h"
+#include "CvShared/threads/NCondition.h"
+#include "CvShared/threads/NMutex.h"
 #include "net/MMultichannel.h"
 #include "zvp/ZVPTransportDest.h"
 #include "zvp/ZVPWire.h"

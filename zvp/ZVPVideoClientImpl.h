@@ -10,7 +10,7 @@
 #include <deque>
 #include <vector>
 
-#include "CvShared/NThread.h"
+#include "CvShared/threads/NThread.h"
 #include "media/NMediaTransform.h"
 #include "ngl/imaging/NBitmap.h"
 #include "zvp/ZVPChannelClients.h"

@@ -1,6 +1,6 @@
 #include "zvp/ZVPVideoMessages.h"
 
-#include "CvShared/NResult.h"
+#include "CvShared/core/NResult.h"
 #include "ngl/imaging/NPixelFormat.h"
 #include "session/ZVDisplayConfig.h"
 #include "zvp/ZVPChannelMessage.h"

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NBinaryCoder.h"
-#include "CvShared/NGeometry.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NGeometry.h"
+#include "CvShared/io/NBinaryCoder.h"
+#include "CvShared/text/NString.h"
 #include "media/NMediaSample.h"
 #include "media/NMediaType.h"
 #include "ngl/imaging/NBitmap.h"

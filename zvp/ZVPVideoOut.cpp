@@ -1,6 +1,6 @@
 #include "zvp/ZVPVideoOut.h"
 
-#include "CvShared/NResult.h"
+#include "CvShared/core/NResult.h"
 
 void ZVPVideoOut::setTarget(MZVPVideoLayer* layer)
 {

@@ -7,7 +7,7 @@
 #include <deque>
 #include <functional>
 
-#include "CvShared/NSync.h"
+#include "CvShared/threads/NSync.h"
 #include "media/NMediaTransform.h"
 #include "session/ZVPLayer.h"
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NLogger.h"
 #include "zvp/ZVPMessage.h"
 
 namespace ZVPWire {

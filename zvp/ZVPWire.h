@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "CvShared/NData.h"
-#include "CvShared/NReadByteBuffer.h"
-#include "CvShared/NString.h"
-#include "CvShared/NWriteByteBuffer.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/io/NReadByteBuffer.h"
+#include "CvShared/io/NWriteByteBuffer.h"
+#include "CvShared/text/NString.h"
 
 class ZVPMessage;
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NClock.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NClock.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNumber.h"
 #include "cloud/connector/ZVRemoteConnector.h"
 #include "net/NSocketNUDP.h"
 #include "settings/protocols/ZVPSettings.h"

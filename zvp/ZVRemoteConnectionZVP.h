@@ -9,11 +9,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NData.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NThread.h"
-#include "CvShared/NTimer.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/threads/NThread.h"
+#include "CvShared/threads/NTimer.h"
 #include "session/MZVClipboardOperations.h"
 #include "session/MZVDesktopSize.h"
 #include "session/MZVLiveSettings.h"

@@ -4,9 +4,9 @@
 // thread, and the sends call the client without the session's lock.
 #include <functional>
 
-#include "CvShared/NLogger.h"
-#include "CvShared/NMainThreadLoop.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/threads/NMainThreadLoop.h"
 #include "zvp/ZVRemoteConnectionZVP.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The session's connection-information dictionary: bytes, transport, round trip, displays and sound.
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NNumber.h"
 #include "net/NSocketNUDP.h"
 #include "session/ZVRemoteConnectionInfo.h"
 #include "settings/ZVConnInfoGS.h"

@@ -2,10 +2,10 @@
 // Key values never reach the log.
 #include <algorithm>
 
-#include "CvShared/NClock.h"
-#include "CvShared/NDate.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NClock.h"
+#include "CvShared/core/NDate.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNumber.h"
 #include "zvp/ZVRemoteConnectionZVP.h"
 
 namespace {

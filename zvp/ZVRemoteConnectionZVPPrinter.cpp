@@ -1,7 +1,7 @@
 // The PRINTER channel of a live session: the remote side prints here, and each finished job goes on to the session's
 // print-data listeners (the viewer) as the document and the job's name.
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NLogger.h"
 #include "zvp/ZVPChannelClients.h"
 #include "zvp/ZVRemoteConnectionZVP.h"
 

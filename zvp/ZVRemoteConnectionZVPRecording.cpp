@@ -3,9 +3,9 @@
 // transport, opening and closing the recorded channels as the records come.
 #include <cstring>
 
-#include "CvShared/NClock.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NClock.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNumber.h"
 #include "zvp/ZVPTransportSrc.h"
 #include "zvp/ZVRemoteConnectionZVP.h"
 

@@ -2,8 +2,8 @@
 // display's VIDEO channel reports them.
 #include <algorithm>
 
-#include "CvShared/NLogger.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNumber.h"
 #include "ngl/imaging/NBitmap.h"
 #include "ngl/imaging/NImageCoding.h"
 #include "zvp/ZVRemoteConnectionZVP.h"

@@ -1,7 +1,7 @@
 // Live settings: what changed in an edited copy of the computer's settings applies without a reconnect;
 // during a reconnect the newest copy waits for its end.
-#include "CvShared/NLogger.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNumber.h"
 #include "settings/protocols/ZVPSettings.h"
 #include "zvp/ZVRemoteConnectionZVP.h"
 

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "CvShared/NLocalization.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/text/NLocalization.h"
 #include "app/actions/ZVActionsServices.h"
 #include "app/dispatcher/ZVDispatcher.h"
 #include "cloud/gateway/ZVGSConnection.h"

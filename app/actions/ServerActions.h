@@ -2,9 +2,9 @@
 // and the open sessions, and performing one. Main thread only; no state between calls.
 #pragma once
 
-#include "CvShared/NArray.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/text/NString.h"
 #include "app/actions/ZVServerAction.h"
 
 class ZVGSConnection;

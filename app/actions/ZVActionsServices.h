@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NObject.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/text/NString.h"
 #include "app/sessioncontroller/ZVSessionServices.h"
 #include "settings/RFBServerSettings.h"
 #include "settings/ZVCommonSettings.h"

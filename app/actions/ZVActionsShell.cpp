@@ -1,5 +1,5 @@
 // The menu action controller as the shell's menus see it: registered ahead of the shell's stand-in.
-#include "CvShared/NClassFactory.h"
+#include "CvShared/core/NClassFactory.h"
 #include "app/actions/ZVActionsController.h"
 #include "app/shell/ZVShellServices.h"
 

@@ -1,5 +1,5 @@
 // The server actions as the local REST API asks for them: registered ahead of the headless actions.
-#include "CvShared/NClassFactory.h"
+#include "CvShared/core/NClassFactory.h"
 #include "app/actions/ServerActions.h"
 #include "app/actions/ZVActionsController.h"
 #include "app/webapi/ZVServerListModel.h"

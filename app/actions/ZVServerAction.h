@@ -2,9 +2,9 @@
 // parameters ("serverUID", "machineUID", "serverUIDs", "protocolName", "isMenuOnly").
 #pragma once
 
-#include "CvShared/NDictionary.h"
-#include "CvShared/NObject.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/text/NString.h"
 
 class ZVServerAction final : public NObject {
     N_CLASS_NAME(ZVServerAction)

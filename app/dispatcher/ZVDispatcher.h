@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NNotificationCenter.h"
-#include "CvShared/NObject.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/text/NString.h"
+#include "CvShared/threads/NNotificationCenter.h"
 #include "app/dispatcher/ZVDispatcherServices.h"
 #include "app/dispatcher/ZVInitDialogController.h"
 #include "app/keycapture/ZVKeyCapture.h"

@@ -1,14 +1,14 @@
 // The application controller's ways in from outside: command-line arguments, files and URLs handed over
 // by the system, recordings, the start after launch with its queued arguments, and the checks that keep
 // the main window back behind the master password.
-#include "CvShared/NAppSettings.h"
-#include "CvShared/NData.h"
-#include "CvShared/NError.h"
-#include "CvShared/NFileManager.h"
-#include "CvShared/NLocalization.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NURL.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NError.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/io/NFileManager.h"
+#include "CvShared/platform/NAppSettings.h"
+#include "CvShared/text/NLocalization.h"
+#include "CvShared/text/NURL.h"
 #include "app/dispatcher/ZVDispatcher.h"
 #include "app/gate/ZVMasterPasswordController.h"
 #include "serverlist/list/ZVServerList.h"

@@ -4,13 +4,13 @@
 #include <algorithm>
 #include <functional>
 
-#include "CvShared/NAppSettings.h"
-#include "CvShared/NLocalization.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NMainThreadLoop.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NResult.h"
-#include "CvShared/NURL.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/core/NResult.h"
+#include "CvShared/platform/NAppSettings.h"
+#include "CvShared/text/NLocalization.h"
+#include "CvShared/text/NURL.h"
+#include "CvShared/threads/NMainThreadLoop.h"
 #include "app/dispatcher/ZVDispatcher.h"
 #include "app/preferences/ZVEventsHelper.h"
 #include "cloud/connector/ZVRemoteConnector.h"

@@ -1,7 +1,7 @@
 #include "app/dispatcher/ZVDispatcherServices.h"
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NLogger.h"
 #include "app/dispatcher/ZVLocalAPIServerList.h"
 #include "app/sessioncontroller/ZVServerConnection.h"
 #include "app/webapi/WDispatcher.h"

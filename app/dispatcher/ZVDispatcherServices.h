@@ -6,12 +6,12 @@
 
 #include <cstdint>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NData.h"
-#include "CvShared/NObject.h"
-#include "CvShared/NSelectorList.h"
-#include "CvShared/NSocketEndpoint.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/core/NSelectorList.h"
+#include "CvShared/sockets/NSocketEndpoint.h"
+#include "CvShared/text/NString.h"
 #include "app/sessioncontroller/ZVSessionServices.h"
 #include "session/ZVMultiViewerController.h"
 #include "settings/RFBServerSettings.h"

@@ -1,5 +1,5 @@
 // The application controller as the shell sees it: registered ahead of the shell's stand-in.
-#include "CvShared/NClassFactory.h"
+#include "CvShared/core/NClassFactory.h"
 #include "app/dispatcher/ZVDispatcher.h"
 #include "app/shell/ZVShellServices.h"
 

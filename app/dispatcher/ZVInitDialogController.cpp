@@ -1,9 +1,9 @@
 #include "app/dispatcher/ZVInitDialogController.h"
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NLocalization.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/text/NLocalization.h"
 #include "app/dispatcher/ZVDispatcher.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "app/dispatcher/ZVLocalAPIServerList.h"
 
-#include "CvShared/NResult.h"
+#include "CvShared/core/NResult.h"
 #include "serverlist/list/ZVNetScannerStored.h"
 #include "serverlist/scanners/ZVNetScannerLocal.h"
 

@@ -4,8 +4,8 @@
 #include <QTimer>
 #include <utility>
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NLogger.h"
 #include "app/sessioncontroller/ZVServerConnection.h"
 #include "features/filetransfer/ZVFXChannelFileClient.h"
 #include "features/filetransfer/qt/ZVFXControllerQt.h"

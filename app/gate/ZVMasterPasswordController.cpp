@@ -5,9 +5,9 @@
 #include <openssl/rand.h>
 #include <vector>
 
-#include "CvShared/NAppSettings.h"
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/platform/NAppSettings.h"
 
 N_REGISTER_MODULE(ZVMasterPasswordController)
 

@@ -7,8 +7,8 @@
 #include <functional>
 #include <string>
 
-#include "CvShared/NObject.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/text/NString.h"
 
 class NAppSettings;
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NLogger.h"
 #include "session/ZVKeysyms.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "CvShared/NObject.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/text/NString.h"
 
 // Modifier-flag bits, as the capture reads them from every event.
 inline constexpr uint64_t kZVFlagCapsLock = 0x10000;

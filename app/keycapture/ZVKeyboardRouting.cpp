@@ -1,6 +1,6 @@
 #include "app/keycapture/ZVKeyboardRouting.h"
 
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NLogger.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "CvShared/NString.h"
+#include "CvShared/text/NString.h"
 
 // One session's keyboard, as the routing drives it; the session controller ignores input it must not take.
 class MZVKeyboardSession {

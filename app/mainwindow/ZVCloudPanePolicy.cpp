@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "CvShared/NLogger.h"
-#include "CvShared/NNotificationCenter.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NURL.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/text/NURL.h"
+#include "CvShared/threads/NNotificationCenter.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NDictionary.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/text/NString.h"
 
 class ZVCloudPanePolicy {
 public:

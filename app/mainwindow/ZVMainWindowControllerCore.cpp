@@ -1,7 +1,7 @@
 #include "app/mainwindow/ZVMainWindowControllerCore.h"
 
-#include "CvShared/NLogger.h"
-#include "CvShared/NNotificationCenter.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/threads/NNotificationCenter.h"
 #include "serverlist/list/ZVNetScannerInet.h"
 #include "serverlist/list/ZVNetScannerStored.h"
 #include "serverlist/list/ZVServerList.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NArray.h"
+#include "CvShared/core/NArray.h"
 
 namespace ZVQCCompletion {
 

@@ -1,7 +1,7 @@
 #include "app/mainwindow/ZVServerSettingsEditor.h"
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NLogger.h"
 #include "settings/ZVCommonSettings.h"
 
 namespace {

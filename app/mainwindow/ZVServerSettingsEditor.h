@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "CvShared/NObject.h"
+#include "CvShared/core/NObject.h"
 
 class QWidget;
 class ZVCommonSettings;

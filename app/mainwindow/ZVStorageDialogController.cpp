@@ -1,8 +1,8 @@
 #include "app/mainwindow/ZVStorageDialogController.h"
 
-#include "CvShared/NAppSettings.h"
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/platform/NAppSettings.h"
 #include "serverlist/list/ZVServerList.h"
 
 N_REGISTER_MODULE(ZVStorageDialogController)

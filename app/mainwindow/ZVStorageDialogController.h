@@ -2,7 +2,7 @@
 // there is anything to import and shows the modal dialog through its bridge. One per process; main thread only.
 #pragma once
 
-#include "CvShared/NObject.h"
+#include "CvShared/core/NObject.h"
 
 class ZVServerList;
 

@@ -2,8 +2,8 @@
 // is allowed only for a name that is not empty and not one of the names already in use (compared exactly).
 #pragma once
 
-#include "CvShared/NArray.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/text/NString.h"
 
 class ZVStringRequesterRules {
 public:

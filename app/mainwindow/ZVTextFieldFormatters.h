@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "CvShared/NString.h"
+#include "CvShared/text/NString.h"
 
 class ZVTextFieldMaxLengthFormatter {
 public:

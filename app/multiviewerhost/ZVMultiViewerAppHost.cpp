@@ -1,6 +1,6 @@
 #include "app/multiviewerhost/ZVMultiViewerAppHost.h"
 
-#include "CvShared/NClassFactory.h"
+#include "CvShared/core/NClassFactory.h"
 #include "app/dispatcher/ZVDispatcher.h"
 #include "serverlist/list/ZVServerList.h"
 #include "viewer/multiviewer/ZVMVController.h"

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "CvShared/NLogger.h"
-#include "CvShared/NMainThread.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NSelector.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/core/NSelector.h"
+#include "CvShared/threads/NMainThread.h"
 #include "app/multiwindow/ZVMultiWindowRules.h"
 #include "ngl/imaging/NBitmapCanvas.h"
 

@@ -11,9 +11,9 @@
 #include <memory>
 #include <vector>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NString.h"
-#include "CvShared/NSync.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/text/NString.h"
+#include "CvShared/threads/NSync.h"
 #include "ngl/imaging/NBitmap.h"
 #include "session/MZVWindowOperations.h"
 #include "session/ZVNotifyIcon.h"

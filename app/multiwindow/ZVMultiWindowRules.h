@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "CvShared/NGeometry.h"
+#include "CvShared/core/NGeometry.h"
 #include "viewer/remotewindow/ZVWindow.h"
 
 // What the conversions read of a ZVWindow, taken in one step under its mutex.

@@ -2,17 +2,17 @@
 
 #include <limits>
 
-#include "CvShared/NAppSettings.h"
-#include "CvShared/NArray.h"
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NLocalization.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NNotificationCenter.h"
-#include "CvShared/NNull.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NSelector.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNull.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/core/NSelector.h"
+#include "CvShared/platform/NAppSettings.h"
+#include "CvShared/text/NLocalization.h"
+#include "CvShared/text/NString.h"
+#include "CvShared/threads/NNotificationCenter.h"
 #include "settings/ZVCommonSettings.h"
 
 NString* const kZVAppSettingsChangedNotification = NSTR("ZVAppSettingsChanged");

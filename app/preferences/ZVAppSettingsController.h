@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "CvShared/MCancellable.h"
-#include "CvShared/NObject.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/threads/MCancellable.h"
 
 class NArray;
 class NNotification;

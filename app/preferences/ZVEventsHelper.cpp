@@ -1,7 +1,7 @@
 #include "app/preferences/ZVEventsHelper.h"
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NLogger.h"
 
 ZVKeyboardLockSwitch::ZVKeyboardLockSwitch(NCallback<bool>* grab)
     : m_grab(grab)

@@ -2,8 +2,8 @@
 // them on, and the state of Option (Alt), Control and Caps Lock. One shared instance from the registry.
 #pragma once
 
-#include "CvShared/NObject.h"
-#include "CvShared/NSelector.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/core/NSelector.h"
 
 // The application object's switch of the keyboard lock; the application object registers as "ZVApplication".
 class MZVKeyboardLockSwitch : public virtual MObject {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "CvShared/NDictionary.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/text/NString.h"
 #include "app/preferences/ZVShortcutMapping.h"
 
 namespace ZVKeyboardEditorRules {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "CvShared/NObject.h"
+#include "CvShared/core/NObject.h"
 
 class NDictionary;
 class NMutableDictionary;

@@ -1,11 +1,11 @@
 #include "app/preferences/ZVKeyboardPaneModel.h"
 
-#include "CvShared/NArray.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NLocalization.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/text/NLocalization.h"
+#include "CvShared/text/NString.h"
 #include "app/preferences/ZVKeyMapper.h"
 #include "app/preferences/ZVShortcutMapping.h"
 

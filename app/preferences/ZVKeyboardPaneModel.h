@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "CvShared/NObject.h"
+#include "CvShared/core/NObject.h"
 
 class NDictionary;
 class NMutableDictionary;

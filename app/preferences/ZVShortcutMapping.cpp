@@ -1,8 +1,8 @@
 #include "app/preferences/ZVShortcutMapping.h"
 
-#include "CvShared/NDictionary.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/text/NString.h"
 #include "session/RFBKeymapStrings.h"
 
 namespace {

@@ -1,10 +1,10 @@
 #include "app/serverlistui/ZVScannersPayload.h"
 
-#include "CvShared/NDictionary.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NPropertyList.h"
-#include "CvShared/NPropertyListWriter.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/text/NPropertyList.h"
+#include "CvShared/text/NPropertyListWriter.h"
+#include "CvShared/text/NString.h"
 
 const char* const kZVScannersMimeType = "application/zvscanners";
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "CvShared/NData.h"
+#include "CvShared/core/NData.h"
 #include "app/serverlistui/ZVSidebarRules.h"
 
 extern const char* const kZVScannersMimeType;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NData.h"
+#include "CvShared/core/NData.h"
 #include "app/serverlistui/ZVServerListRows.h"
 
 // The drag payload's formats: the computers, and the marker that says the drag started in this process.

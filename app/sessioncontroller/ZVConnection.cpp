@@ -1,6 +1,6 @@
 #include "app/sessioncontroller/ZVConnection.h"
 
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NLogger.h"
 
 namespace {
 constexpr const char kTag[] = "Connection";

@@ -6,12 +6,12 @@
 
 #include <cstdint>
 
-#include "CvShared/NData.h"
-#include "CvShared/NGeometry.h"
-#include "CvShared/NObject.h"
-#include "CvShared/NSelectorList.h"
-#include "CvShared/NStream.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NGeometry.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/core/NSelectorList.h"
+#include "CvShared/io/NStream.h"
+#include "CvShared/text/NString.h"
 #include "ngl/imaging/NBitmap.h"
 #include "session/MZVLiveSettings.h"
 #include "session/MZVPlaybackControl.h"

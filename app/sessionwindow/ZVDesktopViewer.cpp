@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "CvShared/NAppSettings.h"
-#include "CvShared/NDate.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NNotificationCenter.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NDate.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/platform/NAppSettings.h"
+#include "CvShared/threads/NNotificationCenter.h"
 #include "app/sessionwindow/ZVViewerActionsModel.h"
 #include "app/sessionwindow/ZVViewerMenus.h"
 #include "session/ZVPlatformHelper.h"

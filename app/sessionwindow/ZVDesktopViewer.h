@@ -6,10 +6,10 @@
 
 #include <cstdint>
 
-#include "CvShared/NDictionary.h"
-#include "CvShared/NObject.h"
-#include "CvShared/NString.h"
-#include "CvShared/NTimer.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/text/NString.h"
+#include "CvShared/threads/NTimer.h"
 #include "app/actions/ZVActionsServices.h"
 #include "app/sessioncontroller/ZVSessionServices.h"
 #include "app/sessionwindow/ZVViewerSession.h"

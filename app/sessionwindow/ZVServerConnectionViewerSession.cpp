@@ -1,6 +1,6 @@
 #include "app/sessionwindow/ZVServerConnectionViewerSession.h"
 
-#include "CvShared/NAppSettings.h"
+#include "CvShared/platform/NAppSettings.h"
 #include "app/actions/ZVActionsServices.h"
 #include "app/dispatcher/ZVDispatcher.h"
 #include "app/preferences/ZVKeyMapper.h"

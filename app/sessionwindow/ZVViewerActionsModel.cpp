@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "CvShared/NAppSettings.h"
-#include "CvShared/NLocalization.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/platform/NAppSettings.h"
+#include "CvShared/text/NLocalization.h"
 #include "app/sessionwindow/ZVDesktopViewer.h"
 #include "settings/protocols/RFBSettings.h"
 #include "settings/protocols/ZVPSettings.h"

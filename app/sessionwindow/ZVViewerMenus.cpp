@@ -1,6 +1,6 @@
 #include "app/sessionwindow/ZVViewerMenus.h"
 
-#include "CvShared/NClassFactory.h"
+#include "CvShared/core/NClassFactory.h"
 
 namespace {
 // Behind the shell's host.

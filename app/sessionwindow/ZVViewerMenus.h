@@ -2,8 +2,8 @@
 // while one of the viewer's windows is the key window; otherwise the main menu keeps what it shows.
 #pragma once
 
-#include "CvShared/NArray.h"
-#include "CvShared/NObject.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NObject.h"
 
 class ZVViewerMenuHost : public NObject {
     N_CLASS_NAME(ZVViewerMenuHost)

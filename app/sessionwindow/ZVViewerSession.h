@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "CvShared/NObject.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/text/NString.h"
 #include "settings/RFBServerSettings.h"
 
 class ZVViewer;

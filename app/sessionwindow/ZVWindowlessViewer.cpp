@@ -1,6 +1,6 @@
 #include "app/sessionwindow/ZVWindowlessViewer.h"
 
-#include "CvShared/NClassFactory.h"
+#include "CvShared/core/NClassFactory.h"
 #include "app/sessionwindow/ZVServerConnectionViewerSession.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "app/shell/ZVApplication.h"
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NLogger.h"
 // clang-format off
 #include <QApplication>
 #include <QGuiApplication>

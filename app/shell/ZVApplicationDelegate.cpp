@@ -8,11 +8,11 @@
 #include <QWidget>
 #include <atomic>
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NCrashReporter.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NNotificationCenter.h"
-#include "CvShared/NSync.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/platform/NCrashReporter.h"
+#include "CvShared/threads/NNotificationCenter.h"
+#include "CvShared/threads/NSync.h"
 #include "app/gate/ZVMasterPasswordController.h"
 #include "app/preferences/ZVAppSettingsController.h"
 #include "app/shell/ZVMasterPasswordRequester.h"

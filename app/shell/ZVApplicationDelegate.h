@@ -6,7 +6,7 @@
 #include <QObject>
 #include <QStringList>
 
-#include "CvShared/NDictionary.h"
+#include "CvShared/core/NDictionary.h"
 
 class ZVApplicationDelegate final : public QObject {
     Q_OBJECT

@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NCommandLine.h"
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/platform/NCommandLine.h"
 #include "app/gate/ZVMasterPasswordController.h"
 #include "app/preferences/ZVAppSettingsController.h"
 #include "app/shell/ZVApplication.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/text/NString.h"
 
 struct ZVStartOptions {
     bool help = false;

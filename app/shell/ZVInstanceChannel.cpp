@@ -12,8 +12,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "CvShared/NLogger.h"
-#include "CvShared/NSync.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/threads/NSync.h"
 #include "app/shell/ZVHandOverMessage.h"
 
 namespace {

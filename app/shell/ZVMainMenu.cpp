@@ -14,8 +14,8 @@
 #include <QWidgetAction>
 #include <algorithm>
 
-#include "CvShared/NDictionary.h"
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NLogger.h"
 #include "app/shell/ZVApplicationDelegate.h"
 #include "app/shell/ZVShellPlatformHelper.h"
 #include "app/shell/ZVShellServices.h"

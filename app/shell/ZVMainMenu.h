@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NArray.h"
+#include "CvShared/core/NArray.h"
 
 class QMenu;
 class QMenuBar;

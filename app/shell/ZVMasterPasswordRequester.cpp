@@ -11,8 +11,8 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NLogger.h"
 #include "app/gate/ZVMasterPasswordController.h"
 #include "app/shell/ZVApplicationDelegate.h"
 #include "app/shell/ZVColor.h"

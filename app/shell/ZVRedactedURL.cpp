@@ -1,6 +1,6 @@
 #include "app/shell/ZVRedactedURL.h"
 
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NLogger.h"
 
 std::string ZVRedactedURLText(const std::string& url)
 {

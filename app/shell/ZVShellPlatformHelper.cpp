@@ -16,11 +16,11 @@
 #include <system_error>
 #include <unistd.h>
 
-#include "CvShared/NAppSettings.h"
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NOutputStreamFileRotate.h"
-#include "CvShared/NSystemDirectories.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/io/NOutputStreamFileRotate.h"
+#include "CvShared/platform/NAppSettings.h"
+#include "CvShared/platform/NSystemDirectories.h"
 #include "session/RFBKeymapStrings.h"
 #include "ui-platform/CvQtBridge.h"
 

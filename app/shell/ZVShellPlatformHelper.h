@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "CvShared/NLoggerOutput.h"
-#include "CvShared/NObject.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NLoggerOutput.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/text/NString.h"
 
 // The shell's platform helper, registered under its own name beside the core's image helper.
 class ZVShellPlatformHelper : public NObject {

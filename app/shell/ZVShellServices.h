@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NObject.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/text/NString.h"
 #include "app/shell/ZVRedactedURL.h"
 
 // The application controller's part seen by the shell. Every operation runs on the main thread.

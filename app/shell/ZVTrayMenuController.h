@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NObject.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NObject.h"
 #include "app/shell/ZVMainMenu.h"
 
 class QMenu;

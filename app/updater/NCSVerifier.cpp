@@ -16,7 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NLogger.h"
 
 namespace {
 

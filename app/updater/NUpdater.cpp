@@ -10,13 +10,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "CvShared/NCPUInfo.h"
-#include "CvShared/NDate.h"
-#include "CvShared/NDeviceInfo.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NSelector.h"
-#include "CvShared/NTimer.h"
-#include "CvShared/NXML.h"
+#include "CvShared/core/NDate.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NSelector.h"
+#include "CvShared/platform/NCPUInfo.h"
+#include "CvShared/platform/NDeviceInfo.h"
+#include "CvShared/text/NXML.h"
+#include "CvShared/threads/NTimer.h"
 #include "app/updater/NCSVerifier.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "CvShared/NObject.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/text/NString.h"
 #include "http/NDownloadQueue.h"
 
 class NTimer;

@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NLogger.h"
 
 extern char** environ;
 

@@ -7,17 +7,17 @@
 #include <cctype>
 #include <string>
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NJSON.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NMainThread.h"
-#include "CvShared/NNull.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NResult.h"
-#include "CvShared/NSelector.h"
-#include "CvShared/NSocketAddress.h"
-#include "CvShared/NSystemDirectories.h"
-#include "CvShared/posix/NSocketPosix.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNull.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/core/NResult.h"
+#include "CvShared/core/NSelector.h"
+#include "CvShared/platform/NSystemDirectories.h"
+#include "CvShared/sockets/NSocketAddress.h"
+#include "CvShared/sockets/posix/NSocketPosix.h"
+#include "CvShared/text/NJSON.h"
+#include "CvShared/threads/NMainThread.h"
 
 namespace {
 

@@ -8,13 +8,13 @@
 #include <string>
 #include <unordered_map>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NRunLoop.h"
-#include "CvShared/NSelectorList.h"
-#include "CvShared/NSocketEndpoint.h"
-#include "CvShared/NSync.h"
-#include "CvShared/NThread.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NSelectorList.h"
+#include "CvShared/sockets/NSocketEndpoint.h"
+#include "CvShared/threads/NRunLoop.h"
+#include "CvShared/threads/NSync.h"
+#include "CvShared/threads/NThread.h"
 #include "app/webapi/ZVServerListModel.h"
 #include "http/NHTTPAsyncServer.h"
 #include "http/NHTTPStaticRouter.h"

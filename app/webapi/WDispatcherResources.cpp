@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NBase64.h"
-#include "CvShared/NJSON.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NNull.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNull.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/io/NBase64.h"
+#include "CvShared/text/NJSON.h"
 #include "app/webapi/WDispatcher.h"
 #include "settings/ZVKeyStrings.h"
 

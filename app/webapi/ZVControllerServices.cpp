@@ -1,6 +1,6 @@
 #include "app/webapi/ZVControllerServices.h"
 
-#include "CvShared/NLocalization.h"
+#include "CvShared/text/NLocalization.h"
 
 NSmartPtr<NString> ZVControllerServices::hubPageTitle(const NString* path)
 {

@@ -1,7 +1,7 @@
 // Small services of the application controller that windows and the local API share.
 #pragma once
 
-#include "CvShared/NString.h"
+#include "CvShared/text/NString.h"
 
 namespace ZVControllerServices {
 

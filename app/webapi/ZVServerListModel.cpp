@@ -2,12 +2,12 @@
 
 #include <string>
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NGUID.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NResult.h"
-#include "CvShared/NSet.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NGUID.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/core/NResult.h"
+#include "CvShared/core/NSet.h"
 
 N_REGISTER_CLASS(ZVServerListHeadless, MZVServerListModel)
 N_REGISTER_CLASS(ZVServerActionsHeadless, MZVServerActions)

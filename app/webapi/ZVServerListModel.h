@@ -6,10 +6,10 @@
 
 #include <cstdint>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NSelectorList.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NSelectorList.h"
+#include "CvShared/text/NString.h"
 #include "cloud/NKeychain.h"
 #include "serverlist/storage/ZVServerStorage.h"
 #include "settings/RDGServerSettings.h"

@@ -1,10 +1,10 @@
 #include "app/webapi/ZVWebAPIController.h"
 
-#include "CvShared/NAppSettings.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NNotificationCenter.h"
-#include "CvShared/NResult.h"
-#include "CvShared/NSocketEndpoint.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NResult.h"
+#include "CvShared/platform/NAppSettings.h"
+#include "CvShared/sockets/NSocketEndpoint.h"
+#include "CvShared/threads/NNotificationCenter.h"
 
 namespace {
 

@@ -19,11 +19,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NData.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NPropertyList.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/text/NPropertyList.h"
+#include "CvShared/text/NString.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "CvShared/NString.h"
+#include "CvShared/text/NString.h"
 #include "clipboard/ZVFileIdentity.h"
 
 bool ZVFileIdentityOfPath(const NString* path, ZVFileIdentity& identity)

@@ -10,8 +10,8 @@
 #include <QWidget>
 #include <cstdio>
 
-#include "CvShared/NLocalization.h"
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/text/NLocalization.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "CvShared/NObject.h"
-#include "CvShared/NString.h"
-#include "CvShared/NSync.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/text/NString.h"
+#include "CvShared/threads/NSync.h"
 
 class QLabel;
 class QProgressBar;

@@ -7,12 +7,12 @@
 #include <QUrl>
 #include <sys/stat.h>
 
-#include "CvShared/NAppSettings.h"
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NPropertyListWriter.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NThread.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/platform/NAppSettings.h"
+#include "CvShared/text/NPropertyListWriter.h"
+#include "CvShared/threads/NThread.h"
 
 namespace {
 

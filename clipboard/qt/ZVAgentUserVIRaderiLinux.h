@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NNotificationCenter.h"
+#include "CvShared/threads/NNotificationCenter.h"
 
 #include "clipboard/ZVAgentUserVIRaderi.h"
 #include "clipboard/ZVVIRaderiController.h"

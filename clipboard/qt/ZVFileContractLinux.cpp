@@ -12,15 +12,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NClock.h"
-#include "CvShared/NDate.h"
-#include "CvShared/NFileManager.h"
-#include "CvShared/NLocalization.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NOpenSavePanel.h"
-#include "CvShared/NSelector.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NClock.h"
+#include "CvShared/core/NDate.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/core/NSelector.h"
+#include "CvShared/io/NFileManager.h"
+#include "CvShared/platform/NOpenSavePanel.h"
+#include "CvShared/text/NLocalization.h"
 #include "clipboard/qt/ZVPasteboardHelper.h"
 
 namespace {

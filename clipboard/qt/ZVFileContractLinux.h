@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NData.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NObject.h"
-#include "CvShared/NString.h"
-#include "CvShared/NSync.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/text/NString.h"
+#include "CvShared/threads/NSync.h"
 #include "clipboard/ZVFileContract.h"
 #include "clipboard/qt/UIProgress.h"
 

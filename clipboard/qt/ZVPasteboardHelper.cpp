@@ -19,11 +19,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "CvShared/NGUID.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NNotificationCenter.h"
-#include "CvShared/NNull.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NGUID.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNull.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/threads/NNotificationCenter.h"
 #include "clipboard/ZVRTFText.h"
 
 NString* const kZVLocalPasteboardModifiedNotification = NSTR("ZVLocalPasteboardModified");

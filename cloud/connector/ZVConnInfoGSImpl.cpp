@@ -1,11 +1,11 @@
 #include "cloud/connector/ZVConnInfoGSImpl.h"
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NClock.h"
-#include "CvShared/NGUID.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NMainThread.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NClock.h"
+#include "CvShared/core/NGUID.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/threads/NMainThread.h"
 #include "session/ZVRemoteConnection.h"
 
 N_REGISTER_CLASS(ZVConnInfoGSImpl, ZVConnInfoGS)

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NSync.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/threads/NSync.h"
 #include "cloud/gateway/ZVGSConnection.h"
 #include "settings/ZVConnInfoGS.h"
 

@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-#include "CvShared/NStream.h"
-#include "CvShared/NString.h"
-#include "CvShared/ZVListenerList.h"
+#include "CvShared/core/ZVListenerList.h"
+#include "CvShared/io/NStream.h"
+#include "CvShared/text/NString.h"
 #include "cloud/connector/ZVHyperConnection.h"
 
 class ZVConnectorGS : public NObject {

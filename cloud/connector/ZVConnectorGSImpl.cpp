@@ -1,9 +1,9 @@
 #include "cloud/connector/ZVConnectorGSImpl.h"
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NMainThread.h"
-#include "CvShared/NSelector.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NSelector.h"
+#include "CvShared/threads/NMainThread.h"
 #include "net/NProxySettings.h"
 
 N_REGISTER_CLASS(ZVConnectorGSImpl, ZVConnectorGS)

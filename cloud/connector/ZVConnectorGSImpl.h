@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "CvShared/NSync.h"
-#include "CvShared/NThread.h"
+#include "CvShared/threads/NSync.h"
+#include "CvShared/threads/NThread.h"
 #include "cloud/connector/ZVConnectorGS.h"
 #include "cloud/gateway/ZVGSConnection.h"
 

@@ -7,10 +7,10 @@
 
 #include <cstdint>
 
-#include "CvShared/NSocket.h"
-#include "CvShared/NSocketEndpoint.h"
-#include "CvShared/NStream.h"
-#include "CvShared/ZVListenerList.h"
+#include "CvShared/core/ZVListenerList.h"
+#include "CvShared/io/NStream.h"
+#include "CvShared/sockets/NSocket.h"
+#include "CvShared/sockets/NSocketEndpoint.h"
 #include "net/NSSHSession.h"
 #include "settings/RFBServerSettings.h"
 #include "settings/SSHServerSettings.h"

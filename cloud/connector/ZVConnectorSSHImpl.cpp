@@ -1,9 +1,9 @@
 #include "cloud/connector/ZVConnectorSSHImpl.h"
 
-#include "CvShared/NArray.h"
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NThread.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/threads/NThread.h"
 #include "net/NSSHChannel.h"
 #include "net/NSSHStream.h"
 

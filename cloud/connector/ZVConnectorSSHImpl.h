@@ -4,7 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 
-#include "CvShared/NSync.h"
+#include "CvShared/threads/NSync.h"
 #include "cloud/connector/ZVConnectorSSH.h"
 #include "net/NSSHSocketTunnel.h"
 

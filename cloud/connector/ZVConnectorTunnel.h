@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "CvShared/NSocketEndpoint.h"
-#include "CvShared/ZVListenerList.h"
+#include "CvShared/core/ZVListenerList.h"
+#include "CvShared/sockets/NSocketEndpoint.h"
 #include "zvp/ZVPClient.h"
 
 class ZVConnectorTunnel : public NObject {

@@ -1,8 +1,8 @@
 #include "cloud/connector/ZVConnectorTunnelImpl.h"
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NSocketStream.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/sockets/NSocketStream.h"
 
 N_REGISTER_CLASS(ZVConnectorTunnelImpl, ZVConnectorTunnel)
 

@@ -3,12 +3,12 @@
 
 #include <cstdint>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NIORelay.h"
-#include "CvShared/NRunLoop.h"
-#include "CvShared/NSocket.h"
-#include "CvShared/NSync.h"
-#include "CvShared/NThread.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/io/NIORelay.h"
+#include "CvShared/sockets/NSocket.h"
+#include "CvShared/threads/NRunLoop.h"
+#include "CvShared/threads/NSync.h"
+#include "CvShared/threads/NThread.h"
 #include "cloud/connector/ZVConnectorTunnel.h"
 
 class ZVConnectorTunnelImpl final : public ZVConnectorTunnel {

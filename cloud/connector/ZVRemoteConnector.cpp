@@ -1,8 +1,8 @@
 #include "cloud/connector/ZVRemoteConnector.h"
 
-#include "CvShared/NArray.h"
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NLogger.h"
 #include "net/NARPQuery.h"
 #include "net/NProxySettings.h"
 #include "net/NWakeOnLAN.h"

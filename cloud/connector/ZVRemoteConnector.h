@@ -7,10 +7,10 @@
 #include <condition_variable>
 #include <cstdint>
 
-#include "CvShared/NDictionary.h"
-#include "CvShared/NSocketEndpoint.h"
-#include "CvShared/NStream.h"
-#include "CvShared/NSync.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/io/NStream.h"
+#include "CvShared/sockets/NSocketEndpoint.h"
+#include "CvShared/threads/NSync.h"
 #include "cloud/connector/ZVConnectorGS.h"
 #include "cloud/connector/ZVConnectorSSH.h"
 #include "net/NSocketConnector.h"

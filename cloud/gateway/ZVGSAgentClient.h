@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "CvShared/NSelectorList.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NSelectorList.h"
+#include "CvShared/text/NString.h"
 
 class ZVGSAgentConnectionInfo : public NObject {
     N_CLASS_NAME(ZVGSAgentConnectionInfo)

@@ -3,8 +3,8 @@
 #include <cctype>
 #include <string>
 
-#include "CvShared/NJSON.h"
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/text/NJSON.h"
 #include "cloud/gateway/ZVGSLoopback.h"
 #include "cloud/gateway/ZVGSMessage.h"
 

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "CvShared/NSelectorList.h"
-#include "CvShared/NURL.h"
+#include "CvShared/core/NSelectorList.h"
+#include "CvShared/text/NURL.h"
 #include "http/NHTTPURLLoader.h"
 
 class ZVGSCloudAccess final : public NObject {

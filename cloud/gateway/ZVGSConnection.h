@@ -7,11 +7,11 @@
 
 #include <cstdint>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NSelectorList.h"
-#include "CvShared/NTimer.h"
-#include "CvShared/NURL.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NSelectorList.h"
+#include "CvShared/text/NURL.h"
+#include "CvShared/threads/NTimer.h"
 #include "cloud/gateway/ZVGSAgentClient.h"
 #include "cloud/gateway/ZVGSMessage.h"
 #include "http/NHTTPURLLoader.h"

@@ -1,8 +1,8 @@
 #include "cloud/gateway/ZVGSConnectionManager.h"
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NClock.h"
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NClock.h"
+#include "CvShared/core/NLogger.h"
 
 N_REGISTER_MODULE(ZVGSConnectionManager)
 

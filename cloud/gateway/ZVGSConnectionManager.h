@@ -5,10 +5,10 @@
 
 #include <cstdint>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NSync.h"
-#include "CvShared/NTimer.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/threads/NSync.h"
+#include "CvShared/threads/NTimer.h"
 #include "cloud/gateway/ZVGSConnection.h"
 
 class ZVGSConnManagerEntry final : public NObject {

@@ -2,12 +2,12 @@
 // sources of its credentials and URL.
 #include <string>
 
-#include "CvShared/NDigest.h"
-#include "CvShared/NJSON.h"
-#include "CvShared/NLocalization.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NMainThread.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/io/NDigest.h"
+#include "CvShared/text/NJSON.h"
+#include "CvShared/text/NLocalization.h"
+#include "CvShared/threads/NMainThread.h"
 #include "cloud/gateway/ZVGSCloudAccess.h"
 #include "cloud/gateway/ZVGSConnection.h"
 #include "cloud/gateway/ZVGSLoopback.h"

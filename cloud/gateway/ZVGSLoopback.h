@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "CvShared/NURL.h"
+#include "CvShared/text/NURL.h"
 
 // https anywhere, http only to this machine.
 bool zvgsAllowsScheme(const NURL* url);

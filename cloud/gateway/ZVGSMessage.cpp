@@ -2,14 +2,14 @@
 
 #include <atomic>
 
-#include "CvShared/NJSON.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NMainThread.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NPropertyList.h"
-#include "CvShared/NPropertyListWriter.h"
-#include "CvShared/NRandomStream.h"
-#include "CvShared/NResult.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/core/NResult.h"
+#include "CvShared/io/NRandomStream.h"
+#include "CvShared/text/NJSON.h"
+#include "CvShared/text/NPropertyList.h"
+#include "CvShared/text/NPropertyListWriter.h"
+#include "CvShared/threads/NMainThread.h"
 #include "cloud/gateway/ZVGSConnection.h"
 
 namespace {

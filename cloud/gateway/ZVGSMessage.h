@@ -5,10 +5,10 @@
 
 #include <cstdint>
 
-#include "CvShared/NData.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NSelectorList.h"
-#include "CvShared/NURL.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NSelectorList.h"
+#include "CvShared/text/NURL.h"
 #include "http/NHTTPConnection.h"
 
 class ZVGSConnection;

@@ -1,9 +1,9 @@
 #include "cloud/linux/NKeychainBackend.h"
 
-#include "CvShared/NAppSettings.h"
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/platform/NAppSettings.h"
+#include "CvShared/text/NString.h"
 #include "cloud/NKeychainMemory.h"
 #include "cloud/linux/NKeychainFile.h"
 #include "cloud/linux/NKeychainSecretService.h"

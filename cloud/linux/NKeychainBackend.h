@@ -2,7 +2,7 @@
 // "keychain.backend" names it ("secret-service", "file", "memory" or "auto").
 #pragma once
 
-#include "CvShared/NObject.h"
+#include "CvShared/core/NObject.h"
 
 class NAppSettings;
 class NKeychain;

@@ -10,18 +10,18 @@
 #include <unistd.h>
 #include <vector>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NData.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NFileManager.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NPropertyList.h"
-#include "CvShared/NPropertyListWriter.h"
-#include "CvShared/NResult.h"
-#include "CvShared/NStream.h"
-#include "CvShared/NString.h"
-#include "CvShared/NSystemDirectories.h"
-#include "CvShared/posix/NFileHandlePosix.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NResult.h"
+#include "CvShared/io/NFileManager.h"
+#include "CvShared/io/NStream.h"
+#include "CvShared/io/posix/NFileHandlePosix.h"
+#include "CvShared/platform/NSystemDirectories.h"
+#include "CvShared/text/NPropertyList.h"
+#include "CvShared/text/NPropertyListWriter.h"
+#include "CvShared/text/NString.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "CvShared/NSync.h"
+#include "CvShared/threads/NSync.h"
 #include "cloud/NKeychain.h"
 #include "cloud/NKeychainItemList.h"
 #include "cloud/NKeychainItemWriter.h"

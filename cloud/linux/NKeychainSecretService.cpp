@@ -7,14 +7,14 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NBase64.h"
-#include "CvShared/NData.h"
-#include "CvShared/NDate.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NResult.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NDate.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NResult.h"
+#include "CvShared/io/NBase64.h"
+#include "CvShared/text/NString.h"
 
 namespace {
 

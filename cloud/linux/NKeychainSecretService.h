@@ -4,7 +4,7 @@
 // has a time-out, and nothing ever prompts: a locked collection fails the call.
 #pragma once
 
-#include "CvShared/NSync.h"
+#include "CvShared/threads/NSync.h"
 #include "cloud/NKeychain.h"
 
 class NKeychainSecretService final : public NKeychainSystem {

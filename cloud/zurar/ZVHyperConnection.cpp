@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "CvShared/NDigest.h"
-#include "CvShared/NGUID.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NSocketStream.h"
+#include "CvShared/core/NGUID.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/io/NDigest.h"
+#include "CvShared/sockets/NSocketStream.h"
 #include "cloud/zurar/ZVHyperMessage.h"
 #include "cloud/zurar/ZVHyperNATPunch.h"
 #include "cloud/zurar/ZVHyperP2P.h"

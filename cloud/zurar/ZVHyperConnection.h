@@ -8,15 +8,15 @@
 
 #include <cstdint>
 
-#include "CvShared/NAESCryptor.h"
-#include "CvShared/NArray.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NIOPlistStream.h"
-#include "CvShared/NIOStream.h"
-#include "CvShared/NRunLoop.h"
-#include "CvShared/NSelectorList.h"
-#include "CvShared/NSocket.h"
-#include "CvShared/NStream.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NSelectorList.h"
+#include "CvShared/io/NAESCryptor.h"
+#include "CvShared/io/NIOPlistStream.h"
+#include "CvShared/io/NIOStream.h"
+#include "CvShared/io/NStream.h"
+#include "CvShared/sockets/NSocket.h"
+#include "CvShared/threads/NRunLoop.h"
 #include "cloud/zurar/ZVHyperSettings.h"
 #include "net/ZVPConnectionInfo.h"
 

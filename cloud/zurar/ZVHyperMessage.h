@@ -2,9 +2,9 @@
 // carried as a property-list dictionary {"type", "message", ...}.
 #pragma once
 
-#include "CvShared/NDictionary.h"
-#include "CvShared/NObject.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/text/NString.h"
 
 class ZVHyperMessage final : public NObject {
     N_CLASS_NAME(ZVHyperMessage)

@@ -1,7 +1,7 @@
 #include "cloud/zurar/ZVHyperNATPunch.h"
 
-#include "CvShared/NLogger.h"
-#include "CvShared/NResult.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NResult.h"
 
 namespace {
 constexpr const char kTag[] = "ZVHyperNATPunch";

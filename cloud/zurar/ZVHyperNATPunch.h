@@ -6,10 +6,10 @@
 
 #include <cstdint>
 
-#include "CvShared/NObject.h"
-#include "CvShared/NRunLoop.h"
-#include "CvShared/NSelectorList.h"
-#include "CvShared/NSocket.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/core/NSelectorList.h"
+#include "CvShared/sockets/NSocket.h"
+#include "CvShared/threads/NRunLoop.h"
 
 class ZVHyperNATPunch final : public NObject {
     N_CLASS_NAME(ZVHyperNATPunch)

@@ -6,14 +6,14 @@
 
 #include <cstdint>
 
-#include "CvShared/NAESCryptor.h"
-#include "CvShared/NArray.h"
-#include "CvShared/NIOUDPStream.h"
-#include "CvShared/NRandomStream.h"
-#include "CvShared/NRunLoop.h"
-#include "CvShared/NSelectorList.h"
-#include "CvShared/NSocket.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NSelectorList.h"
+#include "CvShared/io/NAESCryptor.h"
+#include "CvShared/io/NRandomStream.h"
+#include "CvShared/sockets/NIOUDPStream.h"
+#include "CvShared/sockets/NSocket.h"
+#include "CvShared/text/NString.h"
+#include "CvShared/threads/NRunLoop.h"
 
 class NDictionary;
 

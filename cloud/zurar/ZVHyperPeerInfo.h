@@ -5,13 +5,13 @@
 
 #include <cstdint>
 
-#include "CvShared/NAESCryptor.h"
-#include "CvShared/NArray.h"
-#include "CvShared/NData.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NObject.h"
-#include "CvShared/NSocketEndpoint.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/io/NAESCryptor.h"
+#include "CvShared/sockets/NSocketEndpoint.h"
+#include "CvShared/text/NString.h"
 
 class ZVHyperPeerInfo final : public NObject {
     N_CLASS_NAME(ZVHyperPeerInfo)

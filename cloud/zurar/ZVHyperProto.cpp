@@ -1,9 +1,9 @@
 #include "cloud/zurar/ZVHyperProto.h"
 
-#include "CvShared/MStreamSocketInfo.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NURL.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/sockets/MStreamSocketInfo.h"
+#include "CvShared/text/NURL.h"
 
 namespace {
 

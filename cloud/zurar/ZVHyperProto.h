@@ -7,11 +7,11 @@
 
 #include <cstdint>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NIOPlistStream.h"
-#include "CvShared/NRunLoop.h"
-#include "CvShared/NSelectorList.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NSelectorList.h"
+#include "CvShared/io/NIOPlistStream.h"
+#include "CvShared/threads/NRunLoop.h"
 #include "cloud/zurar/ZVHyperMessage.h"
 #include "http/NWebSocketClient.h"
 #include "net/NProxySettings.h"

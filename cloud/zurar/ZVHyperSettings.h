@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NData.h"
-#include "CvShared/NObject.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/text/NString.h"
 #include "net/NProxySettings.h"
 
 class ZVHyperSettings final : public NObject {

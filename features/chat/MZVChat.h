@@ -1,9 +1,9 @@
 // What a chat dialog needs of its owner: the transport, the own user id and the way out for packets.
 #pragma once
 
-#include "CvShared/NDictionary.h"
-#include "CvShared/NObject.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/text/NString.h"
 #include "features/chat/MZVChatDelegate.h"
 
 class MZVChat : public virtual MObject {

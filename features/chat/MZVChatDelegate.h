@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "CvShared/NDictionary.h"
-#include "CvShared/NObject.h"
-#include "CvShared/NSelectorList.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/core/NSelectorList.h"
 
 class MZVChatDelegate : public virtual MObject {
     N_CLASS_NAME(MZVChatDelegate)

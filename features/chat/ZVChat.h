@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NSelectorList.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NSelectorList.h"
 #include "features/chat/MZVChat.h"
 #include "features/chat/ZVChatDialog.h"
 

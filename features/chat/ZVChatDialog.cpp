@@ -1,10 +1,10 @@
 #include "features/chat/ZVChatDialog.h"
 
-#include "CvShared/NDate.h"
-#include "CvShared/NDigest.h"
-#include "CvShared/NLocalization.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NDate.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/io/NDigest.h"
+#include "CvShared/text/NLocalization.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 
 #include <cstdint>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NIndexSet.h"
-#include "CvShared/NSelectorList.h"
-#include "CvShared/NString.h"
-#include "CvShared/NTimer.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NIndexSet.h"
+#include "CvShared/core/NSelectorList.h"
+#include "CvShared/text/NString.h"
+#include "CvShared/threads/NTimer.h"
 #include "features/chat/MZVChat.h"
 
 class ZVChatDialog final : public NObject {

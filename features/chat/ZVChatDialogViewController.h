@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NSet.h"
+#include "CvShared/core/NSet.h"
 #include "features/chat/ZVChatDialog.h"
 #include "features/chat/ZVChatViewRules.h"
 

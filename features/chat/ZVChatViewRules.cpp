@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NNumber.h"
 
 namespace ZVChatViewRules {
 

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "CvShared/NDate.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NDate.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/text/NString.h"
 
 namespace ZVChatViewRules {
 

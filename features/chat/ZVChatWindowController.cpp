@@ -1,7 +1,7 @@
 #include "features/chat/ZVChatWindowController.h"
 
-#include "CvShared/NLocalization.h"
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/text/NLocalization.h"
 #include "features/chat/ZVChatViewRules.h"
 
 namespace {

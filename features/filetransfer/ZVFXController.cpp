@@ -4,14 +4,14 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "CvShared/NDate.h"
-#include "CvShared/NFileManager.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NResult.h"
-#include "CvShared/NSet.h"
-#include "CvShared/NStringConversion.h"
-#include "CvShared/NSystemDirectories.h"
+#include "CvShared/core/NDate.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/core/NResult.h"
+#include "CvShared/core/NSet.h"
+#include "CvShared/io/NFileManager.h"
+#include "CvShared/platform/NSystemDirectories.h"
+#include "CvShared/text/NStringConversion.h"
 #include "features/filetransfer/ZVFXControllerRows.h"
 #include "features/filetransfer/ZVFXTempFolder.h"
 #include "session/ZVRemoteConnectionInfo.h"

@@ -10,12 +10,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NIndexSet.h"
-#include "CvShared/NLocalization.h"
-#include "CvShared/NString.h"
-#include "CvShared/NTimer.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NIndexSet.h"
+#include "CvShared/text/NLocalization.h"
+#include "CvShared/text/NString.h"
+#include "CvShared/threads/NTimer.h"
 #include "features/filetransfer/ZVFXControllerMac.h"
 #include "features/filetransfer/ZVFXSessionTask.h"
 #include "features/filetransfer/ZVFXTask.h"

@@ -5,10 +5,10 @@
 
 #include <cstdint>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NData.h"
-#include "CvShared/NIndexSet.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NIndexSet.h"
+#include "CvShared/text/NString.h"
 
 class ZVFXControllerMac {
 public:

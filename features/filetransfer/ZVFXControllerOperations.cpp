@@ -1,10 +1,10 @@
 // The file manager's operations besides navigation: create, delete, rename, copies both ways, open,
 // Quick Look, reveal, folder sizes, the task list, the close check and the clean-up.
-#include "CvShared/NDate.h"
-#include "CvShared/NFileManager.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NResult.h"
+#include "CvShared/core/NDate.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/core/NResult.h"
+#include "CvShared/io/NFileManager.h"
 #include "features/filetransfer/ZVFXController.h"
 #include "features/filetransfer/ZVFXControllerRows.h"
 #include "features/filetransfer/ZVFXTempFolder.h"

@@ -1,7 +1,7 @@
 #include "features/filetransfer/ZVFXSessionTask.h"
 
-#include "CvShared/NLogger.h"
-#include "CvShared/NResult.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NResult.h"
 #include "session/ZVRemoteConnectionInfo.h"
 
 namespace {

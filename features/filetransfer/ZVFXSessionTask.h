@@ -3,7 +3,7 @@
 // job's progress record twice a second.
 #pragma once
 
-#include "CvShared/NTimer.h"
+#include "CvShared/threads/NTimer.h"
 #include "features/filetransfer/ZVFXTask.h"
 
 using ZVFXSessionProgress = ZVPFileSessionProgress;

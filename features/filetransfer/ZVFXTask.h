@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <string>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NData.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NSelectorList.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NSelectorList.h"
+#include "CvShared/text/NString.h"
 #include "zvp/ZVPFileAsync.h"
 
 // What a task needs of the remote side beyond the common file contract.

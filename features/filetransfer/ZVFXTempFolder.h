@@ -3,7 +3,7 @@
 // before it is used, and only the folders made here are ever removed.
 #pragma once
 
-#include "CvShared/NString.h"
+#include "CvShared/text/NString.h"
 
 namespace ZVFXTempFolder {
 

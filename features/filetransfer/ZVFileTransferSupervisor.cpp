@@ -1,10 +1,10 @@
 #include "features/filetransfer/ZVFileTransferSupervisor.h"
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NLocalization.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NNotificationCenter.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/text/NLocalization.h"
+#include "CvShared/threads/NNotificationCenter.h"
 #include "features/filetransfer/ZVFXTask.h"
 
 namespace {

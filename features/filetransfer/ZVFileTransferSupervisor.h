@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/text/NString.h"
 
 // Posted by the managers: object = the manager id (NNumber), user information = the session dictionary.
 inline constexpr const char kZVFTSessionStateNotification[] = "ZVFTSessionStateNofication";

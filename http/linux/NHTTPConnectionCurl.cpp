@@ -7,12 +7,12 @@
 #include <utility>
 #include <vector>
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NDLL.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NMainThreadLoop.h"
-#include "CvShared/NRunLoop.h"
-#include "CvShared/NZLibHelper.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/io/NZLibHelper.h"
+#include "CvShared/platform/NDLL.h"
+#include "CvShared/threads/NMainThreadLoop.h"
+#include "CvShared/threads/NRunLoop.h"
 #include "net/NProxySettings.h"
 
 N_REGISTER_CLASS(NHTTPConnectionCurl, NHTTPConnection)

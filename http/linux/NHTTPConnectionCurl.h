@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NZLibHelper.h"
+#include "CvShared/io/NZLibHelper.h"
 #include "http/NHTTPBodyBlock.h"
 #include "http/NHTTPConnection.h"
 

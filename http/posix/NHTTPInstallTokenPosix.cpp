@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "CvShared/NData.h"
+#include "CvShared/core/NData.h"
 #include "http/NHTTPAsyncServer.h"
 
 namespace {

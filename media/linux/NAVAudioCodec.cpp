@@ -10,8 +10,8 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
-#include "CvShared/NLogger.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/text/NString.h"
 #include "media/linux/NMediaHelpersLinux.h"
 
 namespace {

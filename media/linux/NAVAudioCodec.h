@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "CvShared/NArray.h"
+#include "CvShared/core/NArray.h"
 #include "media/NMediaSample.h"
 #include "media/NMediaTransform.h"
 

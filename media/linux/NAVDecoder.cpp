@@ -8,8 +8,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "CvShared/NLogger.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/text/NString.h"
 #include "media/linux/NMediaHelpersLinux.h"
 
 namespace {

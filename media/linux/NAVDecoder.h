@@ -9,7 +9,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-#include "CvShared/NArray.h"
+#include "CvShared/core/NArray.h"
 #include "media/NCodecParams.h"
 #include "media/NMediaTransform.h"
 #include "media/NRawVideoConverter.h"

@@ -8,8 +8,8 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
-#include "CvShared/NLogger.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/text/NString.h"
 #include "media/NMediaTypeConverter.h"
 #include "media/linux/NMediaHelpersLinux.h"
 

@@ -10,8 +10,8 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-#include "CvShared/NArray.h"
-#include "CvShared/NSync.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/threads/NSync.h"
 #include "media/NCodecParams.h"
 #include "media/NMediaTransform.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <deque>
 
-#include "CvShared/NResult.h"
+#include "CvShared/core/NResult.h"
 
 NAudioQueueBuffer* NAudioQueue::allocateBuffer(uint32_t capacity)
 {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NObject.h"
-#include "CvShared/NString.h"
-#include "CvShared/NSync.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/text/NString.h"
+#include "CvShared/threads/NSync.h"
 
 struct NAudioQueueFormat {
     int64_t sampleRate = 0;

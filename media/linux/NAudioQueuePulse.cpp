@@ -11,8 +11,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "CvShared/NLogger.h"
-#include "CvShared/NResult.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NResult.h"
 #include "media/linux/NAudioQueue.h"
 #include "media/linux/NPulseAudioContext.h"
 

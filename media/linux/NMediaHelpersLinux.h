@@ -10,7 +10,7 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
-#include "CvShared/NDictionary.h"
+#include "CvShared/core/NDictionary.h"
 #include "media/NMediaSample.h"
 #include "media/NMediaType.h"
 

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <wels/codec_api.h>
 
-#include "CvShared/NLogger.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNumber.h"
 #include "media/NMediaTypeConverter.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "media/linux/NPulseAudioContext.h"
 
-#include "CvShared/NLogger.h"
-#include "CvShared/NSync.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/threads/NSync.h"
 
 namespace {
 constexpr char kTag[] = "NPulseAudio";

@@ -5,9 +5,9 @@
 #include <map>
 #include <string>
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NResult.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NResult.h"
 #include "media/linux/NPulseAudioContext.h"
 
 namespace {

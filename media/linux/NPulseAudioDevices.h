@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "CvShared/NString.h"
-#include "CvShared/NSync.h"
+#include "CvShared/text/NString.h"
+#include "CvShared/threads/NSync.h"
 #include "media/NMediaTransform.h"
 #include "media/NMediaType.h"
 

@@ -1,7 +1,7 @@
 #include "media/linux/NPulseAudioIn.h"
 
-#include "CvShared/NLogger.h"
-#include "CvShared/NResult.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NResult.h"
 #include "media/linux/NPulseAudioShared.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "CvShared/NSync.h"
+#include "CvShared/threads/NSync.h"
 #include "media/NAudioIn.h"
 #include "media/linux/NAudioQueue.h"
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "CvShared/NLogger.h"
-#include "CvShared/NResult.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NResult.h"
 #include "media/linux/NPulseAudioShared.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NURL.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/text/NURL.h"
 #include "net/NProxySettings.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
-#include "CvShared/NData.h"
+#include "CvShared/core/NData.h"
 #include "net/NSocketHostResolver.h"
 
 namespace {

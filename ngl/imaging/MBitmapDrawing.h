@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "CvShared/NGeometry.h"
-#include "CvShared/NObject.h"
+#include "CvShared/core/NGeometry.h"
+#include "CvShared/core/NObject.h"
 
 class NArray;
 class NAttributedString;

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NResult.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NResult.h"
+#include "CvShared/text/NString.h"
 
 const char* NBitmapFormatName(int32_t format)
 {

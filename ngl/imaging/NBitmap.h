@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "CvShared/NGeometry.h"
-#include "CvShared/NObject.h"
+#include "CvShared/core/NGeometry.h"
+#include "CvShared/core/NObject.h"
 #include "ngl/imaging/MBitmapDrawing.h"
 #include "ngl/imaging/NPixelFormat.h"
 

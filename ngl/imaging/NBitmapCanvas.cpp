@@ -8,8 +8,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "CvShared/NAttributedString.h"
-#include "CvShared/NResult.h"
+#include "CvShared/core/NResult.h"
+#include "CvShared/text/NAttributedString.h"
 #include "ngl/imaging/NColor.h"
 #include "ngl/imaging/NFont.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "CvShared/NString.h"
+#include "CvShared/text/NString.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "CvShared/NObject.h"
+#include "CvShared/core/NObject.h"
 
 class NString;
 

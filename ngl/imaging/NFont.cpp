@@ -1,7 +1,7 @@
 #include "ngl/imaging/NFont.h"
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NResult.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NResult.h"
 
 namespace {
 

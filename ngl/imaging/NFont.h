@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "CvShared/NObject.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/text/NString.h"
 
 // Styles.
 inline constexpr int32_t kNFontStylePlain = 0;

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NData.h"
-#include "CvShared/NResult.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NResult.h"
 #include "ngl/imaging/NBitmap.h"
 
 NSmartPtr<NExportImage> NExportImage::createFromBitmap(const NBitmap* bitmap)

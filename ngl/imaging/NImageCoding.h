@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "CvShared/NObject.h"
+#include "CvShared/core/NObject.h"
 
 class NBitmap;
 class NData;

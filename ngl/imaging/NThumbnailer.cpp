@@ -1,7 +1,7 @@
 #include "ngl/imaging/NThumbnailer.h"
 
-#include "CvShared/NData.h"
-#include "CvShared/NResult.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NResult.h"
 #include "ngl/imaging/NBitmapCanvas.h"
 #include "ngl/imaging/NImageCoding.h"
 

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "CvShared/NGeometry.h"
-#include "CvShared/NObject.h"
+#include "CvShared/core/NGeometry.h"
+#include "CvShared/core/NObject.h"
 
 class NBitmap;
 class NBitmapGeneric;

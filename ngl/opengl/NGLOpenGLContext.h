@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "CvShared/NString.h"
-#include "CvShared/NSync.h"
+#include "CvShared/text/NString.h"
+#include "CvShared/threads/NSync.h"
 #include "ngl/NGLStateManager.h"
 #include "ngl/opengl/NGLGLFunctions.h"
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NDebug.h"
+#include "CvShared/core/NDebug.h"
 #include "ngl/opengl/NGLOpenGLResources.h"
 #include "ngl/opengl/NGLOpenGLStateManager.h"
 

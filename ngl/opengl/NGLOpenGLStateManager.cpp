@@ -4,7 +4,7 @@
 #include <cmath>
 #include <mutex>
 
-#include "CvShared/NClassFactory.h"
+#include "CvShared/core/NClassFactory.h"
 #include "ngl/opengl/NGLOpenGLContext.h"
 #include "ngl/opengl/NGLOpenGLProgram.h"
 #include "ngl/opengl/NGLOpenGLResources.h"

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "CvShared/NClassFactory.h"
+#include "CvShared/core/NClassFactory.h"
 #include "ngl/imaging/NBitmap.h"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NSelectorList.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NSelectorList.h"
 #include "ngl/imaging/NColor.h"
 #include "ngl/widgets/NGLControl.h"
 #include "ngl/widgets/NGLTextLabel.h"

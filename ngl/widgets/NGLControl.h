@@ -6,8 +6,8 @@
 #include <array>
 #include <cstdint>
 
-#include "CvShared/NSelectorList.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NSelectorList.h"
+#include "CvShared/text/NString.h"
 #include "ngl/NGLSprite.h"
 
 class NGLControl;

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "CvShared/NDate.h"
-#include "CvShared/NDebug.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NDate.h"
+#include "CvShared/core/NDebug.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/text/NString.h"
 #include "ngl/NGLRenderManager.h"
 #include "ngl/NGLSceneObject.h"
 

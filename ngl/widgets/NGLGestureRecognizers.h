@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NGeometry.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NGeometry.h"
 #include "ngl/NGLEvent.h"
 
 // The touch-count limits shared by tap, long press and pan; on its own it fails every attempt.

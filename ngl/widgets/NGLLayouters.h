@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "CvShared/NGeometry.h"
+#include "CvShared/core/NGeometry.h"
 #include "ngl/NGLSceneObject.h"
 
 // A container that reserves room for an overflow item once its row does not fit (the toolbar).

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NLogger.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNumber.h"
 #include "ngl/NGLEvent.h"
 #include "ngl/NGLRenderManager.h"
 #include "ngl/imaging/NBitmapCanvas.h"

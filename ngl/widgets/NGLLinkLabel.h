@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NSelectorList.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NSelectorList.h"
 #include "ngl/widgets/NGLTextLabel.h"
 
 class NBitmapCanvas;

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NNumber.h"
 #include "ngl/NGLPlatformObject.h"
 #include "ngl/NGLRenderManager.h"
 #include "ngl/imaging/NBitmap.h"

@@ -7,7 +7,7 @@
 #include <array>
 #include <cstdint>
 
-#include "CvShared/NSelectorList.h"
+#include "CvShared/core/NSelectorList.h"
 #include "ngl/imaging/NColor.h"
 #include "ngl/widgets/NGLControl.h"
 #include "ngl/widgets/NGLScrollRenderTree.h"

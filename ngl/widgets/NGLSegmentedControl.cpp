@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NNumber.h"
 
 void NGLSegmentedControl::create(NSmartPtr<NGLSegmentedControl>& control, NGLRenderManager* renderManager)
 {

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NSelectorList.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NSelectorList.h"
 #include "ngl/widgets/NGLControl.h"
 
 class NGLSegmentedControl : public NGLSprite {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NNumber.h"
 #include "ngl/NGLPlatformObject.h"
 #include "ngl/NGLRenderManager.h"
 #include "ngl/imaging/NBitmapCanvas.h"

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "CvShared/NGeometry.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NGeometry.h"
+#include "CvShared/text/NString.h"
 #include "ngl/NGLSprite.h"
 #include "ngl/imaging/NColor.h"
 #include "ngl/imaging/NFont.h"

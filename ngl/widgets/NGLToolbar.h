@@ -3,7 +3,7 @@
 // keeps the mouse and tablet events that reach it from its parent.
 #pragma once
 
-#include "CvShared/NSelectorList.h"
+#include "CvShared/core/NSelectorList.h"
 #include "ngl/NGLSprite.h"
 #include "ngl/widgets/NGLLayouters.h"
 

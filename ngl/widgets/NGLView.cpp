@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "CvShared/NThread.h"
+#include "CvShared/threads/NThread.h"
 #include "ngl/NGLPlatformObject.h"
 #include "ngl/NGLRenderManager.h"
 #include "ngl/imaging/NBitmapCanvas.h"

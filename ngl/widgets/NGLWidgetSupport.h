@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NNumber.h"
 #include "ngl/NGLEffect.h"
 #include "ngl/NGLMath.h"
 #include "ngl/NGLModel.h"

@@ -1,7 +1,7 @@
 #include "rdp/channels/RDPAudinPlugin.h"
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NLogger.h"
 
 namespace {
 

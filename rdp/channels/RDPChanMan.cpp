@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NLogger.h"
 #include "rdp/channels/RDPSVCPlugin.h"
 #include "rdp/core/freerdp.h"
 #include "rdp/core/settings.h"

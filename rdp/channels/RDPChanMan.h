@@ -10,8 +10,8 @@
 #include <mutex>
 #include <vector>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NObject.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NObject.h"
 #include "rdp/core/channel_event.h"
 #include "rdp/portability/wStream.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "CvShared/NString.h"
+#include "CvShared/text/NString.h"
 #include "rdp/channels/RDPClipboardChannel.h"
 #include "rdp/channels/RDPDRChannel.h"
 #include "rdp/channels/RDPDynVC.h"

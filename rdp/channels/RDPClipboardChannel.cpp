@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NLogger.h"
 #include "rdp/channels/RDPSVCPlugin.h"
 #include "rdp/core/channel_event.h"
 #include "rdp/portability/StringShims.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NObject.h"
+#include "CvShared/core/NObject.h"
 #include "rdp/core/channel_event.h"
 #include "rdp/portability/wStream.h"
 

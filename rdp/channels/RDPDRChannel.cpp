@@ -4,8 +4,8 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "CvShared/NLogger.h"
-#include "CvShared/NSelector.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NSelector.h"
 #include "rdp/channels/RDPSVCPlugin.h"
 #include "rdp/portability/UnicodeConversion.h"
 

@@ -10,10 +10,10 @@
 #include <mutex>
 #include <string>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NObject.h"
-#include "CvShared/NString.h"
-#include "CvShared/NThread.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/text/NString.h"
+#include "CvShared/threads/NThread.h"
 #include "rdp/channels/RDPClipboardChannel.h"
 #include "rdp/portability/wStream.h"
 

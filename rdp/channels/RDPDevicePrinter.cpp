@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NLogger.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NString.h"
-#include "CvShared/NSystemPrinter.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/platform/NSystemPrinter.h"
+#include "CvShared/text/NString.h"
 #include "rdp/channels/RDPDRChannel.h"
 
 class RDPPrinter;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NLogger.h"
 #include "rdp/portability/wStream.h"
 
 namespace {

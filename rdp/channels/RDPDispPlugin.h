@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "CvShared/NSelector.h"
+#include "CvShared/core/NSelector.h"
 #include "rdp/channels/ZVWTS.h"
 
 class RDPDispPlugin;

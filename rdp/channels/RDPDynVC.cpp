@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NLogger.h"
 #include "rdp/channels/RDPChanMan.h"
 #include "rdp/channels/RDPSVCPlugin.h"
 #include "rdp/core/freerdp.h"

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "CvShared/NArray.h"
+#include "CvShared/core/NArray.h"
 #include "rdp/channels/RDPClipboardChannel.h"
 #include "rdp/channels/ZVWTS.h"
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <chrono>
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NSelector.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NSelector.h"
 #include "rdp/core/utils.h"
 #include "rdp/portability/wStream.h"
 

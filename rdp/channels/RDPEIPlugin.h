@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "CvShared/NThread.h"
+#include "CvShared/threads/NThread.h"
 #include "rdp/channels/ZVWTS.h"
 
 class wStream;

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NLogger.h"
 #include "rdp/codec/Clear.h"
 #include "rdp/codec/H264.h"
 #include "rdp/codec/ImageCopy.h"

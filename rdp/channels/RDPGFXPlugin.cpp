@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NLogger.h"
 #include "rdp/codec/Rdp8Bulk.h"
 #include "rdp/core/bytereader.h"
 

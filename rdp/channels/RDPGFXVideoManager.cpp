@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "CvShared/NClassFactory.h"
+#include "CvShared/core/NClassFactory.h"
 #include "media/NCodecParams.h"
 #include "media/NMediaSample.h"
 #include "media/NMediaType.h"

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "CvShared/NLogger.h"
-#include "CvShared/NSelector.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NSelector.h"
 #include "rdp/core/utils.h"
 #include "rdp/portability/UnicodeConversion.h"
 #include "rdp/portability/wStream.h"

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "CvShared/NThread.h"
+#include "CvShared/threads/NThread.h"
 #include "rdp/channels/RDPSVCPlugin.h"
 #include "rdp/core/channel_event.h"
 

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <cstring>
 
-#include "CvShared/NLogger.h"
-#include "CvShared/NSelector.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NSelector.h"
 #include "rdp/channels/RDPChanMan.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <deque>
 #include <mutex>
 
-#include "CvShared/NObject.h"
-#include "CvShared/NString.h"
-#include "CvShared/NThread.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/text/NString.h"
+#include "CvShared/threads/NThread.h"
 #include "rdp/core/channel_event.h"
 #include "rdp/portability/wStream.h"
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NClock.h"
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NClock.h"
+#include "CvShared/core/NLogger.h"
 #include "media/NMediaTypeConverter.h"
 
 namespace {

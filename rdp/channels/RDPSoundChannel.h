@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "CvShared/NObject.h"
+#include "CvShared/core/NObject.h"
 #include "media/NMediaSample.h"
 #include "media/NMediaTransform.h"
 #include "rdp/portability/wStream.h"

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "CvShared/NObject.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/text/NString.h"
 #include "rdp/core/channel_event.h"
 
 class ZVWTSVirtualChannel;

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "CvShared/NLogger.h"
-#include "CvShared/NMemory.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NMemory.h"
 
 namespace {
 

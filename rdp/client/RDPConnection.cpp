@@ -6,14 +6,14 @@
 #include <cstring>
 #include <map>
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NClock.h"
-#include "CvShared/NGeometry.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NSystemDirectories.h"
-#include "CvShared/PlusModules/SSLStream/NSSLCertificate.h"
-#include "CvShared/posix/NWaitHandlePosix.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NClock.h"
+#include "CvShared/core/NGeometry.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/platform/NSystemDirectories.h"
+#include "CvShared/sockets/NSSLCertificate.h"
+#include "CvShared/threads/posix/NWaitHandlePosix.h"
 #include "cloud/connector/ZVRemoteConnector.h"
 #include "rdp/channels/RDPAudinPlugin.h"
 #include "rdp/channels/RDPChannelPlugins.h"

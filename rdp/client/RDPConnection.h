@@ -13,10 +13,10 @@
 #include <memory>
 #include <string>
 
-#include "CvShared/NMultipleHandleWait.h"
-#include "CvShared/NThread.h"
-#include "CvShared/NWaitHandle.h"
-#include "CvShared/PlusModules/SSLStream/NSSLCertificate.h"
+#include "CvShared/sockets/NSSLCertificate.h"
+#include "CvShared/threads/NMultipleHandleWait.h"
+#include "CvShared/threads/NThread.h"
+#include "CvShared/threads/NWaitHandle.h"
 #include "rdp/channels/RDPChanMan.h"
 #include "rdp/client/RDPClipboardBridge.h"
 #include "rdp/client/RDPRailBridge.h"

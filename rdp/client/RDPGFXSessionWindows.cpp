@@ -1,6 +1,6 @@
 #include "rdp/client/RDPGFXSessionWindows.h"
 
-#include "CvShared/NArray.h"
+#include "CvShared/core/NArray.h"
 #include "ngl/imaging/NPixelFormat.h"
 #include "rdp/gdi/RDPWindowList.h"
 #include "viewer/remotewindow/ZVWindow.h"

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "CvShared/NLogger.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNumber.h"
 #include "rdp/channels/RDPRail.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <map>
 #include <mutex>
 
-#include "CvShared/NObject.h"
+#include "CvShared/core/NObject.h"
 #include "ngl/imaging/NBitmap.h"
 #include "rdp/core/channel_event.h"
 #include "rdp/gdi/RDPWindowList.h"

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NData.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/text/NString.h"
 #include "rdp/channels/RDPDispPlugin.h"
 
 class ZVDisplayConfig;

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NLogger.h"
 
 namespace {
 

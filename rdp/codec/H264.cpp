@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NLogger.h"
 #include "media/linux/NAVDecoder.h"
 #include "media/linux/NOpenH264Decoder.h"
 #include "rdp/codec/Primitives.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NLogger.h"
 #include "rdp/codec/ColorConv.h"
 #include "rdp/codec/Planar.h"
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "CvShared/NString.h"
+#include "CvShared/text/NString.h"
 #include "rdp/core/window.h"
 
 class wStream;

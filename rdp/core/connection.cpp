@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NLogger.h"
 #include "rdp/core/capabilities.h"
 #include "rdp/core/certificate.h"
 #include "rdp/core/crypto.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NObject.h"
+#include "CvShared/core/NObject.h"
 #include "rdp/core/mcs.h"
 #include "rdp/core/nego.h"
 #include "rdp/core/security.h"

@@ -9,7 +9,7 @@
 #include <openssl/rand.h>
 #include <vector>
 
-#include "CvShared/NResult.h"
+#include "CvShared/core/NResult.h"
 
 // ---- digests ----
 

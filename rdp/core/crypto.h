@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "CvShared/NDigest.h"
-#include "CvShared/NObject.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/io/NDigest.h"
 
 typedef struct evp_cipher_ctx_st EVP_CIPHER_CTX;
 typedef struct evp_mac_ctx_st EVP_MAC_CTX;

@@ -1,6 +1,6 @@
 #include "rdp/core/errors.h"
 
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NLogger.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "CvShared/NLogger.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/text/NString.h"
 #include "rdp/core/connection.h"
 #include "rdp/core/crypto.h"
 #include "rdp/core/errors.h"

@@ -8,9 +8,9 @@
 #include <functional>
 #include <vector>
 
-#include "CvShared/NObject.h"
-#include "CvShared/NSocketEndpoint.h"
-#include "CvShared/NStream.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/io/NStream.h"
+#include "CvShared/sockets/NSocketEndpoint.h"
 
 class freerdp;
 class RdpCoreConnection;

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <string>
 
-#include "CvShared/NLogger.h"
-#include "CvShared/NString.h"
-#include "CvShared/NTimeZone.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/platform/NTimeZone.h"
+#include "CvShared/text/NString.h"
 #include "rdp/core/connection.h"
 #include "rdp/core/crypto.h"
 #include "rdp/core/settings.h"

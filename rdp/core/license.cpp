@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NLogger.h"
 #include "rdp/core/certificate.h"
 #include "rdp/core/connection.h"
 #include "rdp/core/crypto.h"

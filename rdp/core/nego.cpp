@@ -1,6 +1,6 @@
 #include "rdp/core/nego.h"
 
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NLogger.h"
 #include "rdp/core/certificate.h"
 #include "rdp/core/settings.h"
 #include "rdp/core/tls.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "CvShared/NSocketEndpoint.h"
+#include "CvShared/sockets/NSocketEndpoint.h"
 
 class wStream;
 class rdpTransport;

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NLogger.h"
 #include "rdp/core/connection.h"
 #include "rdp/core/crypto.h"
 #include "rdp/core/errors.h"

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "CvShared/NObject.h"
+#include "CvShared/core/NObject.h"
 #include "rdp/portability/sspi.h"
 
 class rdpTransport;

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NLogger.h"
 #include "rdp/core/bytereader.h"
 #include "rdp/core/update.h"
 

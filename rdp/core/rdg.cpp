@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "CvShared/NLogger.h"
-#include "CvShared/NResult.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NResult.h"
+#include "CvShared/text/NString.h"
 #include "http/NHTTPMessage.h"
 #include "net/NSocketConnector.h"
 #include "rdp/core/base64.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NObject.h"
-#include "CvShared/NSocketEndpoint.h"
-#include "CvShared/NStream.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/io/NStream.h"
+#include "CvShared/sockets/NSocketEndpoint.h"
 #include "rdp/core/tls.h"
 
 struct rdpSettings;

@@ -5,14 +5,14 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NResult.h"
-#include "CvShared/NString.h"
-#include "CvShared/PlusModules/SSLStream/NSSLStream.h"
-#include "CvShared/PlusModules/SSLStream/NSSLSystemTrust.h"
-#include "CvShared/PlusModules/SSLStream/OpenSSL/NOpenSSLCertificate.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NResult.h"
+#include "CvShared/sockets/NSSLStream.h"
+#include "CvShared/sockets/NSSLSystemTrust.h"
+#include "CvShared/sockets/openssl/NOpenSSLCertificate.h"
+#include "CvShared/text/NString.h"
 #include "rdp/core/settings.h"
 
 namespace {

@@ -5,10 +5,10 @@
 
 #include <cstdint>
 
-#include "CvShared/NData.h"
-#include "CvShared/NObject.h"
-#include "CvShared/NSocketEndpoint.h"
-#include "CvShared/NStream.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/io/NStream.h"
+#include "CvShared/sockets/NSocketEndpoint.h"
 
 class NSSLCertificate;
 class NSSLStream;

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "CvShared/NLogger.h"
-#include "CvShared/NResult.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NResult.h"
+#include "CvShared/text/NString.h"
 #include "net/NSocketConnector.h"
 #include "rdp/core/settings.h"
 #include "rdp/portability/Handles.h"

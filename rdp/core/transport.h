@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "CvShared/NObject.h"
-#include "CvShared/NSocketEndpoint.h"
-#include "CvShared/NStream.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/io/NStream.h"
+#include "CvShared/sockets/NSocketEndpoint.h"
 #include "rdp/core/rdg.h"
 #include "rdp/core/tls.h"
 

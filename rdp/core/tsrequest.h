@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "CvShared/NObject.h"
+#include "CvShared/core/NObject.h"
 
 class wStream;
 

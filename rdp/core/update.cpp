@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NLogger.h"
 #include "rdp/core/bytereader.h"
 #include "rdp/core/connection.h"
 #include "rdp/core/settings.h"

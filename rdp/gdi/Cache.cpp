@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NLogger.h"
 #include "rdp/core/update.h"
 
 rdpBitmapCache::rdpBitmapCache(rdpSettings* s)

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "CvShared/NObject.h"
+#include "CvShared/core/NObject.h"
 #include "rdp/core/graphics.h"
 #include "rdp/core/settings.h"
 

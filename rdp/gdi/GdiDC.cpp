@@ -1,7 +1,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NLogger.h"
 #include "rdp/gdi/Gdi.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NLogger.h"
 #include "rdp/codec/ColorConv.h"
 #include "rdp/gdi/Cache.h"
 #include "rdp/gdi/GdiSurface.h"

@@ -7,7 +7,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NLogger.h"
 #include "rdp/gdi/Gdi.h"
 #include "rdp/gdi/GdiPixel.h"
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NLogger.h"
 #include "rdp/codec/ColorConv.h"
 #include "rdp/codec/ImageCopy.h"
 #include "rdp/codec/Interleaved.h"

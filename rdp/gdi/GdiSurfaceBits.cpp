@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NLogger.h"
 #include "rdp/codec/ImageCopy.h"
 #include "rdp/codec/NSCodec.h"
 #include "rdp/codec/Region16.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NLogger.h"
 #include "rdp/core/freerdp.h"
 #include "rdp/core/settings.h"
 #include "rdp/core/update.h"

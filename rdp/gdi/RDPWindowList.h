@@ -9,9 +9,9 @@
 #include <memory>
 #include <vector>
 
-#include "CvShared/NNumber.h"
-#include "CvShared/NObject.h"
-#include "CvShared/NSelectorList.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/core/NSelectorList.h"
 #include "rdp/core/window.h"
 
 struct rdpContext;

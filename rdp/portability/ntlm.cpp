@@ -7,7 +7,7 @@
 #include <mutex>
 #include <unistd.h>
 
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NLogger.h"
 #include "rdp/core/crypto.h"
 #include "rdp/portability/UnicodeConversion.h"
 #include "rdp/portability/registry.h"

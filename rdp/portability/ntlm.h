@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NObject.h"
+#include "CvShared/core/NObject.h"
 #include "rdp/portability/sspi.h"
 
 class CryptoRc4;

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NLogger.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/text/NString.h"
 #include "rdp/core/crypto.h"
 #include "rdp/portability/UnicodeConversion.h"
 

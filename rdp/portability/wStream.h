@@ -8,7 +8,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "CvShared/NObject.h"
+#include "CvShared/core/NObject.h"
 
 class wStream : public NObject {
     N_CLASS_NAME(wStream)

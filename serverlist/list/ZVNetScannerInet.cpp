@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "CvShared/NDate.h"
-#include "CvShared/NLocalization.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NDate.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/text/NLocalization.h"
 #include "cloud/gateway/ZVGSLoopback.h"
 #include "serverlist/list/ZVServerList.h"
 #include "serverlist/storage/ZVServerStorage.h"

@@ -7,11 +7,11 @@
 
 #include <cstdint>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NData.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NSelectorList.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NSelectorList.h"
+#include "CvShared/text/NString.h"
 #include "cloud/gateway/ZVGSConnection.h"
 #include "features/chat/MZVChatDelegate.h"
 

@@ -1,8 +1,8 @@
 #include "serverlist/list/ZVNetScannerStored.h"
 
-#include "CvShared/NGUID.h"
-#include "CvShared/NLocalization.h"
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NGUID.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/text/NLocalization.h"
 #include "serverlist/list/ZVServerList.h"
 #include "serverlist/netscan/NNetScannerService.h"
 #include "serverlist/netscan/NNetScannerSubnet.h"

@@ -3,12 +3,12 @@
 #include <string>
 #include <unordered_set>
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NDebug.h"
-#include "CvShared/NLocalization.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NMainThread.h"
-#include "CvShared/NSelector.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NDebug.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NSelector.h"
+#include "CvShared/text/NLocalization.h"
+#include "CvShared/threads/NMainThread.h"
 #include "cloud/NKeychain.h"
 #include "cloud/gateway/ZVGSConnection.h"
 #include "serverlist/list/ZVNetScannerInet.h"

@@ -5,11 +5,11 @@
 
 #include <cstdint>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NSelectorList.h"
-#include "CvShared/NSet.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NSelectorList.h"
+#include "CvShared/core/NSet.h"
+#include "CvShared/text/NString.h"
 #include "serverlist/storage/ZVServerStorage.h"
 #include "settings/ZVServerServices.h"
 

@@ -3,11 +3,11 @@
 // password. The item's values never reach a log line or a file.
 #include <string>
 
-#include "CvShared/NDeviceInfo.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NPropertyList.h"
-#include "CvShared/NPropertyListWriter.h"
-#include "CvShared/NURL.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/platform/NDeviceInfo.h"
+#include "CvShared/text/NPropertyList.h"
+#include "CvShared/text/NPropertyListWriter.h"
+#include "CvShared/text/NURL.h"
 #include "cloud/NKeychain.h"
 #include "cloud/gateway/ZVGSConnection.h"
 #include "cloud/gateway/ZVGSConnectivityCheck.h"

@@ -1,6 +1,6 @@
 // The groups of the server list: handing out the scanners, adding, replacing, moving and removing
 // groups, and their names.
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NLogger.h"
 #include "cloud/gateway/ZVGSConnection.h"
 #include "serverlist/list/ZVNetScannerInet.h"
 #include "serverlist/list/ZVNetScannerStored.h"

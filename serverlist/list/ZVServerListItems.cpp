@@ -3,8 +3,8 @@
 // the computers that use them, and the saved passwords as a whole.
 #include <string>
 
-#include "CvShared/NAppSettings.h"
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/platform/NAppSettings.h"
 #include "cloud/NKeychain.h"
 #include "cloud/gateway/ZVGSConnection.h"
 #include "serverlist/list/ZVServerList.h"

@@ -1,9 +1,9 @@
 // The scanners of the server list and what their results do: stored computers that a scan finds
 // get its record, found connection offers learn the stored computer they belong to, and Bonjour
 // names are kept with their addresses.
-#include "CvShared/NLocalization.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NSocketAddress.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/sockets/NSocketAddress.h"
+#include "CvShared/text/NLocalization.h"
 #include "serverlist/list/ZVNetScannerStored.h"
 #include "serverlist/list/ZVServerList.h"
 #include "serverlist/scanners/ZVNetScannerLocal.h"

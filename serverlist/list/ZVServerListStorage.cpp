@@ -1,9 +1,9 @@
 // The storage in use and what it reports: the switch between the local storage and the account's,
 // item files and secrets another device changed, the import of the local storage into the
 // account's, and the uid an item file stands for.
-#include "CvShared/NLogger.h"
-#include "CvShared/NMainThread.h"
-#include "CvShared/NSelector.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NSelector.h"
+#include "CvShared/threads/NMainThread.h"
 #include "serverlist/list/ZVNetScannerStored.h"
 #include "serverlist/list/ZVServerList.h"
 #include "serverlist/scanners/ZVNetScannerLocal.h"

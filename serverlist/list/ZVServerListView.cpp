@@ -6,8 +6,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "CvShared/NLogger.h"
-#include "CvShared/NStringConversion.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/text/NStringConversion.h"
 #include "serverlist/list/ZVNetScannerStored.h"
 #include "serverlist/list/ZVServerList.h"
 #include "serverlist/scanners/ZVNetScannerLocal.h"

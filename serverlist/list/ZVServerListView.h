@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NComparator.h"
-#include "CvShared/NSelectorList.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NComparator.h"
+#include "CvShared/core/NSelectorList.h"
+#include "CvShared/text/NString.h"
 
 class ZVCommonSettings;
 class ZVNetScanner;

@@ -1,6 +1,6 @@
 #include "serverlist/netscan/NNetIfaceList.h"
 
-#include "CvShared/NSocketAddress.h"
+#include "CvShared/sockets/NSocketAddress.h"
 
 NString* NNetIfaceList::keyName()
 {

@@ -3,10 +3,10 @@
 // every query reads the system afresh.
 #pragma once
 
-#include "CvShared/NArray.h"
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/text/NString.h"
 
 class NNetIfaceList : public NObject {
     N_CLASS_NAME(NNetIfaceList)

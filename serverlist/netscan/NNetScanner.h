@@ -4,13 +4,13 @@
 
 #include <cstdint>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NData.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NSelectorList.h"
-#include "CvShared/NSocketAddress.h"
-#include "CvShared/NString.h"
-#include "CvShared/NSync.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NSelectorList.h"
+#include "CvShared/sockets/NSocketAddress.h"
+#include "CvShared/text/NString.h"
+#include "CvShared/threads/NSync.h"
 #include "serverlist/netscan/NNetScannerService.h"
 
 class NNetScanner : public NObject {

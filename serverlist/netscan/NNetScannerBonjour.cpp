@@ -1,7 +1,7 @@
 #include <mutex>
 #include <string>
 
-#include "CvShared/NClassFactory.h"
+#include "CvShared/core/NClassFactory.h"
 #include "serverlist/netscan/NNetScanner.h"
 
 NNetScannerBonjour::NNetScannerBonjour()

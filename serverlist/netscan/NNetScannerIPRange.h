@@ -2,10 +2,10 @@
 // records to work on, one worker thread, and two events: a host answered, the work is done.
 #pragma once
 
-#include "CvShared/NArray.h"
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NSelectorList.h"
-#include "CvShared/NSync.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NSelectorList.h"
+#include "CvShared/threads/NSync.h"
 #include "serverlist/netscan/NNetScanner.h"
 
 class NNetScannerIPRange : public NObject {

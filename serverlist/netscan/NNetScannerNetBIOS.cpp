@@ -5,10 +5,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "CvShared/NData.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NResult.h"
-#include "CvShared/NSocketEndpoint.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NResult.h"
+#include "CvShared/sockets/NSocketEndpoint.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "CvShared/NSocket.h"
-#include "CvShared/NThread.h"
+#include "CvShared/sockets/NSocket.h"
+#include "CvShared/threads/NThread.h"
 #include "serverlist/netscan/NNetScannerIPRange.h"
 
 class NNetScannerNetBIOS final : public NNetScannerIPRange {

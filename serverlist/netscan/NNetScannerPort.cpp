@@ -1,6 +1,6 @@
 #include "serverlist/netscan/NNetScannerPort.h"
 
-#include "CvShared/NResult.h"
+#include "CvShared/core/NResult.h"
 #include "serverlist/netscan/NNetScannerWorker.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // that service is the host's only one in the probed state.
 #pragma once
 
-#include "CvShared/NThread.h"
+#include "CvShared/threads/NThread.h"
 #include "serverlist/netscan/NNetScannerIPRange.h"
 
 class NNetScannerPort final : public NNetScannerIPRange {

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "CvShared/NLogger.h"
-#include "CvShared/NResult.h"
-#include "CvShared/NSync.h"
-#include "CvShared/NURL.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NResult.h"
+#include "CvShared/text/NURL.h"
+#include "CvShared/threads/NSync.h"
 #include "http/NHTTPHeader.h"
 #include "http/NHTTPMessage.h"
 #include "http/NHTTPRequest.h"

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "CvShared/NDictionary.h"
-#include "CvShared/NSocket.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/sockets/NSocket.h"
+#include "CvShared/text/NString.h"
 
 class NHTTPMessage;
 

@@ -6,8 +6,8 @@
 
 #include <map>
 
-#include "CvShared/NDictionary.h"
-#include "CvShared/NSocketAddressResolver.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/sockets/NSocketAddressResolver.h"
 #include "net/NSocketHostResolver.h"
 #include "serverlist/netscan/NNetScannerIPRange.h"
 #include "serverlist/netscan/NNetScannerPort.h"

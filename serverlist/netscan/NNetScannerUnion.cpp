@@ -5,8 +5,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "CvShared/NLogger.h"
-#include "CvShared/NNull.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNull.h"
 
 namespace {
 

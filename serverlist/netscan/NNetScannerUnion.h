@@ -2,7 +2,7 @@
 // common address or, failing that, by name; Bonjour names and services win.
 #pragma once
 
-#include "CvShared/NSync.h"
+#include "CvShared/threads/NSync.h"
 #include "serverlist/netscan/NNetScanner.h"
 
 class NNetScannerUnion final : public NNetScanner {

@@ -1,8 +1,8 @@
 // Stopping a scanner's worker thread, shared by the scanners that run one.
 #pragma once
 
-#include "CvShared/NSync.h"
-#include "CvShared/NThread.h"
+#include "CvShared/threads/NSync.h"
+#include "CvShared/threads/NThread.h"
 
 // Cancels the thread and waits for it with the lock let go, as the thread takes the lock on its way out; the lock
 // is held again and the thread cleared on return. Nothing when no thread runs.

@@ -3,9 +3,9 @@
 #include <atomic>
 #include <cstring>
 
-#include "CvShared/NDate.h"
-#include "CvShared/NLocalization.h"
-#include "CvShared/NMainThread.h"
+#include "CvShared/core/NDate.h"
+#include "CvShared/text/NLocalization.h"
+#include "CvShared/threads/NMainThread.h"
 #include "serverlist/scanners/ZVNetScannerLocal.h"
 
 namespace {

@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <functional>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NSelectorList.h"
-#include "CvShared/NString.h"
-#include "CvShared/NTimer.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NSelectorList.h"
+#include "CvShared/text/NString.h"
+#include "CvShared/threads/NTimer.h"
 #include "serverlist/netscan/NNetScanner.h"
 #include "settings/ZVServerInfo.h"
 #include "settings/ZVSettingsModel.h"

@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "CvShared/NAppSettings.h"
-#include "CvShared/NGUID.h"
-#include "CvShared/NLocalization.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NGUID.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/platform/NAppSettings.h"
+#include "CvShared/text/NLocalization.h"
 #include "cloud/NKeychain.h"
 #include "serverlist/netscan/NNetScannerUnion.h"
 #include "settings/RFBServerSettings.h"

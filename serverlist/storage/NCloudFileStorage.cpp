@@ -3,10 +3,10 @@
 #include <mutex>
 #include <vector>
 
-#include "CvShared/NError.h"
-#include "CvShared/NFileManager.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NResult.h"
+#include "CvShared/core/NError.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NResult.h"
+#include "CvShared/io/NFileManager.h"
 #include "serverlist/storage/ZVStorageFiles.h"
 
 namespace {

@@ -8,13 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "CvShared/NAppSettings.h"
-#include "CvShared/NArray.h"
-#include "CvShared/NError.h"
-#include "CvShared/NFileManager.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NResult.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NError.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/core/NResult.h"
+#include "CvShared/io/NFileManager.h"
+#include "CvShared/platform/NAppSettings.h"
 #include "serverlist/storage/ZVStorageFiles.h"
 
 namespace {

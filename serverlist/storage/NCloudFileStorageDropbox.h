@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NDigest.h"
-#include "CvShared/NTimer.h"
+#include "CvShared/io/NDigest.h"
+#include "CvShared/threads/NTimer.h"
 #include "serverlist/storage/NCloudFileStorage.h"
 #include "serverlist/storage/NDropboxLocalState.h"
 #include "serverlist/storage/NHTTPJSONMessage.h"

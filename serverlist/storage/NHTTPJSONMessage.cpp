@@ -2,12 +2,12 @@
 
 #include <cstdlib>
 
-#include "CvShared/NDictionary.h"
-#include "CvShared/NError.h"
-#include "CvShared/NJSON.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NPropertyList.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NError.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/text/NJSON.h"
+#include "CvShared/text/NPropertyList.h"
 #include "http/NHTTPConnection.h"
 #include "http/NHTTPHeader.h"
 #include "http/NHTTPRequest.h"

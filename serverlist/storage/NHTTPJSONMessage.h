@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <string>
 
-#include "CvShared/NData.h"
-#include "CvShared/NObject.h"
-#include "CvShared/NSelectorList.h"
-#include "CvShared/NString.h"
-#include "CvShared/NURL.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/core/NSelectorList.h"
+#include "CvShared/text/NString.h"
+#include "CvShared/text/NURL.h"
 
 class NError;
 class NHTTPConnection;

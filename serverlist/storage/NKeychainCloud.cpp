@@ -2,18 +2,18 @@
 
 #include <openssl/crypto.h>
 
-#include "CvShared/NAESCryptor.h"
-#include "CvShared/NDataOutputStream.h"
-#include "CvShared/NDigest.h"
-#include "CvShared/NGUID.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NNotificationCenter.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NPropertyList.h"
-#include "CvShared/NPropertyListWriter.h"
-#include "CvShared/NReadByteBuffer.h"
-#include "CvShared/NResult.h"
-#include "CvShared/NWriteByteBuffer.h"
+#include "CvShared/core/NGUID.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/core/NResult.h"
+#include "CvShared/io/NAESCryptor.h"
+#include "CvShared/io/NDataOutputStream.h"
+#include "CvShared/io/NDigest.h"
+#include "CvShared/io/NReadByteBuffer.h"
+#include "CvShared/io/NWriteByteBuffer.h"
+#include "CvShared/text/NPropertyList.h"
+#include "CvShared/text/NPropertyListWriter.h"
+#include "CvShared/threads/NNotificationCenter.h"
 #include "serverlist/storage/NCloudFileStorage.h"
 
 NString* const kNCloudKeychainStateChangedNotification = NSTR("NCloudKeychainStateChangedNotification");

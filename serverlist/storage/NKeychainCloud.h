@@ -9,8 +9,8 @@
 #include <set>
 #include <string>
 
-#include "CvShared/NRandomStream.h"
-#include "CvShared/NSelectorList.h"
+#include "CvShared/core/NSelectorList.h"
+#include "CvShared/io/NRandomStream.h"
 #include "cloud/NKeychain.h"
 
 class NCloudFileStorage;

@@ -8,15 +8,15 @@
 #include <string>
 #include <unordered_map>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NData.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NFileStorage.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NObject.h"
-#include "CvShared/NSelectorList.h"
-#include "CvShared/NSet.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/core/NSelectorList.h"
+#include "CvShared/core/NSet.h"
+#include "CvShared/io/NFileStorage.h"
+#include "CvShared/text/NString.h"
 
 class NCloudFileStorage;
 class NKeychain;

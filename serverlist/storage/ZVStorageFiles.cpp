@@ -8,9 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "CvShared/NData.h"
-#include "CvShared/NResult.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NResult.h"
+#include "CvShared/text/NString.h"
 
 namespace ZVStorageFiles {
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <mutex>
 
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NLogger.h"
 #include "session/linux/ZVX11Resources.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <memory>
 
-#include "CvShared/MRunLoopSource.h"
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NMainThreadLoop.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/threads/MRunLoopSource.h"
+#include "CvShared/threads/NMainThreadLoop.h"
 #include "session/linux/ZVDisplayConfigX11.h"
 #include "session/linux/ZVX11Resources.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "CvShared/NRunLoop.h"
+#include "CvShared/threads/NRunLoop.h"
 #include "session/ZVDisplayManager.h"
 
 struct _XDisplay;

@@ -1,8 +1,8 @@
 #include "settings/forms/ZVCommonModel.h"
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NLocalization.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/text/NLocalization.h"
 #include "settings/RFBServerSettings.h"
 #include "settings/ZVServerServices.h"
 #include "settings/protocols/ZVPSettings.h"

@@ -3,10 +3,10 @@
 // here are shared by several models.
 #pragma once
 
-#include "CvShared/NArray.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NObject.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/text/NString.h"
 #include "settings/ZVSettingsModel.h"
 
 class RFBServerSettings;

@@ -1,7 +1,7 @@
 #include "settings/forms/ZVDesktopModel.h"
 
-#include "CvShared/NLocalization.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/text/NLocalization.h"
 #include "settings/RFBServerSettings.h"
 #include "settings/ZVCloudSettings.h"
 #include "settings/ZVGlobalPolicy.h"

@@ -3,9 +3,9 @@
 
 #include <initializer_list>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NLocalization.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/text/NLocalization.h"
+#include "CvShared/text/NString.h"
 #include "settings/ZVSettingsModel.h"
 
 namespace zvforms {

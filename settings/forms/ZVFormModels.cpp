@@ -1,6 +1,6 @@
 // The form models register here, in one place, so that the registry lists them in a fixed order:
 // kiosk, TV, mobile, desktop.
-#include "CvShared/NClassFactory.h"
+#include "CvShared/core/NClassFactory.h"
 #include "settings/forms/ZVDesktopModel.h"
 #include "settings/forms/ZVKioskModel.h"
 #include "settings/forms/ZVMobileModel.h"

@@ -1,6 +1,6 @@
 #include "settings/forms/ZVMobileModel.h"
 
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NNumber.h"
 #include "settings/RFBServerSettings.h"
 #include "settings/ZVCloudSettings.h"
 #include "settings/ZVGlobalPolicy.h"

@@ -1,6 +1,6 @@
 #include "settings/forms/ZVTVModel.h"
 
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NNumber.h"
 #include "settings/RFBServerSettings.h"
 #include "settings/ZVGlobalPolicy.h"
 #include "settings/forms/ZVFormHelpers.h"

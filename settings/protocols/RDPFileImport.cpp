@@ -8,8 +8,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "CvShared/NLogger.h"
-#include "CvShared/NPropertyList.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/text/NPropertyList.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 
 #include <cstdint>
 
-#include "CvShared/NData.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/text/NString.h"
 #include "cloud/NKeychain.h"
 #include "settings/RFBServerSettings.h"
 

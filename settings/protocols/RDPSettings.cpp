@@ -2,8 +2,8 @@
 
 #include <iterator>
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NLocalization.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/text/NLocalization.h"
 #include "settings/RDGServerSettings.h"
 #include "settings/ZVEditorItems.h"
 

@@ -3,7 +3,7 @@
 // the logon and gateway credentials kept in the keychain item, URL parameters and the editors.
 #pragma once
 
-#include "CvShared/NGeometry.h"
+#include "CvShared/core/NGeometry.h"
 #include "settings/RDGServerSettings.h"
 #include "settings/RFBServerSettings.h"
 

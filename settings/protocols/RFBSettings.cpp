@@ -2,8 +2,8 @@
 
 #include <initializer_list>
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NLocalization.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/text/NLocalization.h"
 #include "settings/ZVEditorItems.h"
 
 N_REGISTER_CLASS(RFBSettings, RFBServerSettings)

@@ -1,9 +1,9 @@
 #include "settings/protocols/ZVPSettings.h"
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NLocalization.h"
-#include "CvShared/NPropertyList.h"
-#include "CvShared/NURL.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/text/NLocalization.h"
+#include "CvShared/text/NPropertyList.h"
+#include "CvShared/text/NURL.h"
 #include "settings/ZVConnInfoGS.h"
 #include "settings/ZVEditorItems.h"
 

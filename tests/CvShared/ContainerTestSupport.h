@@ -4,9 +4,9 @@
 #include <initializer_list>
 #include <string>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/text/NString.h"
 
 inline NSmartPtr<NString> str(const char* text)
 {

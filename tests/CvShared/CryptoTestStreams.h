@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "CvShared/NStream.h"
+#include "CvShared/io/NStream.h"
 
 namespace test {
 

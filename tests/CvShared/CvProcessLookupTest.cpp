@@ -1,4 +1,4 @@
-#include "CvShared/CvProcessLookup.h"
+#include "CvShared/platform/CvProcessLookup.h"
 
 #include <algorithm>
 #include <csignal>
@@ -14,7 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "CvShared/NString.h"
+#include "CvShared/text/NString.h"
 
 extern char** environ;
 

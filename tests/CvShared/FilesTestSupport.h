@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "CvShared/NString.h"
+#include "CvShared/text/NString.h"
 
 class TempDirectory {
 public:

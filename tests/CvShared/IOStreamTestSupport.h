@@ -10,12 +10,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "CvShared/MOutputStreamAsyncWrite.h"
-#include "CvShared/NFileInputStream.h"
-#include "CvShared/NRunLoop.h"
-#include "CvShared/NStream.h"
-#include "CvShared/NSync.h"
-#include "CvShared/posix/NFileHandlePosix.h"
+#include "CvShared/io/MOutputStreamAsyncWrite.h"
+#include "CvShared/io/NFileInputStream.h"
+#include "CvShared/io/NStream.h"
+#include "CvShared/io/posix/NFileHandlePosix.h"
+#include "CvShared/threads/NRunLoop.h"
+#include "CvShared/threads/NSync.h"
 
 namespace iotest {
 

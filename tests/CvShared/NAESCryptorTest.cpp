@@ -1,4 +1,4 @@
-#include "CvShared/NAESCryptor.h"
+#include "CvShared/io/NAESCryptor.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "CvShared/NAppSettings.h"
+#include "CvShared/platform/NAppSettings.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -10,13 +10,13 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NData.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NNotificationCenter.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NString.h"
-#include "CvShared/posix/NAppSettingsLocalXDG.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/platform/posix/NAppSettingsLocalXDG.h"
+#include "CvShared/text/NString.h"
+#include "CvShared/threads/NNotificationCenter.h"
 #include "EnvironmentTestSupport.h"
 #include "FilesTestSupport.h"
 

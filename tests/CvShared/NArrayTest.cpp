@@ -1,4 +1,4 @@
-#include "CvShared/NArray.h"
+#include "CvShared/core/NArray.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "ContainerTestSupport.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NSet.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NSet.h"
 
 namespace {
 

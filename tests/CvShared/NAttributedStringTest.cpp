@@ -1,4 +1,4 @@
-#include "CvShared/NAttributedString.h"
+#include "CvShared/text/NAttributedString.h"
 
 #include <gtest/gtest.h>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "CvShared/NAutostartHelper.h"
+#include "CvShared/platform/NAutostartHelper.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -7,11 +7,11 @@
 #include <string>
 #include <unistd.h>
 
-#include "CvShared/NMainThreadLoop.h"
-#include "CvShared/NNotificationCenter.h"
-#include "CvShared/NString.h"
-#include "CvShared/NSync.h"
-#include "CvShared/NThread.h"
+#include "CvShared/text/NString.h"
+#include "CvShared/threads/NMainThreadLoop.h"
+#include "CvShared/threads/NNotificationCenter.h"
+#include "CvShared/threads/NSync.h"
+#include "CvShared/threads/NThread.h"
 #include "EnvironmentTestSupport.h"
 
 namespace {

@@ -1,11 +1,11 @@
-#include "CvShared/NBase64.h"
+#include "CvShared/io/NBase64.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
 
 #include "CryptoInterop.h"
-#include "CvShared/NData.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/text/NString.h"
 
 namespace {
 

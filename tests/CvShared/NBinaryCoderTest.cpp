@@ -1,4 +1,4 @@
-#include "CvShared/NBinaryCoder.h"
+#include "CvShared/io/NBinaryCoder.h"
 
 #include <cstdint>
 #include <functional>
@@ -9,10 +9,10 @@
 
 #include "CryptoInterop.h"
 #include "CryptoTestStreams.h"
-#include "CvShared/NData.h"
-#include "CvShared/NNull.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NNull.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/text/NString.h"
 
 namespace {
 

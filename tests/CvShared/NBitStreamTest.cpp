@@ -1,10 +1,10 @@
-#include "CvShared/NBitStream.h"
+#include "CvShared/io/NBitStream.h"
 
 #include <gtest/gtest.h>
 #include <random>
 #include <vector>
 
-#include "CvShared/NResult.h"
+#include "CvShared/core/NResult.h"
 
 TEST(NBitStreamTest, ReadsFieldsMostSignificantBitFirst)
 {

@@ -3,9 +3,9 @@
 #include <limits>
 #include <vector>
 
-#include "CvShared/NReadByteBuffer.h"
-#include "CvShared/NResult.h"
-#include "CvShared/NRingBuffer.h"
+#include "CvShared/core/NResult.h"
+#include "CvShared/io/NReadByteBuffer.h"
+#include "CvShared/io/NRingBuffer.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "CvShared/NCRC.h"
+#include "CvShared/io/NCRC.h"
 
 #include <gtest/gtest.h>
 

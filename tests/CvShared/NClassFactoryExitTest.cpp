@@ -3,10 +3,10 @@
 
 #include <atomic>
 
-#include "CvShared/MCancellable.h"
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NString.h"
-#include "CvShared/NSync.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/text/NString.h"
+#include "CvShared/threads/MCancellable.h"
+#include "CvShared/threads/NSync.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "CvShared/NClassFactory.h"
+#include "CvShared/core/NClassFactory.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
 #include <thread>
 #include <vector>
 
-#include "CvShared/NMainThreadLoop.h"
-#include "CvShared/NString.h"
+#include "CvShared/text/NString.h"
+#include "CvShared/threads/NMainThreadLoop.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "CvShared/NCommandLine.h"
+#include "CvShared/platform/NCommandLine.h"
 
 #include <filesystem>
 #include <fstream>
@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NDebug.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NLoggerOutput.h"
-#include "CvShared/NStream.h"
-#include "CvShared/NString.h"
-#include "CvShared/NTextOutput.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NDebug.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NLoggerOutput.h"
+#include "CvShared/io/NStream.h"
+#include "CvShared/text/NString.h"
+#include "CvShared/text/NTextOutput.h"
 #include "FilesTestSupport.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "CvShared/NCrashReporter.h"
+#include "CvShared/platform/NCrashReporter.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -9,8 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/text/NString.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "CvShared/NCryptStream.h"
+#include "CvShared/io/NCryptStream.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -6,7 +6,7 @@
 
 #include "CryptoInterop.h"
 #include "CryptoTestStreams.h"
-#include "CvShared/NData.h"
+#include "CvShared/core/NData.h"
 #include "IOStreamTestSupport.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "CvShared/NDES.h"
+#include "CvShared/io/NDES.h"
 
 #include <cstring>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "CvShared/NData.h"
+#include "CvShared/core/NData.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "ContainerTestSupport.h"
-#include "CvShared/NASCII.h"
-#include "CvShared/NStream.h"
+#include "CvShared/io/NStream.h"
+#include "CvShared/text/NASCII.h"
 
 namespace {
 

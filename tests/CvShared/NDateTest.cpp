@@ -1,12 +1,12 @@
-#include "CvShared/NDate.h"
+#include "CvShared/core/NDate.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
 
-#include "CvShared/NClock.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NClock.h"
+#include "CvShared/text/NString.h"
 
 namespace {
 

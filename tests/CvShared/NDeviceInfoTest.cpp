@@ -1,4 +1,4 @@
-#include "CvShared/NDeviceInfo.h"
+#include "CvShared/platform/NDeviceInfo.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -7,12 +7,12 @@
 #include <string>
 #include <unistd.h>
 
-#include "CvShared/NDictionary.h"
-#include "CvShared/NGUID.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NResult.h"
-#include "CvShared/NString.h"
-#include "CvShared/linux/NDeviceInfoLinux.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NGUID.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/core/NResult.h"
+#include "CvShared/platform/linux/NDeviceInfoLinux.h"
+#include "CvShared/text/NString.h"
 #include "EnvironmentTestSupport.h"
 #include "FilesTestSupport.h"
 

@@ -1,11 +1,11 @@
-#include "CvShared/NDictionary.h"
+#include "CvShared/core/NDictionary.h"
 
 #include <gtest/gtest.h>
 #include <set>
 
 #include "ContainerTestSupport.h"
-#include "CvShared/NData.h"
-#include "CvShared/NSet.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NSet.h"
 
 namespace {
 

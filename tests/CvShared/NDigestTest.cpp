@@ -1,11 +1,11 @@
-#include "CvShared/NDigest.h"
+#include "CvShared/io/NDigest.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
 
 #include "CryptoInterop.h"
-#include "CvShared/NData.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/text/NString.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "CvShared/NError.h"
+#include "CvShared/core/NError.h"
 
 #include <gtest/gtest.h>
 

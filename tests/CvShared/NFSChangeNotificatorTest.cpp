@@ -7,11 +7,11 @@
 #include <thread>
 #include <unistd.h>
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NFileManager.h"
-#include "CvShared/NMainThreadLoop.h"
-#include "CvShared/NString.h"
-#include "CvShared/NSync.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/io/NFileManager.h"
+#include "CvShared/text/NString.h"
+#include "CvShared/threads/NMainThreadLoop.h"
+#include "CvShared/threads/NSync.h"
 
 namespace {
 

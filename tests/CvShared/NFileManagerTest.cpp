@@ -1,4 +1,4 @@
-#include "CvShared/NFileManager.h"
+#include "CvShared/io/NFileManager.h"
 
 #include <atomic>
 #include <cstdio>
@@ -11,12 +11,12 @@
 #include <thread>
 #include <unistd.h>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NData.h"
-#include "CvShared/NDate.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NError.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NDate.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NError.h"
+#include "CvShared/core/NNumber.h"
 #include "FilesTestSupport.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "CvShared/NFileSearcher.h"
+#include "CvShared/platform/NFileSearcher.h"
 
 #include <algorithm>
 #include <chrono>
@@ -11,8 +11,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/text/NString.h"
 
 namespace {
 

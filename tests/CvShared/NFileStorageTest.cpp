@@ -1,12 +1,12 @@
-#include "CvShared/NFileStorage.h"
+#include "CvShared/io/NFileStorage.h"
 
 #include <gtest/gtest.h>
 #include <set>
 #include <string>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NData.h"
-#include "CvShared/NDate.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NDate.h"
 #include "FilesTestSupport.h"
 
 namespace {

@@ -4,13 +4,13 @@
 #include <thread>
 #include <unistd.h>
 
-#include "CvShared/NData.h"
-#include "CvShared/NDataInputStream.h"
-#include "CvShared/NDataOutputStream.h"
-#include "CvShared/NFileInputStream.h"
-#include "CvShared/NFileOutputStream.h"
-#include "CvShared/NWriteByteBuffer.h"
-#include "CvShared/posix/NFileHandlePosix.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/io/NDataInputStream.h"
+#include "CvShared/io/NDataOutputStream.h"
+#include "CvShared/io/NFileInputStream.h"
+#include "CvShared/io/NFileOutputStream.h"
+#include "CvShared/io/NWriteByteBuffer.h"
+#include "CvShared/io/posix/NFileHandlePosix.h"
 #include "FilesTestSupport.h"
 
 TEST(NFileStreamTest, DataInputStreamReportsItsEndOnce)

@@ -1,4 +1,4 @@
-#include "CvShared/NFormatter.h"
+#include "CvShared/text/NFormatter.h"
 
 #include <cmath>
 #include <cstdint>
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NString.h"
-#include "CvShared/NUnicode.h"
+#include "CvShared/text/NString.h"
+#include "CvShared/text/NUnicode.h"
 
 namespace {
 

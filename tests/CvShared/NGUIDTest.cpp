@@ -1,11 +1,11 @@
-#include "CvShared/NGUID.h"
+#include "CvShared/core/NGUID.h"
 
 #include <gtest/gtest.h>
 #include <sstream>
 
 #include "ContainerTestSupport.h"
 #include "CryptoInterop.h"
-#include "CvShared/NData.h"
+#include "CvShared/core/NData.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "CvShared/NGZipStream.h"
+#include "CvShared/io/NGZipStream.h"
 
 #include <gtest/gtest.h>
 
 #include "CryptoInterop.h"
 #include "CryptoTestStreams.h"
-#include "CvShared/NData.h"
-#include "CvShared/NZLibHelper.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/io/NZLibHelper.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "CvShared/NIOLoop.h"
+#include "CvShared/threads/NIOLoop.h"
 
 #include <algorithm>
 #include <atomic>
@@ -12,9 +12,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "CvShared/NMainThreadLoop.h"
-#include "CvShared/NSync.h"
-#include "CvShared/NTimer.h"
+#include "CvShared/threads/NMainThreadLoop.h"
+#include "CvShared/threads/NSync.h"
+#include "CvShared/threads/NTimer.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "CvShared/NIOPlistStream.h"
+#include "CvShared/io/NIOPlistStream.h"
 
 #include <cstring>
 #include <deque>
@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NLogger.h"
-#include "CvShared/NPropertyListWriter.h"
-#include "CvShared/NStream.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/io/NStream.h"
+#include "CvShared/text/NPropertyListWriter.h"
 #include "IOStreamTestSupport.h"
 #include "PlistTestSupport.h"
 

@@ -1,12 +1,12 @@
-#include "CvShared/NIORelay.h"
+#include "CvShared/io/NIORelay.h"
 
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/text/NString.h"
 #include "IOStreamTestSupport.h"
 
 using iotest::runPasses;

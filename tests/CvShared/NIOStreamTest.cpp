@@ -1,13 +1,13 @@
-#include "CvShared/NIOStream.h"
+#include "CvShared/io/NIOStream.h"
 
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
-#include "CvShared/NData.h"
-#include "CvShared/NDataInputStream.h"
-#include "CvShared/NFileOutputStream.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/io/NDataInputStream.h"
+#include "CvShared/io/NFileOutputStream.h"
 #include "IOStreamTestSupport.h"
 
 using iotest::runPasses;

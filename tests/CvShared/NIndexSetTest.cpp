@@ -1,4 +1,4 @@
-#include "CvShared/NIndexSet.h"
+#include "CvShared/core/NIndexSet.h"
 
 #include <gtest/gtest.h>
 #include <vector>

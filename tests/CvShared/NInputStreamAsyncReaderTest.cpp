@@ -1,4 +1,4 @@
-#include "CvShared/NInputStreamAsyncReader.h"
+#include "CvShared/io/NInputStreamAsyncReader.h"
 
 #include <atomic>
 #include <cstring>
@@ -9,11 +9,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "CvShared/NFileHandle.h"
-#include "CvShared/NFileInputStream.h"
-#include "CvShared/NString.h"
-#include "CvShared/NSync.h"
-#include "CvShared/posix/NFileHandlePosix.h"
+#include "CvShared/io/NFileHandle.h"
+#include "CvShared/io/NFileInputStream.h"
+#include "CvShared/io/posix/NFileHandlePosix.h"
+#include "CvShared/text/NString.h"
+#include "CvShared/threads/NSync.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "CvShared/NJSON.h"
+#include "CvShared/text/NJSON.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
 #include <string>
 
-#include "CvShared/NURL.h"
+#include "CvShared/text/NURL.h"
 #include "PlistTestSupport.h"
 
 using plisttest::canonical;

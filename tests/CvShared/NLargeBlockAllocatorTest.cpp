@@ -1,4 +1,4 @@
-#include "CvShared/NLargeBlockAllocator.h"
+#include "CvShared/core/NLargeBlockAllocator.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "CvShared/NLocalization.h"
+#include "CvShared/text/NLocalization.h"
 
 #include <clocale>
 #include <cstdlib>
@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "CvShared/NDate.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NDate.h"
+#include "CvShared/text/NString.h"
 #include "EnvironmentTestSupport.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NLogger.h"
 
 #include <cstdio>
 #include <ctime>
@@ -16,14 +16,14 @@
 #include <unistd.h>
 #include <vector>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NData.h"
-#include "CvShared/NDebug.h"
-#include "CvShared/NLoggerOutput.h"
-#include "CvShared/NStream.h"
-#include "CvShared/NString.h"
-#include "CvShared/NSystemLog.h"
-#include "CvShared/NTextOutput.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NDebug.h"
+#include "CvShared/core/NLoggerOutput.h"
+#include "CvShared/io/NStream.h"
+#include "CvShared/platform/NSystemLog.h"
+#include "CvShared/text/NString.h"
+#include "CvShared/text/NTextOutput.h"
 
 namespace {
 

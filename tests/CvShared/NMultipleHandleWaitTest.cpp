@@ -1,4 +1,4 @@
-#include "CvShared/NMultipleHandleWait.h"
+#include "CvShared/threads/NMultipleHandleWait.h"
 
 #include <atomic>
 #include <fcntl.h>
@@ -6,10 +6,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NSelector.h"
-#include "CvShared/NSync.h"
-#include "CvShared/NThread.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NSelector.h"
+#include "CvShared/threads/NSync.h"
+#include "CvShared/threads/NThread.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NNumber.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
 
 #include "ContainerTestSupport.h"
-#include "CvShared/NNull.h"
+#include "CvShared/core/NNull.h"
 
 namespace {
 

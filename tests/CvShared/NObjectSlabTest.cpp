@@ -1,4 +1,4 @@
-#include "CvShared/NObjectSlab.h"
+#include "CvShared/core/NObjectSlab.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -7,11 +7,11 @@
 #include <thread>
 #include <vector>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NData.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NString.h"
-#include "CvShared/NVector.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/core/NVector.h"
+#include "CvShared/text/NString.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <thread>
 #include <vector>
 
-#include "CvShared/MCancellable.h"
-#include "CvShared/NObject.h"
-#include "CvShared/NString.h"
-#include "CvShared/NSync.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/text/NString.h"
+#include "CvShared/threads/MCancellable.h"
+#include "CvShared/threads/NSync.h"
 
 namespace {
 

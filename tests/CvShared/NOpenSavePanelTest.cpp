@@ -1,15 +1,15 @@
 // The panels as logic code sees them where no toolkit is linked in: the scripted panels answer what the test
 // queued and record how they were set up.
-#include "CvShared/NOpenSavePanel.h"
+#include "CvShared/platform/NOpenSavePanel.h"
 
 #include <gtest/gtest.h>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NMainThreadLoop.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NString.h"
-#include "CvShared/NSync.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/text/NString.h"
+#include "CvShared/threads/NMainThreadLoop.h"
+#include "CvShared/threads/NSync.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "CvShared/NOutputStreamFileRotate.h"
+#include "CvShared/io/NOutputStreamFileRotate.h"
 
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
 
-#include "CvShared/NLogger.h"
-#include "CvShared/NLoggerOutput.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NLoggerOutput.h"
 #include "FilesTestSupport.h"
 
 namespace {

@@ -1,9 +1,9 @@
-#include "CvShared/NPasswordStrength.h"
+#include "CvShared/text/NPasswordStrength.h"
 
 #include <gtest/gtest.h>
 #include <limits>
 
-#include "CvShared/NString.h"
+#include "CvShared/text/NString.h"
 
 TEST(NPasswordStrengthTest, BoundariesBelongToTheHigherRating)
 {

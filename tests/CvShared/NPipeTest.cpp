@@ -1,4 +1,4 @@
-#include "CvShared/NPipe.h"
+#include "CvShared/threads/NPipe.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,11 +8,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "CvShared/NRunLoop.h"
-#include "CvShared/NSelector.h"
-#include "CvShared/NSync.h"
-#include "CvShared/NThread.h"
-#include "CvShared/posix/NPipePosix.h"
+#include "CvShared/core/NSelector.h"
+#include "CvShared/threads/NRunLoop.h"
+#include "CvShared/threads/NSync.h"
+#include "CvShared/threads/NThread.h"
+#include "CvShared/threads/posix/NPipePosix.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 #include <cerrno>
 #include <gtest/gtest.h>
 
-#include "CvShared/NCPUInfo.h"
-#include "CvShared/NDLL.h"
-#include "CvShared/NResult.h"
-#include "CvShared/NString.h"
-#include "CvShared/posix/NResultPosix.h"
+#include "CvShared/core/NResult.h"
+#include "CvShared/core/posix/NResultPosix.h"
+#include "CvShared/platform/NCPUInfo.h"
+#include "CvShared/platform/NDLL.h"
+#include "CvShared/text/NString.h"
 
 TEST(NResultPosix, MapsErrnoValuesToResultCodes)
 {

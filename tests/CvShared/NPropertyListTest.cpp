@@ -1,4 +1,4 @@
-#include "CvShared/NPropertyList.h"
+#include "CvShared/text/NPropertyList.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "CvShared/NJSON.h"
-#include "CvShared/NPropertyListWriter.h"
-#include "CvShared/NURL.h"
+#include "CvShared/text/NJSON.h"
+#include "CvShared/text/NPropertyListWriter.h"
+#include "CvShared/text/NURL.h"
 #include "PlistTestSupport.h"
 
 using plisttest::canonical;

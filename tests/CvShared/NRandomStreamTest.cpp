@@ -1,4 +1,4 @@
-#include "CvShared/NRandomStream.h"
+#include "CvShared/io/NRandomStream.h"
 
 #include <gtest/gtest.h>
 #include <set>

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "CvShared/NResult.h"
+#include "CvShared/core/NResult.h"
 
 TEST(NResultTest, TextsOfTheTable)
 {

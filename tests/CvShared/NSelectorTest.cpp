@@ -1,4 +1,4 @@
-#include "CvShared/NSelector.h"
+#include "CvShared/core/NSelector.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -6,10 +6,10 @@
 #include <thread>
 #include <vector>
 
-#include "CvShared/NMainThreadLoop.h"
-#include "CvShared/NSelectorList.h"
-#include "CvShared/NString.h"
-#include "CvShared/NSync.h"
+#include "CvShared/core/NSelectorList.h"
+#include "CvShared/text/NString.h"
+#include "CvShared/threads/NMainThreadLoop.h"
+#include "CvShared/threads/NSync.h"
 
 namespace {
 

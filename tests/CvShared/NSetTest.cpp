@@ -1,4 +1,4 @@
-#include "CvShared/NSet.h"
+#include "CvShared/core/NSet.h"
 
 #include <gtest/gtest.h>
 

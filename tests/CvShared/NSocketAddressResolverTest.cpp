@@ -1,4 +1,4 @@
-#include "CvShared/NSocketAddressResolver.h"
+#include "CvShared/sockets/NSocketAddressResolver.h"
 
 #include <condition_variable>
 #include <gtest/gtest.h>
@@ -6,9 +6,9 @@
 #include <string>
 #include <thread>
 
-#include "CvShared/NIOLoop.h"
-#include "CvShared/NSocketAddress.h"
-#include "CvShared/NSync.h"
+#include "CvShared/sockets/NSocketAddress.h"
+#include "CvShared/threads/NIOLoop.h"
+#include "CvShared/threads/NSync.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Classes, ordering, platform records and endpoints of socket addresses.
-#include "CvShared/NSocketAddress.h"
+#include "CvShared/sockets/NSocketAddress.h"
 
 #include <arpa/inet.h>
 #include <cstddef>
@@ -10,11 +10,11 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
-#include "CvShared/NData.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NSocketEndpoint.h"
-#include "CvShared/NString.h"
-#include "CvShared/NURL.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/sockets/NSocketEndpoint.h"
+#include "CvShared/text/NString.h"
+#include "CvShared/text/NURL.h"
 
 namespace {
 

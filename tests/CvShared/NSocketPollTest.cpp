@@ -1,4 +1,4 @@
-#include "CvShared/NSocketPoll.h"
+#include "CvShared/threads/NSocketPoll.h"
 
 #include <arpa/inet.h>
 #include <cstdlib>
@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "CvShared/NSync.h"
+#include "CvShared/threads/NSync.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Sockets over real descriptors on loopback: connects, transfers, waits cut short from another
 // thread, options, asynchronous connect and accept on a run loop, and ICMP inside a namespace.
-#include "CvShared/NSocket.h"
+#include "CvShared/sockets/NSocket.h"
 
 #include <arpa/inet.h>
 #include <cstring>
@@ -20,9 +20,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "CvShared/NRunLoop.h"
-#include "CvShared/NString.h"
-#include "CvShared/NSync.h"
+#include "CvShared/text/NString.h"
+#include "CvShared/threads/NRunLoop.h"
+#include "CvShared/threads/NSync.h"
 #include "SocketTestSupport.h"
 
 namespace {

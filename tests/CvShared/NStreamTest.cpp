@@ -1,4 +1,4 @@
-#include "CvShared/NStream.h"
+#include "CvShared/io/NStream.h"
 
 #include <condition_variable>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "CvShared/NString.h"
+#include "CvShared/text/NString.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "CvShared/NData.h"
+#include "CvShared/core/NData.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "CvShared/NSystemDirectories.h"
+#include "CvShared/platform/NSystemDirectories.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "CvShared/NString.h"
+#include "CvShared/text/NString.h"
 #include "EnvironmentTestSupport.h"
 
 namespace {

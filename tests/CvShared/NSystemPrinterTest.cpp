@@ -1,4 +1,4 @@
-#include "CvShared/NSystemPrinter.h"
+#include "CvShared/platform/NSystemPrinter.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -15,9 +15,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NDate.h"
-#include "CvShared/NSync.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NDate.h"
+#include "CvShared/threads/NSync.h"
 
 namespace {
 

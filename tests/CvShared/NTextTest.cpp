@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NStream.h"
-#include "CvShared/NTextInput.h"
-#include "CvShared/NTextOutput.h"
-#include "CvShared/NUnicode.h"
+#include "CvShared/io/NStream.h"
+#include "CvShared/text/NTextInput.h"
+#include "CvShared/text/NTextOutput.h"
+#include "CvShared/text/NUnicode.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "CvShared/NThread.h"
+#include "CvShared/threads/NThread.h"
 
 #include <atomic>
 #include <dirent.h>
@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/MCancellable.h"
-#include "CvShared/NCondition.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NMutex.h"
-#include "CvShared/NRunLoop.h"
-#include "CvShared/NSelector.h"
-#include "CvShared/NSync.h"
-#include "CvShared/posix/NThreadPosix.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NSelector.h"
+#include "CvShared/threads/MCancellable.h"
+#include "CvShared/threads/NCondition.h"
+#include "CvShared/threads/NMutex.h"
+#include "CvShared/threads/NRunLoop.h"
+#include "CvShared/threads/NSync.h"
+#include "CvShared/threads/posix/NThreadPosix.h"
 
 namespace {
 

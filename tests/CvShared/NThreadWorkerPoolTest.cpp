@@ -1,4 +1,4 @@
-#include "CvShared/NThreadWorkerPool.h"
+#include "CvShared/threads/NThreadWorkerPool.h"
 
 #include <algorithm>
 #include <atomic>
@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
-#include "CvShared/NSync.h"
-#include "CvShared/NThread.h"
+#include "CvShared/threads/NSync.h"
+#include "CvShared/threads/NThread.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "CvShared/NTimeZone.h"
+#include "CvShared/platform/NTimeZone.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "CryptoInterop.h"
-#include "CvShared/NArray.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NJSON.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/text/NJSON.h"
+#include "CvShared/text/NString.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "CvShared/NTimer.h"
+#include "CvShared/threads/NTimer.h"
 
 #include <gtest/gtest.h>
 
-#include "CvShared/NMainThreadLoop.h"
-#include "CvShared/NSync.h"
+#include "CvShared/threads/NMainThreadLoop.h"
+#include "CvShared/threads/NSync.h"
 
 namespace {
 

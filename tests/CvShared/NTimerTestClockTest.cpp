@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NDate.h"
-#include "CvShared/NString.h"
-#include "CvShared/NTimer.h"
+#include "CvShared/core/NDate.h"
+#include "CvShared/text/NString.h"
+#include "CvShared/threads/NTimer.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "CvShared/NURL.h"
+#include "CvShared/text/NURL.h"
 
 #include <gtest/gtest.h>
 #include <string>
 
-#include "CvShared/NDictionary.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/text/NString.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "CvShared/NValue.h"
+#include "CvShared/core/NValue.h"
 
 #include <gtest/gtest.h>
 
 #include "ContainerTestSupport.h"
-#include "CvShared/NArray.h"
-#include "CvShared/NGeometry.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NGeometry.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 #include <atomic>
 #include <gtest/gtest.h>
 
-#include "CvShared/MRunLoopSource.h"
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NMultipleHandleWait.h"
-#include "CvShared/NSelector.h"
-#include "CvShared/NSync.h"
-#include "CvShared/NThread.h"
-#include "CvShared/posix/NWaitHandlePosix.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NSelector.h"
+#include "CvShared/threads/MRunLoopSource.h"
+#include "CvShared/threads/NMultipleHandleWait.h"
+#include "CvShared/threads/NSync.h"
+#include "CvShared/threads/NThread.h"
+#include "CvShared/threads/posix/NWaitHandlePosix.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "CvShared/NXML.h"
+#include "CvShared/text/NXML.h"
 
 #include <chrono>
 #include <cmath>
@@ -10,9 +10,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "CvShared/NDate.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NPropertyList.h"
+#include "CvShared/core/NDate.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/text/NPropertyList.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "CvShared/NZLibHelper.h"
+#include "CvShared/io/NZLibHelper.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include "CryptoInterop.h"
-#include "CvShared/NResult.h"
+#include "CvShared/core/NResult.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "CvShared/NRunLoop.h"
-#include "CvShared/NSocket.h"
-#include "CvShared/NString.h"
-#include "CvShared/NSync.h"
+#include "CvShared/sockets/NSocket.h"
+#include "CvShared/text/NString.h"
+#include "CvShared/threads/NRunLoop.h"
+#include "CvShared/threads/NSync.h"
 
 inline NSmartPtr<NSocketEndpoint> loopback(int64_t port, const char* address = "127.0.0.1")
 {

@@ -5,10 +5,10 @@
 #include <thread>
 #include <vector>
 
-#include "CvShared/NDigest.h"
-#include "CvShared/NRunLoop.h"
-#include "CvShared/NSocketPoll.h"
-#include "CvShared/NThread.h"
+#include "CvShared/io/NDigest.h"
+#include "CvShared/threads/NRunLoop.h"
+#include "CvShared/threads/NSocketPoll.h"
+#include "CvShared/threads/NThread.h"
 #include "ZvTool.h"
 #include "ZvToolNet.h"
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NNull.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NNull.h"
+#include "CvShared/core/NNumber.h"
 #include "PreferencesFixture.h"
 #include "settings/RFBServerSettings.h"
 #include "tests/CvShared/FilesTestSupport.h"

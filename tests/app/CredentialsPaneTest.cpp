@@ -17,11 +17,11 @@
 #include <fstream>
 #include <memory>
 
-#include "CvShared/NData.h"
-#include "CvShared/NNotificationCenter.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NOpenSavePanel.h"
-#include "CvShared/NSync.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/platform/NOpenSavePanel.h"
+#include "CvShared/threads/NNotificationCenter.h"
+#include "CvShared/threads/NSync.h"
 #include "PreferencesEditorFakes.h"
 #include "PreferencesFixture.h"
 #include "PreferencesWindowFakes.h"

@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 #include <limits>
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NNotificationCenter.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/threads/NNotificationCenter.h"
 #include "app/sessionwindow/window/ZVDesktopPlatformHelper.h"
 #include "clipboard/ZVClipboard.h"
 #include "settings/RFBServerSettings.h"

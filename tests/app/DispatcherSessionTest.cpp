@@ -5,11 +5,11 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
-#include "CvShared/NAppSettings.h"
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NLoggerOutput.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NLoggerOutput.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/platform/NAppSettings.h"
 #include "app/dispatcher/ZVDispatcher.h"
 #include "app/preferences/ZVAppSettingsController.h"
 #include "app/preferences/ZVEventsHelper.h"

@@ -1,7 +1,7 @@
 #include "tests/app/HeadlessPlatformHelper.h"
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NLogger.h"
 #include "clipboard/ZVClipboard.h"
 
 namespace {

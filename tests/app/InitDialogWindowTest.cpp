@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NData.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NNumber.h"
 #include "app/dispatcher/window/ZVCertificateDetails.h"
 #include "app/dispatcher/window/ZVInitDialogLayout.h"
 #include "app/dispatcher/window/ZVInitDialogRequesters.h"

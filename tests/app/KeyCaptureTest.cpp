@@ -2,8 +2,8 @@
 // the calls that reach the sessions; the X key code table; keysyms kept out of the log.
 #include <gtest/gtest.h>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NLogger.h"
 #include "KeyCaptureScript.h"
 
 using keycapture::Script;

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NNumber.h"
 #include "PreferencesFixture.h"
 #include "app/preferences/ZVKeyMapper.h"
 #include "app/preferences/ZVShortcutMapping.h"

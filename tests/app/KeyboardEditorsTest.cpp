@@ -9,8 +9,8 @@
 #include <QToolButton>
 #include <memory>
 
-#include "CvShared/NDictionary.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NNumber.h"
 #include "PreferencesFixture.h"
 #include "app/preferences/ZVKeyMapper.h"
 #include "app/preferences/ZVKeyboardEditorRules.h"

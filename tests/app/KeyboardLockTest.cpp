@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <vector>
 
-#include "CvShared/NSelector.h"
+#include "CvShared/core/NSelector.h"
 #include "app/preferences/ZVEventsHelper.h"
 
 namespace {

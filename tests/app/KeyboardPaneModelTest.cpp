@@ -1,9 +1,9 @@
 // The keyboard pane's logic: profile table, kind flags, mode enabling, outside requests and the table's edits.
 #include <gtest/gtest.h>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NNumber.h"
 #include "PreferencesFixture.h"
 #include "app/preferences/ZVKeyMapper.h"
 #include "app/preferences/ZVKeyboardPaneModel.h"

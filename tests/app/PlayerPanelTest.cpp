@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "CvShared/NJSON.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/text/NJSON.h"
 #include "app/sessionwindow/window/ZVPlayerPanel.h"
 #include "ngl/GLSceneTestSupport.h"
 #include "viewer/qt/ZVViewerImages.h"

@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 #include <string>
 
-#include "CvShared/NAppSettings.h"
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NNotificationCenter.h"
-#include "CvShared/NPropertyList.h"
-#include "CvShared/NSelector.h"
-#include "CvShared/NString.h"
-#include "CvShared/posix/NAppSettingsLocalXDG.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NSelector.h"
+#include "CvShared/platform/NAppSettings.h"
+#include "CvShared/platform/posix/NAppSettingsLocalXDG.h"
+#include "CvShared/text/NPropertyList.h"
+#include "CvShared/text/NString.h"
+#include "CvShared/threads/NNotificationCenter.h"
 #include "app/preferences/ZVAppSettingsController.h"
 
 class PreferencesFixture : public ::testing::Test {

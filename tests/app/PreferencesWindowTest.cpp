@@ -14,9 +14,9 @@
 #include <cstdlib>
 #include <memory>
 
-#include "CvShared/NDictionary.h"
-#include "CvShared/NNull.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NNull.h"
+#include "CvShared/core/NNumber.h"
 #include "PreferencesFixture.h"
 #include "PreferencesWindowFakes.h"
 #include "app/preferences/ZVKeyMapper.h"

@@ -8,13 +8,13 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
-#include "CvShared/NAppSettings.h"
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NJSON.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NLoggerOutput.h"
-#include "CvShared/NNotificationCenter.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NLoggerOutput.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/platform/NAppSettings.h"
+#include "CvShared/text/NJSON.h"
+#include "CvShared/threads/NNotificationCenter.h"
 #include "app/actions/ZVActionsController.h"
 #include "app/actions/ZVActionsServices.h"
 #include "app/dispatcher/ZVDispatcher.h"

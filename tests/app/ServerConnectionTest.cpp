@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 #include <thread>
 
-#include "CvShared/NAppSettings.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NLoggerOutput.h"
-#include "CvShared/NNotificationCenter.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NOpenSavePanel.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NLoggerOutput.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/platform/NAppSettings.h"
+#include "CvShared/platform/NOpenSavePanel.h"
+#include "CvShared/threads/NNotificationCenter.h"
 #include "app/preferences/ZVKeyMapper.h"
 #include "app/preferences/ZVShortcutMapping.h"
 #include "app/sessioncontroller/ZVConnection.h"

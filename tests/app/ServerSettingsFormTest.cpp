@@ -6,12 +6,12 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NMainThreadLoop.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NRunLoop.h"
-#include "CvShared/NSelector.h"
-#include "CvShared/NSync.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/core/NSelector.h"
+#include "CvShared/threads/NMainThreadLoop.h"
+#include "CvShared/threads/NRunLoop.h"
+#include "CvShared/threads/NSync.h"
 #include "app/preferences/serversettings/ZVServerSettingsController.h"
 #include "app/preferences/serversettings/ZVServerSettingsEdits.h"
 #include "app/preferences/serversettings/ZVServerSettingsForm.h"

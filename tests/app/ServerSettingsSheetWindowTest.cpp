@@ -17,9 +17,9 @@
 #include <gtest/gtest.h>
 #include <memory>
 
-#include "CvShared/NNotificationCenter.h"
-#include "CvShared/NNull.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NNull.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/threads/NNotificationCenter.h"
 #include "app/preferences/serversettings/ZVServerSettingsController.h"
 #include "app/preferences/serversettings/window/ZVErrorIndicationViews.h"
 #include "app/preferences/serversettings/window/ZVServerSettingsSheet.h"

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NClock.h"
-#include "CvShared/NMainThreadLoop.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NClock.h"
+#include "CvShared/threads/NMainThreadLoop.h"
 #include "app/sessioncontroller/ZVServerConnection.h"
 #include "clipboard/ZVClipboard.h"
 #include "tests/app/HeadlessPlatformHelper.h"

@@ -8,11 +8,11 @@
 #include <string>
 #include <thread>
 
-#include "CvShared/NJSON.h"
-#include "CvShared/NMainThreadLoop.h"
-#include "CvShared/NSelector.h"
-#include "CvShared/NSocketEndpoint.h"
-#include "CvShared/NSystemDirectories.h"
+#include "CvShared/core/NSelector.h"
+#include "CvShared/platform/NSystemDirectories.h"
+#include "CvShared/sockets/NSocketEndpoint.h"
+#include "CvShared/text/NJSON.h"
+#include "CvShared/threads/NMainThreadLoop.h"
 #include "ZvTool.h"
 #include "app/webapi/WDispatcher.h"
 #include "cloud/NKeychainMemory.h"

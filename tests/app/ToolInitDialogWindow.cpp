@@ -15,8 +15,8 @@
 #include <memory>
 #include <sstream>
 
-#include "CvShared/NJSON.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/text/NJSON.h"
 #include "ZvTool.h"
 #include "app/dispatcher/ZVInitDialogController.h"
 #include "app/dispatcher/window/ZVCertificateDetails.h"

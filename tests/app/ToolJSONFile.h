@@ -5,9 +5,9 @@
 #include <sstream>
 #include <string>
 
-#include "CvShared/NDictionary.h"
-#include "CvShared/NJSON.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/text/NJSON.h"
+#include "CvShared/text/NString.h"
 
 // False when the file cannot be read or holds no JSON object.
 inline bool zvReadJSONDictionary(const std::string& path, NSmartPtr<NDictionary>& dictionary)

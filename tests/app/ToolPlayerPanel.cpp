@@ -4,8 +4,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "CvShared/NJSON.h"
-#include "CvShared/NMainThreadLoop.h"
+#include "CvShared/text/NJSON.h"
+#include "CvShared/threads/NMainThreadLoop.h"
 #include "ToolJSONFile.h"
 #include "ZvTool.h"
 #include "app/sessionwindow/window/ZVPlayerPanel.h"

@@ -5,12 +5,12 @@
 #include <QVBoxLayout>
 #include <cstdlib>
 
-#include "CvShared/NAppSettings.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NJSON.h"
-#include "CvShared/NNotificationCenter.h"
-#include "CvShared/NSelector.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NSelector.h"
+#include "CvShared/platform/NAppSettings.h"
+#include "CvShared/text/NJSON.h"
+#include "CvShared/text/NString.h"
+#include "CvShared/threads/NNotificationCenter.h"
 #include "ToolPrefsDump.h"
 #include "ZvTool.h"
 #include "app/preferences/ZVAppSettingsController.h"

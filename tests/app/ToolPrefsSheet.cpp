@@ -21,13 +21,13 @@
 #include <string>
 #include <thread>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NJSON.h"
-#include "CvShared/NNotificationCenter.h"
-#include "CvShared/NNull.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NOpenSavePanel.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NNull.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/platform/NOpenSavePanel.h"
+#include "CvShared/text/NJSON.h"
+#include "CvShared/threads/NNotificationCenter.h"
 #include "ZvTool.h"
 #include "app/preferences/serversettings/ZVServerSettingsController.h"
 #include "app/preferences/serversettings/ZVServerSettingsForm.h"

@@ -25,11 +25,11 @@
 #include <string>
 #include <thread>
 
-#include "CvShared/NAppSettings.h"
-#include "CvShared/NJSON.h"
-#include "CvShared/NNotificationCenter.h"
-#include "CvShared/NSelector.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NSelector.h"
+#include "CvShared/platform/NAppSettings.h"
+#include "CvShared/text/NJSON.h"
+#include "CvShared/text/NString.h"
+#include "CvShared/threads/NNotificationCenter.h"
 #include "PreferencesEditorFakes.h"
 #include "PreferencesWindowFakes.h"
 #include "ToolPrefsDump.h"

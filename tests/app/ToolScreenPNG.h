@@ -3,7 +3,7 @@
 
 #include <unistd.h>
 
-#include "CvShared/NData.h"
+#include "CvShared/core/NData.h"
 #include "tests/vnc/ToolVncPNG.h"
 #include "vnc/RFBConnection.h"
 #include "zvp/ZVRemoteConnectionZVP.h"

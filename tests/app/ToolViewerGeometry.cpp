@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "CvShared/NJSON.h"
-#include "CvShared/NString.h"
+#include "CvShared/text/NJSON.h"
+#include "CvShared/text/NString.h"
 #include "ZvTool.h"
 #include "app/sessionwindow/window/ZVViewerWindowRules.h"
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NJSON.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/text/NJSON.h"
 #include "ZvTool.h"
 #include "ZvToolFiles.h"
 #include "app/sessionwindow/ZVViewerActionsModel.h"

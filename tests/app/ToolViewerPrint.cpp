@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "CvShared/NData.h"
+#include "CvShared/core/NData.h"
 #include "ZvTool.h"
 #include "app/sessionwindow/print/ZVViewerPrintJobs.h"
 

@@ -5,8 +5,8 @@
 #include <sstream>
 
 // The engine's headers come before Qt's: Qt's keyword macros ("slots") would rewrite them.
-#include "CvShared/NJSON.h"
-#include "CvShared/NString.h"
+#include "CvShared/text/NJSON.h"
+#include "CvShared/text/NString.h"
 #include "ToolJSONFile.h"
 #include "ZvTool.h"
 #include "app/sessionwindow/window/ZVViewerToolbarController.h"

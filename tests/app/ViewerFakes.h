@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NDictionary.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/text/NString.h"
 #include "app/sessionwindow/ZVDesktopViewer.h"
 #include "app/sessionwindow/ZVViewerSession.h"
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NAppSettings.h"
-#include "CvShared/NDate.h"
-#include "CvShared/NJSON.h"
-#include "CvShared/NTimer.h"
+#include "CvShared/core/NDate.h"
+#include "CvShared/platform/NAppSettings.h"
+#include "CvShared/text/NJSON.h"
+#include "CvShared/threads/NTimer.h"
 #include "app/sessioncontroller/ZVServerConnection.h"
 #include "app/sessionwindow/ZVViewerActionsModel.h"
 #include "app/sessionwindow/ZVViewerMenus.h"

@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 // The engine's headers come before Qt's: Qt's keyword macros ("slots") would rewrite them.
-#include "CvShared/NArray.h"
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NSystemPrinter.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/platform/NSystemPrinter.h"
 #include "PrintJobFixtures.h"
 #include "app/sessionwindow/print/ZVViewerPrintJobs.h"
 #include "app/sessionwindow/window/ZVViewerPrintSheetController.h"

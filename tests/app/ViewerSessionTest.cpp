@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
-#include "CvShared/NAppSettings.h"
+#include "CvShared/platform/NAppSettings.h"
 #include "app/sessioncontroller/ZVSessionServices.h"
 #include "app/sessionwindow/ZVWindowlessViewer.h"
 #include "tests/app/SessionFakes.h"

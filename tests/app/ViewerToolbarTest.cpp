@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 // The engine's headers come before Qt's: Qt's keyword macros ("slots") would rewrite them.
-#include "CvShared/NJSON.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/text/NJSON.h"
 #include "app/sessionwindow/window/ZVViewerToolbarController.h"
 // clang-format off
 #include <QAbstractButton>

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <limits>
 
-#include "CvShared/NNumber.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/text/NString.h"
 #include "app/sessionwindow/window/ZVViewerWindowRules.h"
 
 namespace Rules = ZVViewerWindowRules;

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 // The engine's headers come before Qt's: Qt's keyword macros ("slots") would rewrite them.
-#include "CvShared/NAppSettings.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/platform/NAppSettings.h"
 #include "PrintJobFixtures.h"
 #include "SessionFakes.h"
 #include "app/sessionwindow/window/ZVCocoaViewer.h"

@@ -13,12 +13,12 @@
 #include <thread>
 #include <vector>
 
-#include "CvShared/NAppSettings.h"
-#include "CvShared/NMainThreadLoop.h"
-#include "CvShared/NNotificationCenter.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NSocketEndpoint.h"
-#include "CvShared/NThread.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/platform/NAppSettings.h"
+#include "CvShared/sockets/NSocketEndpoint.h"
+#include "CvShared/threads/NMainThreadLoop.h"
+#include "CvShared/threads/NNotificationCenter.h"
+#include "CvShared/threads/NThread.h"
 #include "app/webapi/ZVControllerServices.h"
 #include "app/webapi/ZVWebAPIController.h"
 #include "cloud/NKeychainMemory.h"

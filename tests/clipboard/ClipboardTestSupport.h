@@ -4,8 +4,8 @@
 #include <string>
 
 #include "CvShared/CryptoInterop.h"
-#include "CvShared/NData.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/text/NString.h"
 
 namespace cliptest {
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "CvShared/NThread.h"
+#include "CvShared/threads/NThread.h"
 #include "clipboard/ZVPClipboardFileIndexator.h"
 
 class IndexRecorder final : public NObject, public MZVPClipboardFileIndexatorDelegate {

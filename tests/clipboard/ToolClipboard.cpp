@@ -11,11 +11,11 @@
 #include <mutex>
 #include <vector>
 
-#include "CvShared/NDate.h"
-#include "CvShared/NJSON.h"
-#include "CvShared/NNull.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NPropertyList.h"
+#include "CvShared/core/NDate.h"
+#include "CvShared/core/NNull.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/text/NJSON.h"
+#include "CvShared/text/NPropertyList.h"
 #include "IndexRecorder.h"
 #include "ToolClipboard.h"
 #include "ZvTool.h"

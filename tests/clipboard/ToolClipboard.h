@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "CvShared/NData.h"
-#include "CvShared/NDictionary.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NDictionary.h"
 #include "ZvTool.h"
 
 namespace cliptool {

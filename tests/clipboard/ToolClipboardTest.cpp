@@ -9,11 +9,11 @@
 
 #include "ClipboardTestSupport.h"
 #include "CvShared/CryptoInterop.h"
-#include "CvShared/NArray.h"
-#include "CvShared/NDate.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NJSON.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NDate.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/text/NJSON.h"
 
 using namespace cliptest;
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "ClipboardTestSupport.h"
-#include "CvShared/NArray.h"
-#include "CvShared/NDictionary.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NDictionary.h"
 #include "clipboard/ZVAgentUserVIRaderi.h"
 #include "clipboard/ZVVIRaderiController.h"
 #include "clipboard/qt/ZVAgentUserVIRaderiLinux.h"

@@ -5,7 +5,7 @@
 
 #include "ClipboardTestSupport.h"
 #include "CvShared/FilesTestSupport.h"
-#include "CvShared/NPropertyList.h"
+#include "CvShared/text/NPropertyList.h"
 #include "clipboard/ZVClipboard.h"
 #include "ngl/imaging/NBitmap.h"
 #include "ngl/imaging/NImageCoding.h"

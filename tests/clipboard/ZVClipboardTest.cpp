@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "ClipboardTestSupport.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NPropertyList.h"
-#include "CvShared/NPropertyListWriter.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/text/NPropertyList.h"
+#include "CvShared/text/NPropertyListWriter.h"
 
 using namespace cliptest;
 

@@ -3,9 +3,9 @@
 
 #include "ClipboardTestSupport.h"
 #include "CvShared/FilesTestSupport.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NPropertyList.h"
-#include "CvShared/NPropertyListWriter.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/text/NPropertyList.h"
+#include "CvShared/text/NPropertyListWriter.h"
 #include "clipboard/ZVClipboard.h"
 #include "clipboard/ZVFileContract.h"
 

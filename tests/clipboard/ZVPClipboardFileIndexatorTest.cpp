@@ -10,10 +10,10 @@
 
 #include "ClipboardTestSupport.h"
 #include "CvShared/FilesTestSupport.h"
-#include "CvShared/NDate.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NPropertyList.h"
-#include "CvShared/NThread.h"
+#include "CvShared/core/NDate.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/text/NPropertyList.h"
+#include "CvShared/threads/NThread.h"
 #include "IndexRecorder.h"
 
 using namespace cliptest;

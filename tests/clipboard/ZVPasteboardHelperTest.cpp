@@ -12,11 +12,11 @@
 #include <sys/stat.h>
 
 #include "ClipboardTestSupport.h"
-#include "CvShared/NArray.h"
-#include "CvShared/NClock.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NNotificationCenter.h"
-#include "CvShared/NPropertyListWriter.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NClock.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/text/NPropertyListWriter.h"
+#include "CvShared/threads/NNotificationCenter.h"
 #include "clipboard/ZVRTFText.h"
 #include "clipboard/qt/ZVPasteboardHelper.h"
 #include "tests/ui-platform/QtTestSupport.h"

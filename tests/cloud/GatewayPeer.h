@@ -13,7 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "CvShared/NClock.h"
+#include "CvShared/core/NClock.h"
 
 extern char** environ;
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NDate.h"
-#include "CvShared/NResult.h"
+#include "CvShared/core/NDate.h"
+#include "CvShared/core/NResult.h"
 #include "cloud/NKeychain.h"
 
 template <class Store> class KeychainConformanceTest : public ::testing::Test {

@@ -6,8 +6,8 @@
 #include <string>
 #include <sys/wait.h>
 
-#include "CvShared/NJSON.h"
-#include "CvShared/NString.h"
+#include "CvShared/text/NJSON.h"
+#include "CvShared/text/NString.h"
 
 namespace keychaintest {
 

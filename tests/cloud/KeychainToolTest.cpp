@@ -3,8 +3,8 @@
 #include <string>
 
 #include "CvShared/FilesTestSupport.h"
-#include "CvShared/NArray.h"
-#include "CvShared/NDictionary.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NDictionary.h"
 #include "KeychainTestSupport.h"
 
 using keychaintest::run;

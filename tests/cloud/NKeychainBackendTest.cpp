@@ -4,8 +4,8 @@
 
 #include "CvShared/EnvironmentTestSupport.h"
 #include "CvShared/FilesTestSupport.h"
-#include "CvShared/NClassFactory.h"
-#include "CvShared/posix/NAppSettingsLocalXDG.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/platform/posix/NAppSettingsLocalXDG.h"
 #include "cloud/NKeychainMemory.h"
 #include "cloud/linux/NKeychainFile.h"
 

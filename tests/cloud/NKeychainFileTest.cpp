@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "CvShared/FilesTestSupport.h"
-#include "CvShared/NResult.h"
+#include "CvShared/core/NResult.h"
 #include "KeychainConformance.h"
 #include "KeychainTestSupport.h"
 #include "cloud/NKeychainMemory.h"

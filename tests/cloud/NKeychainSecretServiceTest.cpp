@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "CvShared/FilesTestSupport.h"
-#include "CvShared/NResult.h"
-#include "CvShared/posix/NAppSettingsLocalXDG.h"
+#include "CvShared/core/NResult.h"
+#include "CvShared/platform/posix/NAppSettingsLocalXDG.h"
 #include "KeychainConformance.h"
 #include "KeychainTestSupport.h"
 #include "cloud/linux/NKeychainBackend.h"

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <string>
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NClock.h"
-#include "CvShared/NMainThreadLoop.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NClock.h"
+#include "CvShared/threads/NMainThreadLoop.h"
 #include "cloud/connector/ZVConnectorGSImpl.h"
 #include "tests/cloud/ToolGatewaySession.h"
 #include "tests/cloud/ToolStreamPump.h"

@@ -14,13 +14,13 @@
 #include <unistd.h>
 #include <vector>
 
-#include "CvShared/MStreamSocketInfo.h"
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NLoggerOutput.h"
-#include "CvShared/NSocketStream.h"
-#include "CvShared/NThread.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NLoggerOutput.h"
+#include "CvShared/sockets/MStreamSocketInfo.h"
+#include "CvShared/sockets/NSocketStream.h"
+#include "CvShared/threads/NThread.h"
 #include "ZvTool.h"
 #include "ZvToolNet.h"
 #include "cloud/connector/ZVConnectorTunnel.h"

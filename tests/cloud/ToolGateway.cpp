@@ -8,10 +8,10 @@
 #include <sstream>
 #include <thread>
 
-#include "CvShared/NClock.h"
-#include "CvShared/NJSON.h"
-#include "CvShared/NMainThreadLoop.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NClock.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/text/NJSON.h"
+#include "CvShared/threads/NMainThreadLoop.h"
 #include "cloud/gateway/ZVGSCloudAccess.h"
 #include "cloud/gateway/ZVGSConnectivityCheck.h"
 #include "net/NProxySettings.h"

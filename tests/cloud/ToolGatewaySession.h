@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "CvShared/NJSON.h"
+#include "CvShared/text/NJSON.h"
 #include "cloud/gateway/ZVGSConnection.h"
 #include "cloud/gateway/ZVGSConnectivityCheck.h"
 #include "net/NProxySettings.h"

@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NBase64.h"
-#include "CvShared/NData.h"
-#include "CvShared/NDate.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NJSON.h"
-#include "CvShared/NResult.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NDate.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NResult.h"
+#include "CvShared/io/NBase64.h"
+#include "CvShared/text/NJSON.h"
+#include "CvShared/text/NString.h"
 #include "ZvTool.h"
 #include "cloud/NKeychainMemory.h"
 #include "cloud/linux/NKeychainFile.h"

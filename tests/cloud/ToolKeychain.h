@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "CvShared/NString.h"
+#include "CvShared/text/NString.h"
 #include "cloud/NKeychain.h"
 
 namespace zvtool {

@@ -10,10 +10,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "CvShared/MStreamSocketInfo.h"
-#include "CvShared/NClock.h"
-#include "CvShared/NStream.h"
-#include "CvShared/NThread.h"
+#include "CvShared/core/NClock.h"
+#include "CvShared/io/NStream.h"
+#include "CvShared/sockets/MStreamSocketInfo.h"
+#include "CvShared/threads/NThread.h"
 #include "ZvTool.h"
 #include "net/NSSHChannel.h"
 #include "net/NSSHStream.h"

@@ -7,10 +7,10 @@
 #include <sstream>
 #include <thread>
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NClock.h"
-#include "CvShared/NJSON.h"
-#include "CvShared/NMainThreadLoop.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NClock.h"
+#include "CvShared/text/NJSON.h"
+#include "CvShared/threads/NMainThreadLoop.h"
 #include "cloud/connector/ZVConnInfoGSImpl.h"
 #include "cloud/connector/ZVConnectorGSImpl.h"
 #include "http/NHTTPURLLoader.h"

@@ -11,11 +11,11 @@
 #include <thread>
 #include <unistd.h>
 
-#include "CvShared/NClock.h"
-#include "CvShared/NJSON.h"
-#include "CvShared/NMainThreadLoop.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NPropertyListWriter.h"
+#include "CvShared/core/NClock.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/text/NJSON.h"
+#include "CvShared/text/NPropertyListWriter.h"
+#include "CvShared/threads/NMainThreadLoop.h"
 #include "cloud/gateway/ZVGSCloudAccess.h"
 #include "cloud/gateway/ZVGSConnectionManager.h"
 #include "net/NProxySettings.h"

@@ -14,13 +14,13 @@
 #include <unistd.h>
 #include <vector>
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NDataInputStream.h"
-#include "CvShared/NDataOutputStream.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NLoggerOutput.h"
-#include "CvShared/NSocketStream.h"
-#include "CvShared/NThread.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NLoggerOutput.h"
+#include "CvShared/io/NDataInputStream.h"
+#include "CvShared/io/NDataOutputStream.h"
+#include "CvShared/sockets/NSocketStream.h"
+#include "CvShared/threads/NThread.h"
 #include "cloud/NKeychainMemory.h"
 #include "cloud/connector/ZVConnectorSSH.h"
 #include "cloud/connector/ZVConnectorSSHImpl.h"

@@ -6,9 +6,9 @@
 
 #include "ChatJSON.h"
 #include "ChatTestTransport.h"
-#include "CvShared/NDigest.h"
-#include "CvShared/NLocalization.h"
-#include "CvShared/NTimer.h"
+#include "CvShared/io/NDigest.h"
+#include "CvShared/text/NLocalization.h"
+#include "CvShared/threads/NTimer.h"
 #include "features/chat/ZVChat.h"
 
 namespace {

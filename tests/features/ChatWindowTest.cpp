@@ -8,7 +8,7 @@
 
 #include "ChatJSON.h"
 #include "ChatTestTransport.h"
-#include "CvShared/NTimer.h"
+#include "CvShared/threads/NTimer.h"
 #include "features/chat/ZVChatViewRules.h"
 #include "features/chat/ZVChatWindowController.h"
 

@@ -2,8 +2,8 @@
 // display.
 #include <gtest/gtest.h>
 
-#include "CvShared/NNotificationCenter.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/threads/NNotificationCenter.h"
 #include "features/filetransfer/ZVFileTransferSupervisor.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <QApplication>
 #include <QIcon>
 
-#include "CvShared/NNotificationCenter.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/threads/NNotificationCenter.h"
 #include "features/filetransfer/qt/ZVFTWindowController.h"
 #include "features/filetransfer/qt/ZVFileTransferSupervisorQt.h"
 #include "tests/ui-platform/QtTestSupport.h"

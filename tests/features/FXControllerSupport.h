@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NNumber.h"
 #include "features/filetransfer/ZVFXController.h"
 
 namespace fxscript {

@@ -9,9 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "CvShared/NDate.h"
-#include "CvShared/NFileManager.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NDate.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/io/NFileManager.h"
 #include "features/filetransfer/ZVFXTempFolder.h"
 #include "settings/RFBServerSettings.h"
 #include "tests/features/FXControllerSupport.h"

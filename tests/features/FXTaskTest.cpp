@@ -2,7 +2,7 @@
 // flags, names and progress strings across their paths, failures and cancels.
 #include <gtest/gtest.h>
 
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NNumber.h"
 #include "features/filetransfer/ZVFXSessionTask.h"
 #include "tests/features/FXTestSupport.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NMainThreadLoop.h"
+#include "CvShared/threads/NMainThreadLoop.h"
 #include "features/filetransfer/ZVFXTask.h"
 
 template <class Interface> class FakeFileJob final : public NObject, public Interface {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NFileManager.h"
+#include "CvShared/io/NFileManager.h"
 #include "tests/features/FXTestSupport.h"
 #include "zvp/ZVPFileManagerAsync.h"
 

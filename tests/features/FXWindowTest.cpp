@@ -28,7 +28,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NNumber.h"
 #include "features/filetransfer/qt/ZVFXControllerQt.h"
 #include "features/filetransfer/qt/ZVFXWindowController.h"
 #include "settings/RFBServerSettings.h"

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "ChatJSON.h"
-#include "CvShared/NMainThreadLoop.h"
-#include "CvShared/NRunLoop.h"
-#include "CvShared/NTimer.h"
+#include "CvShared/threads/NMainThreadLoop.h"
+#include "CvShared/threads/NRunLoop.h"
+#include "CvShared/threads/NTimer.h"
 #include "ZvTool.h"
 #include "features/chat/ZVChat.h"
 

@@ -12,7 +12,7 @@
 #include <functional>
 #include <sstream>
 
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NNumber.h"
 #include "ZvTool.h"
 #include "features/filetransfer/qt/ZVFTWindowController.h"
 #include "features/filetransfer/qt/ZVFileTransferSupervisorQt.h"

@@ -5,9 +5,9 @@
 #include <map>
 #include <string>
 
-#include "CvShared/NFileManager.h"
-#include "CvShared/NMainThreadLoop.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/io/NFileManager.h"
+#include "CvShared/threads/NMainThreadLoop.h"
 #include "ZvTool.h"
 #include "features/filetransfer/ZVFXChannelFileClient.h"
 #include "features/filetransfer/ZVFXSessionTask.h"

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NJSON.h"
-#include "CvShared/NMainThreadLoop.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NSync.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/text/NJSON.h"
+#include "CvShared/threads/NMainThreadLoop.h"
+#include "CvShared/threads/NSync.h"
 #include "ZvTool.h"
 #include "features/filetransfer/ZVFXChannelFileClient.h"
 #include "settings/RFBServerSettings.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "CvShared/NMainThreadLoop.h"
+#include "CvShared/threads/NMainThreadLoop.h"
 #include "ZvTool.h"
 #include "features/filetransfer/ZVFXChannelFileClient.h"
 #include "features/filetransfer/qt/ZVFXControllerQt.h"

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "CvShared/CryptoInterop.h"
-#include "CvShared/NMainThreadLoop.h"
-#include "CvShared/NSync.h"
-#include "CvShared/NThread.h"
+#include "CvShared/threads/NMainThreadLoop.h"
+#include "CvShared/threads/NSync.h"
+#include "CvShared/threads/NThread.h"
 
 extern char** environ;
 

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "CvShared/NData.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/text/NString.h"
 #include "http/NHTTPMessage.h"
 
 namespace httptest {

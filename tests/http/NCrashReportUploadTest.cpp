@@ -13,7 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "CvShared/NJSON.h"
+#include "CvShared/text/NJSON.h"
 #include "HTTPClientTestSupport.h"
 #include "HTTPTestSupport.h"
 #include "http/NHTTPConnection.h"

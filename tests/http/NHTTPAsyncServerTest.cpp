@@ -12,10 +12,10 @@
 #include <thread>
 #include <unistd.h>
 
-#include "CvShared/NBase64.h"
-#include "CvShared/NRunLoop.h"
-#include "CvShared/NSync.h"
 #include "CvShared/SocketTestSupport.h"
+#include "CvShared/io/NBase64.h"
+#include "CvShared/threads/NRunLoop.h"
+#include "CvShared/threads/NSync.h"
 #include "http/HTTPTestSupport.h"
 #include "http/NWebSocketClient.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NArray.h"
+#include "CvShared/core/NArray.h"
 #include "HTTPTestSupport.h"
 
 using namespace httptest;

@@ -2,7 +2,7 @@
 // beside the own-socket client, and what the creation flags set on it.
 #include <gtest/gtest.h>
 
-#include "CvShared/NClassFactory.h"
+#include "CvShared/core/NClassFactory.h"
 #include "http/NHTTPConnectionGeneric.h"
 #include "net/NProxySettings.h"
 

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "CvShared/NArray.h"
+#include "CvShared/core/NArray.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "CvShared/IOStreamTestSupport.h"
-#include "CvShared/NFileInputStream.h"
-#include "CvShared/NPipe.h"
+#include "CvShared/io/NFileInputStream.h"
+#include "CvShared/threads/NPipe.h"
 #include "HTTPTestSupport.h"
 
 using iotest::runUntil;

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NDataInputStream.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/io/NDataInputStream.h"
 #include "HTTPTestSupport.h"
 
 using namespace httptest;

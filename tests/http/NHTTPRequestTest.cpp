@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
-#include "CvShared/NNull.h"
+#include "CvShared/core/NNull.h"
 #include "HTTPTestSupport.h"
 #include "http/NHTTPMessage.h"
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "CvShared/CryptoTestStreams.h"
-#include "CvShared/NGZipStream.h"
 #include "CvShared/SocketTestSupport.h"
+#include "CvShared/io/NGZipStream.h"
 #include "http/NHTTPConnectionSynchronous.h"
 
 namespace {

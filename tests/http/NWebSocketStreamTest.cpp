@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NRunLoop.h"
-#include "CvShared/NSync.h"
+#include "CvShared/threads/NRunLoop.h"
+#include "CvShared/threads/NSync.h"
 #include "http/HTTPTestSupport.h"
 #include "http/NHTTPMessage.h"
 #include "http/NWebSocketClient.h"

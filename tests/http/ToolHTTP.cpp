@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NBase64.h"
-#include "CvShared/NFileInputStream.h"
-#include "CvShared/NJSON.h"
-#include "CvShared/NNull.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NRunLoop.h"
-#include "CvShared/posix/NFileHandlePosix.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NNull.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/io/NBase64.h"
+#include "CvShared/io/NFileInputStream.h"
+#include "CvShared/io/posix/NFileHandlePosix.h"
+#include "CvShared/text/NJSON.h"
+#include "CvShared/threads/NRunLoop.h"
 #include "ZvTool.h"
 #include "http/NHTTPMessage.h"
 #include "http/NHTTPMessageInputStream.h"

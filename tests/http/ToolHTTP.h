@@ -9,9 +9,9 @@
 
 #include <unistd.h>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NJSON.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/text/NJSON.h"
+#include "CvShared/text/NString.h"
 #include "ZvTool.h"
 #include "http/NHTTPHeader.h"
 

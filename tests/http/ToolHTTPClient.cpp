@@ -4,7 +4,7 @@
 #include <fstream>
 #include <string>
 
-#include "CvShared/NMainThreadLoop.h"
+#include "CvShared/threads/NMainThreadLoop.h"
 #include "ToolHTTP.h"
 #include "ToolHTTPRequest.h"
 #include "ZvTool.h"

@@ -5,10 +5,10 @@
 #include <sstream>
 #include <string>
 
-#include "CvShared/NDictionary.h"
-#include "CvShared/NNull.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NThread.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NNull.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/threads/NThread.h"
 #include "ToolHTTP.h"
 #include "ToolHTTPRequest.h"
 #include "ZvTool.h"

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NDictionary.h"
-#include "CvShared/NNull.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NNull.h"
+#include "CvShared/core/NNumber.h"
 #include "ToolHTTP.h"
 #include "ZvTool.h"
 #include "http/NHTTPRequest.h"

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "CvShared/CryptoInterop.h"
-#include "CvShared/NArray.h"
-#include "CvShared/NBase64.h"
-#include "CvShared/NJSON.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/io/NBase64.h"
+#include "CvShared/text/NJSON.h"
 #include "HTTPTestSupport.h"
 
 using namespace httptest;

@@ -7,13 +7,13 @@
 #include <thread>
 #include <vector>
 
-#include "CvShared/NClock.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NRunLoop.h"
-#include "CvShared/NSocketEndpoint.h"
-#include "CvShared/NSync.h"
-#include "CvShared/NURL.h"
+#include "CvShared/core/NClock.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/sockets/NSocketEndpoint.h"
+#include "CvShared/text/NURL.h"
+#include "CvShared/threads/NRunLoop.h"
+#include "CvShared/threads/NSync.h"
 #include "ToolHTTP.h"
 #include "ZvTool.h"
 #include "ZvToolNet.h"

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "CvShared/NBinaryCoder.h"
-#include "CvShared/NData.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/io/NBinaryCoder.h"
 
 // The object's coded form, or null when coding fails.
 inline NSmartPtr<NMutableData> encodeObject(MDataCoding* object)

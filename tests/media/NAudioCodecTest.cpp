@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <vector>
 
-#include "CvShared/NClassFactory.h"
+#include "CvShared/core/NClassFactory.h"
 #include "media/NOpusCodec.h"
 #include "media/linux/NAVAudioCodec.h"
 

@@ -1,7 +1,7 @@
 // H.264 helpers: levels, bitrate estimates, avcC and Annex B parameter sets, and the Annex B to AVCC converter.
 #include <gtest/gtest.h>
 
-#include "CvShared/NBitStream.h"
+#include "CvShared/io/NBitStream.h"
 #include "media/NAnnexB2AVCCConverter.h"
 #include "media/NH264Level.h"
 #include "media/NMediaTypeConverter.h"

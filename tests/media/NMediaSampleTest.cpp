@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "CvShared/NNumber.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/text/NString.h"
 #include "media/NMediaJitterBuffer.h"
 #include "tests/media/MediaTestSupport.h"
 

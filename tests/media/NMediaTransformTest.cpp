@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "CvShared/NClassFactory.h"
+#include "CvShared/core/NClassFactory.h"
 #include "media/NAudioIn.h"
 #include "media/NMediaRegistry.h"
 #include "media/NOpusCodec.h"

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "CvShared/NClassFactory.h"
+#include "CvShared/core/NClassFactory.h"
 #include "ZvTool.h"
 #include "media/NAudioIn.h"
 #include "media/NPCMConverter.h"

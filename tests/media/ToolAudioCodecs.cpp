@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NClassFactory.h"
+#include "CvShared/core/NClassFactory.h"
 #include "ZvTool.h"
 #include "media/NMediaTransform.h"
 #include "tests/media/ToolWave.h"

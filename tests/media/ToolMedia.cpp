@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NDigest.h"
-#include "CvShared/NJSON.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/io/NDigest.h"
+#include "CvShared/text/NJSON.h"
 #include "ZvTool.h"
 #include "ZvToolNet.h"
 #include "media/NAnnexB2AVCCConverter.h"

@@ -8,7 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "CvShared/NClassFactory.h"
+#include "CvShared/core/NClassFactory.h"
 #include "ZvTool.h"
 #include "ZvToolFiles.h"
 #include "ZvToolNet.h"

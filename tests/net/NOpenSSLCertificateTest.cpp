@@ -1,6 +1,6 @@
 // Certificates, host-name matching and the OpenSSL contexts made from the option flags and from
 // PEM chains and keys.
-#include "CvShared/PlusModules/SSLStream/OpenSSL/NOpenSSLCertificate.h"
+#include "CvShared/sockets/openssl/NOpenSSLCertificate.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NArray.h"
-#include "CvShared/PlusModules/SSLStream/NSSLStream.h"
-#include "CvShared/PlusModules/SSLStream/OpenSSL/NOpenSSLContext.h"
-#include "CvShared/PlusModules/SSLStream/OpenSSL/NOpenSSLHelper.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/sockets/NSSLStream.h"
+#include "CvShared/sockets/openssl/NOpenSSLContext.h"
+#include "CvShared/sockets/openssl/NOpenSSLHelper.h"
 #include "TLSTestSupport.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "CvShared/NRunLoop.h"
-#include "CvShared/PlusModules/SSLStream/NSSLCertificate.h"
+#include "CvShared/sockets/NSSLCertificate.h"
+#include "CvShared/threads/NRunLoop.h"
 #include "TLSTestSupport.h"
 
 namespace {

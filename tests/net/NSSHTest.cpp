@@ -12,11 +12,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NData.h"
-#include "CvShared/NString.h"
-#include "CvShared/NThread.h"
 #include "CvShared/SocketTestSupport.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/text/NString.h"
+#include "CvShared/threads/NThread.h"
 #include "net/NSSHChannel.h"
 #include "net/NSSHHelper.h"
 #include "net/NSSHSession.h"

@@ -1,5 +1,5 @@
 // The system trust evaluator over the system store that SSL_CERT_FILE names.
-#include "CvShared/PlusModules/SSLStream/NSSLSystemTrust.h"
+#include "CvShared/sockets/NSSLSystemTrust.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -7,9 +7,9 @@
 #include <iterator>
 #include <unistd.h>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NClassFactory.h"
-#include "CvShared/PlusModules/SSLStream/OpenSSL/NOpenSSLCertificate.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/sockets/openssl/NOpenSSLCertificate.h"
 #include "TLSTestSupport.h"
 
 namespace {

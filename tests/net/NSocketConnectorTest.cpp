@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <thread>
 
-#include "CvShared/NSocketStream.h"
 #include "CvShared/SocketTestSupport.h"
+#include "CvShared/sockets/NSocketStream.h"
 
 namespace {
 

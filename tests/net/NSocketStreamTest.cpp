@@ -1,18 +1,18 @@
 // Socket streams and the run-loop streams over real sockets on loopback.
-#include "CvShared/NSocketStream.h"
+#include "CvShared/sockets/NSocketStream.h"
 
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
 
-#include "CvShared/MOutputStreamGather.h"
-#include "CvShared/NIOPlistStream.h"
-#include "CvShared/NIOStream.h"
-#include "CvShared/NIOUDPStream.h"
-#include "CvShared/NRunLoop.h"
 #include "CvShared/SocketTestSupport.h"
-#include "CvShared/posix/NSocketPosix.h"
+#include "CvShared/io/MOutputStreamGather.h"
+#include "CvShared/io/NIOPlistStream.h"
+#include "CvShared/io/NIOStream.h"
+#include "CvShared/sockets/NIOUDPStream.h"
+#include "CvShared/sockets/posix/NSocketPosix.h"
+#include "CvShared/threads/NRunLoop.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "CvShared/NSocketStream.h"
 #include "CvShared/SocketTestSupport.h"
+#include "CvShared/sockets/NSocketStream.h"
 #include "net/NSocketDispatcherVirtual.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "CvShared/NCondition.h"
+#include "CvShared/threads/NCondition.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NSocketStream.h"
-#include "CvShared/NThread.h"
 #include "CvShared/SocketTestSupport.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/sockets/NSocketStream.h"
+#include "CvShared/threads/NThread.h"
 #include "net/NSocketNUDP.h"
 
 namespace {

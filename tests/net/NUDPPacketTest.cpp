@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
-#include "CvShared/NAESCryptor.h"
-#include "CvShared/NData.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/io/NAESCryptor.h"
 #include "NUDPTestSupport.h"
 
 namespace {

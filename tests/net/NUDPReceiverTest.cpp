@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "CvShared/CryptoInterop.h"
-#include "CvShared/NSocket.h"
-#include "CvShared/NString.h"
+#include "CvShared/sockets/NSocket.h"
+#include "CvShared/text/NString.h"
 #include "net/NUDPPacket.h"
 
 namespace {

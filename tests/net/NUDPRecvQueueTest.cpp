@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NAESCryptor.h"
-#include "CvShared/NData.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/io/NAESCryptor.h"
 #include "NUDPTestSupport.h"
 #include "net/NUDPPacket.h"
 

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "CvShared/NString.h"
 #include "CvShared/SocketTestSupport.h"
+#include "CvShared/text/NString.h"
 #include "NUDPTestSupport.h"
 #include "net/NSocketNUDP.h"
 #include "net/NUDPPacket.h"

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/MOutputStreamAsyncWrite.h"
-#include "CvShared/NRunLoop.h"
-#include "CvShared/NSocketEndpoint.h"
-#include "CvShared/NSync.h"
+#include "CvShared/io/MOutputStreamAsyncWrite.h"
+#include "CvShared/sockets/NSocketEndpoint.h"
+#include "CvShared/threads/NRunLoop.h"
+#include "CvShared/threads/NSync.h"
 #include "net/NProxyClient.h"
 #include "tests/CvShared/CryptoTestStreams.h"
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <thread>
 
-#include "CvShared/NData.h"
-#include "CvShared/NSocketStream.h"
-#include "CvShared/NString.h"
-#include "CvShared/PlusModules/SSLStream/NSSLStream.h"
 #include "CvShared/SocketTestSupport.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/sockets/NSSLStream.h"
+#include "CvShared/sockets/NSocketStream.h"
+#include "CvShared/text/NString.h"
 
 // The folder of the test PKI; empty when the source tree is unknown (the test then skips).
 inline const std::string& testPKI()

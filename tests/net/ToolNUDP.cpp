@@ -5,9 +5,9 @@
 #include <sstream>
 #include <string>
 
-#include "CvShared/NAESCryptor.h"
-#include "CvShared/NData.h"
-#include "CvShared/NResult.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NResult.h"
+#include "CvShared/io/NAESCryptor.h"
 #include "NUDPTestSupport.h"
 #include "ZvTool.h"
 #include "ZvToolNet.h"

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NData.h"
-#include "CvShared/NDigest.h"
-#include "CvShared/NResult.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NResult.h"
+#include "CvShared/io/NDigest.h"
+#include "CvShared/text/NString.h"
 #include "ZvTool.h"
 #include "ZvToolNet.h"
 #include "net/MChannelStream.h"

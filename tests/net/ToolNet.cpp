@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NIORelay.h"
-#include "CvShared/NIOUDPStream.h"
-#include "CvShared/NMainThreadLoop.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NSocketAddressResolver.h"
-#include "CvShared/NSocketStream.h"
-#include "CvShared/NURL.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/io/NIORelay.h"
+#include "CvShared/sockets/NIOUDPStream.h"
+#include "CvShared/sockets/NSocketAddressResolver.h"
+#include "CvShared/sockets/NSocketStream.h"
+#include "CvShared/text/NURL.h"
+#include "CvShared/threads/NMainThreadLoop.h"
 #include "ZvTool.h"
 #include "ZvToolNet.h"
 #include "net/NProxySettings.h"

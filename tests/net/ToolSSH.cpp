@@ -10,11 +10,11 @@
 #include <thread>
 #include <unistd.h>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NData.h"
-#include "CvShared/NSocket.h"
-#include "CvShared/NString.h"
-#include "CvShared/NThread.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/sockets/NSocket.h"
+#include "CvShared/text/NString.h"
+#include "CvShared/threads/NThread.h"
 #include "ZvTool.h"
 #include "ZvToolNet.h"
 #include "net/NSSHChannel.h"

@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "CvShared/NDigest.h"
-#include "CvShared/NSocketStream.h"
-#include "CvShared/NString.h"
-#include "CvShared/NThread.h"
+#include "CvShared/io/NDigest.h"
+#include "CvShared/sockets/NSocketStream.h"
+#include "CvShared/text/NString.h"
+#include "CvShared/threads/NThread.h"
 #include "ZvTool.h"
 #include "ZvToolNet.h"
 #include "net/NSocketDispatcherVirtual.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NMainThreadLoop.h"
-#include "CvShared/NSync.h"
+#include "CvShared/threads/NMainThreadLoop.h"
+#include "CvShared/threads/NSync.h"
 #include "ngl/NGLNotifierRenderer.h"
 #include "ngl/NGLRenderManager.h"
 #include "ngl/NGLRenderTree.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "CvShared/NString.h"
+#include "CvShared/text/NString.h"
 #include "ImagingTestSupport.h"
 
 using namespace npixel;

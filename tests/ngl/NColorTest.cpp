@@ -3,7 +3,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 
-#include "CvShared/NString.h"
+#include "CvShared/text/NString.h"
 
 namespace {
 

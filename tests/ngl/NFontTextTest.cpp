@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 #include <sstream>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NAttributedString.h"
-#include "CvShared/NDictionary.h"
 #include "CvShared/PlistTestSupport.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/text/NAttributedString.h"
 #include "ImagingTestSupport.h"
 #include "ngl/imaging/NBitmapCanvas.h"
 #include "ngl/imaging/NColor.h"

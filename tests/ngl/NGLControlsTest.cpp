@@ -2,7 +2,7 @@
 // the self-drawing view over the recording back-end.
 #include <cmath>
 
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NNumber.h"
 #include "ImagingTestSupport.h"
 #include "WidgetSetTestSupport.h"
 #include "ngl/NGLEvent.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "CvShared/CryptoInterop.h"
-#include "CvShared/NClassFactory.h"
+#include "CvShared/core/NClassFactory.h"
 #include "NGLTransactionTestSupport.h"
 #include "ngl/NGLNotifierRenderer.h"
 #include "ngl/NGLShadedObject.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 
-#include "CvShared/NString.h"
+#include "CvShared/text/NString.h"
 #include "ngl/NGLEffect.h"
 #include "ngl/imaging/NBitmap.h"
 #include "ngl/opengl/NGLOpenGLContext.h"

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NNumber.h"
 #include "WidgetSetTestSupport.h"
 #include "ngl/NGLEvent.h"
 #include "ngl/widgets/NGLPageRenderTree.h"

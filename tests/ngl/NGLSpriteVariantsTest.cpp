@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "CvShared/NNull.h"
+#include "CvShared/core/NNull.h"
 #include "GLSceneTestSupport.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "CvShared/CryptoInterop.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NNull.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNull.h"
 #include "NGLTransactionTestSupport.h"
 #include "ngl/NGLRenderersHolder.h"
 

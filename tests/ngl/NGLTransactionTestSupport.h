@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NMainThreadLoop.h"
-#include "CvShared/NNull.h"
-#include "CvShared/NSync.h"
+#include "CvShared/core/NNull.h"
+#include "CvShared/threads/NMainThreadLoop.h"
+#include "CvShared/threads/NSync.h"
 #include "ngl/NGLRenderManager.h"
 
 namespace ngltest {

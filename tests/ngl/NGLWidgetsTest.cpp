@@ -6,8 +6,8 @@
 #include <map>
 #include <tuple>
 
-#include "CvShared/NMainThreadLoop.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/threads/NMainThreadLoop.h"
 #include "ImagingTestSupport.h"
 #include "WidgetSetTestSupport.h"
 #include "ngl/NGLEvent.h"

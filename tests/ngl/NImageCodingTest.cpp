@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "CvShared/CryptoInterop.h"
-#include "CvShared/NCRC.h"
-#include "CvShared/NData.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/io/NCRC.h"
 #include "ImagingTestSupport.h"
 #include "ngl/imaging/NColor.h"
 #include "ngl/imaging/NThumbnailer.h"

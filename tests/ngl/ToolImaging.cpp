@@ -8,8 +8,8 @@
 #include <map>
 #include <sstream>
 
-#include "CvShared/NData.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/text/NString.h"
 #include "ZvTool.h"
 #include "ngl/imaging/NBitmapCanvas.h"
 #include "ngl/imaging/NColor.h"

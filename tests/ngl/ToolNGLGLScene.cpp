@@ -4,10 +4,10 @@
 #include <cstring>
 #include <sstream>
 
-#include "CvShared/NData.h"
-#include "CvShared/NMainThreadLoop.h"
-#include "CvShared/NNull.h"
-#include "CvShared/NSync.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NNull.h"
+#include "CvShared/threads/NMainThreadLoop.h"
+#include "CvShared/threads/NSync.h"
 #include "ZvTool.h"
 #include "ngl/NGLEvent.h"
 #include "ngl/NGLSpriteVariants.h"

@@ -5,7 +5,7 @@
 #include <iostream>
 #include <map>
 
-#include "CvShared/NData.h"
+#include "CvShared/core/NData.h"
 #include "ToolNGL.h"
 #include "ToolNGLGLScene.h"
 #include "ZvTool.h"

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <vector>
 
-#include "CvShared/NMainThreadLoop.h"
+#include "CvShared/threads/NMainThreadLoop.h"
 #include "ToolNGL.h"
 #include "ZvTool.h"
 #include "ngl/NGLEvent.h"

@@ -5,8 +5,8 @@
 #include <sstream>
 #include <vector>
 
-#include "CvShared/NData.h"
-#include "CvShared/NMainThreadLoop.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/threads/NMainThreadLoop.h"
 #include "ToolNGL.h"
 #include "ZvTool.h"
 #include "ngl/NGLModelLoader.h"

@@ -4,10 +4,10 @@
 #include <iostream>
 #include <sstream>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NData.h"
-#include "CvShared/NFileManager.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/io/NFileManager.h"
+#include "CvShared/text/NString.h"
 #include "ToolNGL.h"
 #include "ngl/imaging/NBitmapCanvas.h"
 #include "ngl/imaging/NColor.h"

@@ -6,9 +6,9 @@
 #include <sstream>
 #include <vector>
 
-#include "CvShared/NMainThreadLoop.h"
-#include "CvShared/NNull.h"
-#include "CvShared/NSync.h"
+#include "CvShared/core/NNull.h"
+#include "CvShared/threads/NMainThreadLoop.h"
+#include "CvShared/threads/NSync.h"
 #include "ToolNGL.h"
 #include "ZvTool.h"
 #include "ngl/NGLRenderManager.h"

@@ -7,7 +7,7 @@
 #include <iostream>
 #include <map>
 
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NNumber.h"
 #include "ToolNGL.h"
 #include "ToolNGLGLScene.h"
 #include "ZvTool.h"

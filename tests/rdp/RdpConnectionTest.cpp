@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NData.h"
-#include "CvShared/NDataOutputStream.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/io/NDataOutputStream.h"
 #include "rdp/core/capabilities.h"
 #include "rdp/core/connection.h"
 #include "rdp/core/errors.h"

@@ -12,8 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NSystemPrinter.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/platform/NSystemPrinter.h"
 #include "rdp/channels/RDPDeviceDisk.h"
 #include "rdp/channels/RDPDevicePrinter.h"
 #include "tests/rdp/RdpDeviceHarness.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NClassFactory.h"
+#include "CvShared/core/NClassFactory.h"
 #include "rdp/channels/RDPDispPlugin.h"
 #include "rdp/core/connection.h"
 #include "rdp/core/freerdp.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NClassFactory.h"
+#include "CvShared/core/NClassFactory.h"
 #include "media/NCodecParams.h"
 #include "media/NMediaSample.h"
 #include "media/NMediaType.h"

@@ -11,8 +11,8 @@
 #include <mutex>
 #include <thread>
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NNumber.h"
 #include "media/NMediaSample.h"
 #include "media/NMediaTransform.h"
 #include "media/NMediaType.h"

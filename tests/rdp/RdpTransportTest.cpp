@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NSocketStream.h"
-#include "CvShared/PlusModules/SSLStream/NSSLSystemTrust.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/sockets/NSSLSystemTrust.h"
+#include "CvShared/sockets/NSocketStream.h"
 #include "net/TLSTestSupport.h"
 #include "rdp/core/certificate.h"
 #include "rdp/core/crypto.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NData.h"
-#include "CvShared/NDataOutputStream.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/io/NDataOutputStream.h"
 #include "MppcEncoder.h"
 #include "RdpTestSupport.h"
 #include "rdp/codec/Bulk.h"

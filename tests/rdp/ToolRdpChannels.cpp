@@ -4,8 +4,8 @@
 #include <iostream>
 #include <string>
 
-#include "CvShared/NCommandLine.h"
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/platform/NCommandLine.h"
 #include "ZvTool.h"
 #include "ZvToolNet.h"
 #include "tests/rdp/RdpChannelHarness.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <thread>
 
-#include "CvShared/NCommandLine.h"
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/platform/NCommandLine.h"
 #include "ZvTool.h"
 #include "ZvToolNet.h"
 #include "tests/rdp/RdpDeviceHarness.h"

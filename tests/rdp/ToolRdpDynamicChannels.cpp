@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "CvShared/NCommandLine.h"
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/platform/NCommandLine.h"
 #include "ZvTool.h"
 #include "ZvToolNet.h"
 #include "rdp/channels/RDPChanMan.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NString.h"
+#include "CvShared/text/NString.h"
 #include "ZvTool.h"
 #include "net/NSocketConnector.h"
 #include "rdp/core/rdg.h"

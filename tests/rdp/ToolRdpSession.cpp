@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NCommandLine.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/platform/NCommandLine.h"
+#include "CvShared/text/NString.h"
 #include "ZvTool.h"
-#include "rdp/client/RDPConnection.h"
 #include "clipboard/ZVClipboard.h"
+#include "rdp/client/RDPConnection.h"
 #include "session/ZVKeymap.h"
 #include "session/ZVKeysyms.h"
 #include "tests/cloud/ToolKeychain.h"

@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
-#include "CvShared/NCommandLine.h"
-#include "CvShared/NData.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NString.h"
-#include "CvShared/PlusModules/SSLStream/NSSLCertificate.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/platform/NCommandLine.h"
+#include "CvShared/sockets/NSSLCertificate.h"
+#include "CvShared/text/NString.h"
 #include "ZvTool.h"
 #include "ngl/imaging/linux/NImageCodersPNGJPEG.h"
 #include "rdp/core/certificate.h"

@@ -5,11 +5,11 @@
 #include <map>
 #include <string>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NPropertyList.h"
-#include "CvShared/NPropertyListWriter.h"
-#include "CvShared/NReadByteBuffer.h"
-#include "CvShared/NWriteByteBuffer.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/io/NReadByteBuffer.h"
+#include "CvShared/io/NWriteByteBuffer.h"
+#include "CvShared/text/NPropertyList.h"
+#include "CvShared/text/NPropertyListWriter.h"
 #include "cloud/NKeychainMemory.h"
 #include "serverlist/storage/NCloudFileStorage.h"
 #include "serverlist/storage/NKeychainCloud.h"

@@ -4,10 +4,10 @@
 #include <string>
 #include <unistd.h>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NPropertyList.h"
-#include "CvShared/NPropertyListWriter.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/text/NPropertyList.h"
+#include "CvShared/text/NPropertyListWriter.h"
 #include "serverlist/storage/NCloudFileStorageDropbox.h"
 #include "serverlist/storage/NCloudStorageGatewaySession.h"
 

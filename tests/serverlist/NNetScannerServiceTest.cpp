@@ -10,7 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "CvShared/NResult.h"
+#include "CvShared/core/NResult.h"
 #include "serverlist/netscan/NNetScannerIPRange.h"
 #include "serverlist/netscan/NNetScannerPort.h"
 

@@ -7,12 +7,12 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NData.h"
-#include "CvShared/NJSON.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NSocketAddress.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/sockets/NSocketAddress.h"
+#include "CvShared/text/NJSON.h"
+#include "CvShared/text/NString.h"
 #include "serverlist/netscan/NNetScanner.h"
 
 namespace netscantool {

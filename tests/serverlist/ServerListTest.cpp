@@ -10,12 +10,12 @@
 #include <thread>
 #include <vector>
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NJSON.h"
-#include "CvShared/NMainThread.h"
-#include "CvShared/NMainThreadLoop.h"
-#include "CvShared/NRunLoop.h"
-#include "CvShared/NSocketAddress.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/sockets/NSocketAddress.h"
+#include "CvShared/text/NJSON.h"
+#include "CvShared/threads/NMainThread.h"
+#include "CvShared/threads/NMainThreadLoop.h"
+#include "CvShared/threads/NRunLoop.h"
 #include "cloud/NKeychainMemory.h"
 #include "serverlist/list/ZVNetScannerStored.h"
 #include "serverlist/list/ZVServerList.h"

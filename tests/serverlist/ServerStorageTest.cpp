@@ -11,10 +11,10 @@
 #include <sys/wait.h>
 #include <vector>
 
-#include "CvShared/NJSON.h"
-#include "CvShared/NPropertyList.h"
-#include "CvShared/NPropertyListWriter.h"
-#include "CvShared/NResult.h"
+#include "CvShared/core/NResult.h"
+#include "CvShared/text/NJSON.h"
+#include "CvShared/text/NPropertyList.h"
+#include "CvShared/text/NPropertyListWriter.h"
 #include "cloud/NKeychainMemory.h"
 #include "serverlist/storage/NCloudFileStorage.h"
 #include "serverlist/storage/NKeychainCloud.h"

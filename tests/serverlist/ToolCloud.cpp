@@ -5,13 +5,13 @@
 #include <utility>
 #include <vector>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NFileManager.h"
-#include "CvShared/NJSON.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NMainThreadLoop.h"
-#include "CvShared/NRunLoop.h"
-#include "CvShared/NSelector.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/core/NSelector.h"
+#include "CvShared/io/NFileManager.h"
+#include "CvShared/text/NJSON.h"
+#include "CvShared/threads/NMainThreadLoop.h"
+#include "CvShared/threads/NRunLoop.h"
 #include "ZvTool.h"
 #include "cloud/NKeychain.h"
 #include "serverlist/storage/NCloudFileStorageDropbox.h"

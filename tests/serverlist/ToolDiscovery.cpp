@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NMainThreadLoop.h"
-#include "CvShared/NResult.h"
-#include "CvShared/NRunLoop.h"
+#include "CvShared/core/NResult.h"
+#include "CvShared/threads/NMainThreadLoop.h"
+#include "CvShared/threads/NRunLoop.h"
 #include "ZvTool.h"
 #include "serverlist/netscan/NNetScannerNetBIOS.h"
 #include "serverlist/netscan/NNetScannerSubnet.h"

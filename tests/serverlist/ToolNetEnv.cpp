@@ -2,10 +2,10 @@
 #include <cstdio>
 #include <string>
 
-#include "CvShared/NData.h"
-#include "CvShared/NMainThreadLoop.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NSocketAddress.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/sockets/NSocketAddress.h"
+#include "CvShared/threads/NMainThreadLoop.h"
 #include "ZvTool.h"
 #include "net/NARPQuery.h"
 #include "net/NNetworkReachability.h"

@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "CvShared/NDictionary.h"
-#include "CvShared/NJSON.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NResult.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/core/NResult.h"
+#include "CvShared/text/NJSON.h"
 #include "ZvTool.h"
 #include "ZvToolNet.h"
 #include "serverlist/netscan/NNetScannerIPRange.h"

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NAppSettings.h"
-#include "CvShared/NJSON.h"
-#include "CvShared/NMainThreadLoop.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NRunLoop.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/platform/NAppSettings.h"
+#include "CvShared/text/NJSON.h"
+#include "CvShared/threads/NMainThreadLoop.h"
+#include "CvShared/threads/NRunLoop.h"
 #include "ZvTool.h"
 #include "cloud/NKeychainMemory.h"
 #include "serverlist/scanners/ZVNetScannerLocal.h"

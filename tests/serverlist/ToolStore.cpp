@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NBase64.h"
-#include "CvShared/NDate.h"
-#include "CvShared/NJSON.h"
-#include "CvShared/NNull.h"
-#include "CvShared/NResult.h"
+#include "CvShared/core/NDate.h"
+#include "CvShared/core/NNull.h"
+#include "CvShared/core/NResult.h"
+#include "CvShared/io/NBase64.h"
+#include "CvShared/text/NJSON.h"
 #include "ZvTool.h"
 #include "cloud/NKeychainMemory.h"
 #include "cloud/linux/NKeychainFile.h"

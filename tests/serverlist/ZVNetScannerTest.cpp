@@ -7,11 +7,11 @@
 #include <thread>
 #include <vector>
 
-#include "CvShared/NAppSettings.h"
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NMainThreadLoop.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NRunLoop.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/platform/NAppSettings.h"
+#include "CvShared/threads/NMainThreadLoop.h"
+#include "CvShared/threads/NRunLoop.h"
 #include "serverlist/netscan/NNetScannerSubnet.h"
 #include "serverlist/scanners/ZVNetScannerLocal.h"
 #include "settings/RFBServerSettings.h"

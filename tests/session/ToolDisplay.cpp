@@ -7,14 +7,14 @@
 #include <string>
 #include <unistd.h>
 
-#include "CvShared/MRunLoopSource.h"
-#include "CvShared/NArray.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NJSON.h"
-#include "CvShared/NMainThreadLoop.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NRunLoop.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/text/NJSON.h"
+#include "CvShared/text/NString.h"
+#include "CvShared/threads/MRunLoopSource.h"
+#include "CvShared/threads/NMainThreadLoop.h"
+#include "CvShared/threads/NRunLoop.h"
 #include "ZvTool.h"
 #include "session/ZVDisplayConfig.h"
 #include "session/ZVDisplayManager.h"

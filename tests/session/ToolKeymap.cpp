@@ -4,7 +4,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NNumber.h"
 #include "ZVTestConnection.h"
 #include "ZvTool.h"
 #include "session/RFBKeymapStrings.h"

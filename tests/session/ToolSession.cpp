@@ -7,10 +7,10 @@
 #include <map>
 #include <sstream>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NData.h"
-#include "CvShared/NJSON.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/text/NJSON.h"
 #include "ZVTestConnection.h"
 #include "ZvTool.h"
 #include "ngl/imaging/NPixelFormat.h"

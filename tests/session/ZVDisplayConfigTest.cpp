@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "CvShared/NString.h"
+#include "CvShared/text/NString.h"
 
 namespace {
 

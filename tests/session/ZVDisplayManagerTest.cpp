@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NMainThreadLoop.h"
+#include "CvShared/threads/NMainThreadLoop.h"
 
 namespace {
 

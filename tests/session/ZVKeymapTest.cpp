@@ -5,7 +5,7 @@
 #include <string>
 
 #include "CvShared/CryptoInterop.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NNumber.h"
 #include "ZVTestConnection.h"
 
 using zvtest::notation;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NNumber.h"
 #include "ZVTestConnection.h"
 #include "session/ZVNotifyIcon.h"
 

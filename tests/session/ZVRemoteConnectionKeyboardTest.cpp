@@ -1,7 +1,7 @@
 // The keyboard operations of the connection base over a connection that records its sends.
 #include <gtest/gtest.h>
 
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NNumber.h"
 #include "ZVTestConnection.h"
 
 using namespace zvtest;

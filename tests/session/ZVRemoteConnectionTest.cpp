@@ -5,10 +5,10 @@
 #include <cmath>
 #include <gtest/gtest.h>
 
-#include "CvShared/MSubstreamInfo.h"
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NData.h"
-#include "CvShared/NSocketStream.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/io/MSubstreamInfo.h"
+#include "CvShared/sockets/NSocketStream.h"
 #include "ZVTestConnection.h"
 #include "net/NARPQuery.h"
 

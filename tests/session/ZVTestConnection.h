@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NNumber.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/text/NString.h"
 #include "session/MZVPlaybackControl.h"
 #include "session/ZVRemoteConnection.h"
 

@@ -5,11 +5,11 @@
 #include <string>
 #include <unistd.h>
 
-#include "CvShared/NData.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NPropertyList.h"
-#include "CvShared/NPropertyListWriter.h"
-#include "CvShared/NResult.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/core/NResult.h"
+#include "CvShared/text/NPropertyList.h"
+#include "CvShared/text/NPropertyListWriter.h"
 #include "SettingsTestSupport.h"
 #include "TestKinds.h"
 #include "cloud/NKeychainMemory.h"

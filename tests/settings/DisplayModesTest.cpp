@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NNumber.h"
 #include "SettingsTestSupport.h"
 #include "settings/RFBServerSettings.h"
 

@@ -2,11 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "CvShared/CryptoInterop.h"
-#include "CvShared/NBase64.h"
-#include "CvShared/NJSON.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NPropertyList.h"
-#include "CvShared/NPropertyListWriter.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/io/NBase64.h"
+#include "CvShared/text/NJSON.h"
+#include "CvShared/text/NPropertyList.h"
+#include "CvShared/text/NPropertyListWriter.h"
 #include "SettingsTestSupport.h"
 #include "cloud/NKeychainMemory.h"
 #include "settings/RDGServerSettings.h"

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
-#include "CvShared/NNumber.h"
-#include "CvShared/NPropertyList.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/text/NPropertyList.h"
 #include "SettingsTestSupport.h"
 #include "cloud/NKeychainMemory.h"
 #include "settings/ZVCloudNames.h"

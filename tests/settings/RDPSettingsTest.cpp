@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NData.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NPropertyList.h"
-#include "CvShared/NURL.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/text/NPropertyList.h"
+#include "CvShared/text/NURL.h"
 #include "SettingsTestSupport.h"
 #include "cloud/NKeychainMemory.h"
 #include "settings/RDGServerSettings.h"

@@ -2,16 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NData.h"
-#include "CvShared/NGUID.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NGUID.h"
+#include "CvShared/core/NNumber.h"
 #include "SettingsTestSupport.h"
 #include "TestKinds.h"
 #include "cloud/NKeychainMemory.h"
 #include "settings/ZVCloudNames.h"
-#include "settings/forms/ZVCommonModel.h"
 #include "settings/ZVServerInfo.h"
+#include "settings/forms/ZVCommonModel.h"
 
 using namespace settingstest;
 

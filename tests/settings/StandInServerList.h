@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NNumber.h"
 #include "settings/ZVCloudSettings.h"
 #include "settings/ZVServerServices.h"
 

@@ -1,7 +1,7 @@
 // Protocol kinds made for the tests: they stand in for the real kinds, which register on their own.
 #pragma once
 
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NNumber.h"
 #include "settings/RFBServerSettings.h"
 
 namespace settingstest {

@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <string>
 
-#include "CvShared/NData.h"
-#include "CvShared/NJSON.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NPropertyList.h"
-#include "CvShared/NPropertyListWriter.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/text/NJSON.h"
+#include "CvShared/text/NPropertyList.h"
+#include "CvShared/text/NPropertyListWriter.h"
 #include "ToolSettingsCommands.h"
 #include "ToolSettingsJSON.h"
 #include "ZvTool.h"

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NNumber.h"
 #include "StandInServerList.h"
 #include "ToolSettingsCommands.h"
 #include "ToolSettingsJSON.h"

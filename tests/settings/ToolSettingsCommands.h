@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "CvShared/NString.h"
+#include "CvShared/text/NString.h"
 #include "ZvTool.h"
 
 namespace zvtool {

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "CvShared/NObject.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/text/NString.h"
 
 namespace zvtool {
 

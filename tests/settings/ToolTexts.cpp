@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NJSON.h"
-#include "CvShared/NLocalization.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/text/NJSON.h"
+#include "CvShared/text/NLocalization.h"
+#include "CvShared/text/NString.h"
 #include "ZvTool.h"
 #include "settings/ZVKeyStrings.h"
 #include "settings/ZVTextTables.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "CvShared/NClassFactory.h"
+#include "CvShared/core/NClassFactory.h"
 #include "SettingsTestSupport.h"
 #include "settings/RFBServerSettings.h"
 

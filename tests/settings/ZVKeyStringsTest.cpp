@@ -6,8 +6,8 @@
 #include <set>
 
 #include "CvShared/CryptoInterop.h"
-#include "CvShared/NAppSettings.h"
-#include "CvShared/NClassFactory.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/platform/NAppSettings.h"
 #include "SettingsTestSupport.h"
 #include "settings/ZVTextTables.h"
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "CvShared/NNumber.h"
-#include "CvShared/NSocketAddress.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/sockets/NSocketAddress.h"
 #include "SettingsTestSupport.h"
 #include "settings/ZVCloudNames.h"
 

@@ -2,8 +2,8 @@
 #include <functional>
 #include <gtest/gtest.h>
 
-#include "CvShared/NData.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NNumber.h"
 #include "SettingsTestSupport.h"
 
 using namespace settingstest;

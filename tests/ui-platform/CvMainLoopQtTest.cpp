@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "CvShared/NMainThread.h"
-#include "CvShared/NTimer.h"
+#include "CvShared/threads/NMainThread.h"
+#include "CvShared/threads/NTimer.h"
 #include "tests/ui-platform/QtTestSupport.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <QStandardItemModel>
 #include <gtest/gtest.h>
 
-#include "CvShared/NString.h"
+#include "CvShared/text/NString.h"
 #include "ngl/imaging/NColor.h"
 #include "tests/ui-platform/QtTestSupport.h"
 #include "ui-platform/CvQtBridge.h"

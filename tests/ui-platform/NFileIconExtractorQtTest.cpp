@@ -5,9 +5,9 @@
 #include <string>
 #include <unistd.h>
 
-#include "CvShared/NData.h"
-#include "CvShared/NFileIconExtractor.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/platform/NFileIconExtractor.h"
+#include "CvShared/text/NString.h"
 #include "tests/ui-platform/QtTestSupport.h"
 
 namespace {

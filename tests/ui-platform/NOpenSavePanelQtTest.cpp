@@ -10,11 +10,11 @@
 #include <gtest/gtest.h>
 #include <string>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NOpenSavePanel.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/platform/NOpenSavePanel.h"
+#include "CvShared/text/NString.h"
 #include "tests/ui-platform/QtTestSupport.h"
 #include "ui-platform/CvQtBridge.h"
 

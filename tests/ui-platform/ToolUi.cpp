@@ -11,14 +11,14 @@
 #include <sstream>
 #include <thread>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NData.h"
-#include "CvShared/NFileIconExtractor.h"
-#include "CvShared/NMainThread.h"
-#include "CvShared/NOpenSavePanel.h"
-#include "CvShared/NString.h"
-#include "CvShared/NSync.h"
-#include "CvShared/NTimer.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/platform/NFileIconExtractor.h"
+#include "CvShared/platform/NOpenSavePanel.h"
+#include "CvShared/text/NString.h"
+#include "CvShared/threads/NMainThread.h"
+#include "CvShared/threads/NSync.h"
+#include "CvShared/threads/NTimer.h"
 #include "ZvTool.h"
 #include "ui-platform/CvMainLoopQt.h"
 

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
-#include "CvShared/NAppSettings.h"
-#include "CvShared/NClassFactory.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/platform/NAppSettings.h"
 #include "app/dispatcher/ZVDispatcher.h"
 #include "app/multiviewerhost/ZVMultiViewerAppHost.h"
 #include "app/preferences/ZVAppSettingsController.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NNumber.h"
 #include "viewer/multiviewer/ZVMVBridge.h"
 #include "viewer/multiviewer/ZVMVController.h"
 #include "viewer/multiviewer/ZVMultiViewerHost.h"

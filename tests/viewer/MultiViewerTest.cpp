@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NAppSettings.h"
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NClock.h"
-#include "CvShared/NMainThreadLoop.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NClock.h"
+#include "CvShared/platform/NAppSettings.h"
+#include "CvShared/threads/NMainThreadLoop.h"
 #include "cloud/connector/ZVRemoteConnector.h"
 #include "session/MZVLiveSettings.h"
 #include "settings/ZVCloudNames.h"

@@ -2,11 +2,11 @@
 // items, each prompt kind with its requester and answer, the sheet's keys and size, the options sheet's texts,
 // columns, immediate effect and reuse, and the bridge's view fallback and slide-show rules over a real
 // controller with a recording view.
-#include "CvShared/NAppSettings.h"
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NNotificationCenter.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NSelector.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/core/NSelector.h"
+#include "CvShared/platform/NAppSettings.h"
+#include "CvShared/threads/NNotificationCenter.h"
 #include "viewer/multiviewer/ZVMVController.h"
 #include "viewer/multiviewer/qt/ZVMVCocoaViewer.h"
 #include "viewer/multiviewer/qt/ZVMVWindowController.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NMainThreadLoop.h"
+#include "CvShared/threads/NMainThreadLoop.h"
 #include "ToolMultiViewerTiles.h"
 #include "ZvTool.h"
 #include "ngl/NGLEvent.h"

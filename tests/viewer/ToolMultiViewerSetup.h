@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NAppSettings.h"
-#include "CvShared/NJSON.h"
-#include "CvShared/NNull.h"
+#include "CvShared/core/NNull.h"
+#include "CvShared/platform/NAppSettings.h"
+#include "CvShared/text/NJSON.h"
 #include "ZvTool.h"
 #include "app/preferences/ZVAppSettingsController.h"
 #include "tests/cloud/ToolKeychain.h"

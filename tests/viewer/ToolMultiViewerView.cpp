@@ -3,9 +3,9 @@
 // each; commands arrive on stdin, read on the main loop.
 // The engine's headers come before Qt's: Qt's keyword macros ("slots") would rewrite them.
 #include "../ngl/ToolNGLGLScene.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NLoggerOutput.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NLoggerOutput.h"
+#include "CvShared/core/NNumber.h"
 #include "ToolMultiViewerTiles.h"
 #include "ToolWindowScript.h"
 #include "ZvTool.h"

@@ -3,9 +3,9 @@
 // window's own (started, title, geometry, sheet, sheet-end, toolbar, slideshow); standard input clicks toolbar
 // items by code and closes the window.
 // The engine's headers come before Qt's: Qt's keyword macros ("slots") would rewrite them.
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NLoggerOutput.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NLoggerOutput.h"
 #include "tests/viewer/ToolMultiViewerSetup.h"
 // clang-format off
 #include "viewer/multiviewer/qt/ZVMVRendererViewOpenGL.h"

@@ -8,7 +8,7 @@
 #include <map>
 
 #include "../ngl/ToolNGLGLScene.h"
-#include "CvShared/NData.h"
+#include "CvShared/core/NData.h"
 #include "ZvTool.h"
 #include "media/NMediaType.h"
 #include "ngl/NGLNotifierRenderer.h"

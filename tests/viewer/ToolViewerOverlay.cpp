@@ -8,8 +8,8 @@
 #include <map>
 
 #include "../ngl/ToolNGLGLScene.h"
-#include "CvShared/NMainThreadLoop.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/threads/NMainThreadLoop.h"
 #include "ToolViewer.h"
 #include "ZvTool.h"
 #include "ngl/NGLEvent.h"

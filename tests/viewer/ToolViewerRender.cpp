@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "../ngl/ToolNGLGLScene.h"
-#include "CvShared/NClassFactory.h"
+#include "CvShared/core/NClassFactory.h"
 #include "ToolViewer.h"
 #include "ZvTool.h"
 #include "ngl/NGLEvent.h"

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NDictionary.h"
-#include "CvShared/NMainThreadLoop.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/threads/NMainThreadLoop.h"
 #include "ngl/GLSceneTestSupport.h"
 #include "ngl/NGLEvent.h"
 #include "ngl/imaging/NBitmapCanvas.h"

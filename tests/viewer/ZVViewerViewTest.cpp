@@ -12,8 +12,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "CvShared/NAppSettings.h"
-#include "CvShared/NNotificationCenter.h"
+#include "CvShared/platform/NAppSettings.h"
+#include "CvShared/threads/NNotificationCenter.h"
 #include "ngl/opengl/NGLOpenGLContext.h"
 #include "session/RFBFramebuffer.h"
 #include "viewer/ZVGLBackgroundPattern.h"

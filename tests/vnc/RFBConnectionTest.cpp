@@ -8,7 +8,7 @@
 #include <limits>
 #include <zlib.h>
 
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NNumber.h"
 #include "settings/RFBServerSettings.h"
 #include "settings/ZVCommonCredential.h"
 #include "settings/protocols/RFBSettings.h"

@@ -16,13 +16,13 @@
 #include <thread>
 #include <unistd.h>
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NNumber.h"
 #include "cloud/connector/ZVRemoteConnector.h"
 #include "settings/RFBServerSettings.h"
 #include "settings/ZVConnInfoGS.h"
-#include "vnc/RFBConnection.h"
 #include "tests/vnc/RFBTestSupport.h"
+#include "vnc/RFBConnection.h"
 
 namespace {
 

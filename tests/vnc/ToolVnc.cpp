@@ -14,7 +14,7 @@
 #include <thread>
 #include <zlib.h>
 
-#include "CvShared/NSocketStream.h"
+#include "CvShared/sockets/NSocketStream.h"
 #include "ZvTool.h"
 #include "ZvToolNet.h"
 #include "ngl/imaging/NPixelFormat.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "CvShared/NGeometry.h"
+#include "CvShared/core/NGeometry.h"
 #include "session/RFBFramebuffer.h"
 
 // The framebuffer as an 8-bit RGB PNG; 0 or -1.

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NClassFactory.h"
+#include "CvShared/core/NClassFactory.h"
 #include "NVSFrameWriter.h"
 #include "ZvTool.h"
 #include "ZvToolFiles.h"

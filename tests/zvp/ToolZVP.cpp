@@ -10,13 +10,13 @@
 #include <thread>
 #include <vector>
 
-#include "CvShared/NDigest.h"
-#include "CvShared/NFileInputStream.h"
-#include "CvShared/NFileOutputStream.h"
-#include "CvShared/NJSON.h"
-#include "CvShared/NRandomStream.h"
-#include "CvShared/NSocketStream.h"
-#include "CvShared/NThread.h"
+#include "CvShared/io/NDigest.h"
+#include "CvShared/io/NFileInputStream.h"
+#include "CvShared/io/NFileOutputStream.h"
+#include "CvShared/io/NRandomStream.h"
+#include "CvShared/sockets/NSocketStream.h"
+#include "CvShared/text/NJSON.h"
+#include "CvShared/threads/NThread.h"
 #include "ToolZVPText.h"
 #include "ZvTool.h"
 #include "ZvToolNet.h"

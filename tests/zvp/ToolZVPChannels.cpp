@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "CvShared/NDictionary.h"
-#include "CvShared/NDigest.h"
-#include "CvShared/NJSON.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/io/NDigest.h"
+#include "CvShared/text/NJSON.h"
 #include "ToolZVPConnection.h"
 #include "ZvTool.h"
 #include "ZvToolNet.h"

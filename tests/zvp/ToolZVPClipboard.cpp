@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NDigest.h"
-#include "CvShared/NMainThreadLoop.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/io/NDigest.h"
+#include "CvShared/threads/NMainThreadLoop.h"
 #include "ToolZVPConnection.h"
 #include "ToolZVPLineQueue.h"
 #include "ZvTool.h"

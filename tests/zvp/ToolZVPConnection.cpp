@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "CvShared/NNumber.h"
-#include "CvShared/NReadByteBuffer.h"
-#include "CvShared/NSocketStream.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/io/NReadByteBuffer.h"
+#include "CvShared/sockets/NSocketStream.h"
 #include "ZvToolNet.h"
 #include "zvp/ZVPClientModule.h"
 #include "zvp/ZVPMessage.h"

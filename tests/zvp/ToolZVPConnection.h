@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "CvShared/NArray.h"
+#include "CvShared/core/NArray.h"
 #include "ToolZVPText.h"
 #include "ZvTool.h"
 #include "zvp/ZVPClientAsync.h"

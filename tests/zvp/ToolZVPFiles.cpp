@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "CvShared/NDigest.h"
-#include "CvShared/NMainThreadLoop.h"
+#include "CvShared/io/NDigest.h"
+#include "CvShared/threads/NMainThreadLoop.h"
 #include "ToolZVPConnection.h"
 #include "ToolZVPLineQueue.h"
 #include "ZvTool.h"

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <string>
 
-#include "CvShared/NFileInputStream.h"
-#include "CvShared/NFileOutputStream.h"
+#include "CvShared/io/NFileInputStream.h"
+#include "CvShared/io/NFileOutputStream.h"
 #include "ToolZVPConnection.h"
 #include "ZvTool.h"
 #include "media/NWavAudioOut.h"

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NDigest.h"
-#include "CvShared/NFileInputStream.h"
-#include "CvShared/NFileOutputStream.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/io/NDigest.h"
+#include "CvShared/io/NFileInputStream.h"
+#include "CvShared/io/NFileOutputStream.h"
 #include "ToolZVPConnection.h"
 #include "ToolZVPText.h"
 #include "ZvTool.h"

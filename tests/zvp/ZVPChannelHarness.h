@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "CvShared/NDataInputStream.h"
-#include "CvShared/NReadByteBuffer.h"
-#include "CvShared/NStream.h"
-#include "CvShared/NWriteByteBuffer.h"
+#include "CvShared/io/NDataInputStream.h"
+#include "CvShared/io/NReadByteBuffer.h"
+#include "CvShared/io/NStream.h"
+#include "CvShared/io/NWriteByteBuffer.h"
 #include "net/MChannelStream.h"
 #include "net/MMultichannel.h"
 #include "tests/zvp/ZVPTestSupport.h"

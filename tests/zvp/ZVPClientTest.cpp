@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NCryptStream.h"
-#include "CvShared/NDataInputStream.h"
-#include "CvShared/NDigest.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NPropertyListWriter.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/io/NCryptStream.h"
+#include "CvShared/io/NDataInputStream.h"
+#include "CvShared/io/NDigest.h"
+#include "CvShared/text/NPropertyListWriter.h"
 #include "tests/zvp/ZVPTestSupport.h"
 #include "zvp/ZVPClientAsync.h"
 #include "zvp/ZVPClientModule.h"

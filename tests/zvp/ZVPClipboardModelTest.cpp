@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NNumber.h"
 #include "tests/zvp/ZVPModelSupport.h"
 #include "zvp/ZVPClipboardMessages.h"
 

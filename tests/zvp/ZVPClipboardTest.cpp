@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "CvShared/FilesTestSupport.h"
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NMainThreadLoop.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NPropertyList.h"
-#include "CvShared/NPropertyListWriter.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/text/NPropertyList.h"
+#include "CvShared/text/NPropertyListWriter.h"
+#include "CvShared/threads/NMainThreadLoop.h"
 #include "session/MZVPRenderer.h"
 #include "tests/zvp/ZVPChannelHarness.h"
 #include "zvp/ZVPChannelMessage.h"

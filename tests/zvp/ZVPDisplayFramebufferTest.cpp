@@ -3,7 +3,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 
-#include "CvShared/NClassFactory.h"
+#include "CvShared/core/NClassFactory.h"
 #include "NVSFrameWriter.h"
 #include "media/NMediaSample.h"
 #include "media/NMediaType.h"

@@ -14,7 +14,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "CvShared/NMainThreadLoop.h"
+#include "CvShared/threads/NMainThreadLoop.h"
 #include "tests/CvShared/FilesTestSupport.h"
 #include "tests/zvp/ZVPFileTestSupport.h"
 

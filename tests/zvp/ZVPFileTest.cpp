@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
-#include "CvShared/NMainThreadLoop.h"
+#include "CvShared/threads/NMainThreadLoop.h"
 #include "tests/zvp/ZVPChannelHarness.h"
 #include "tests/zvp/ZVPFileTestSupport.h"
 #include "zvp/ZVPFileClient.h"

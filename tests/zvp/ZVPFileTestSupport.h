@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NMainThread.h"
-#include "CvShared/NMainThreadLoop.h"
-#include "CvShared/NWriteByteBuffer.h"
+#include "CvShared/io/NWriteByteBuffer.h"
+#include "CvShared/threads/NMainThread.h"
+#include "CvShared/threads/NMainThreadLoop.h"
 #include "tests/zvp/ZVPTestSupport.h"
 #include "zvp/ZVPChannelClients.h"
 #include "zvp/ZVPFileMessages.h"

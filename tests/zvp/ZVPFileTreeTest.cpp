@@ -12,11 +12,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "CvShared/NDate.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NFileManager.h"
-#include "CvShared/NMainThreadLoop.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NDate.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/io/NFileManager.h"
+#include "CvShared/threads/NMainThreadLoop.h"
 #include "tests/CvShared/FilesTestSupport.h"
 #include "tests/zvp/ZVPChannelHarness.h"
 #include "tests/zvp/ZVPFileTestSupport.h"

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
-#include "CvShared/NBinaryCoder.h"
+#include "CvShared/io/NBinaryCoder.h"
 #include "tests/zvp/ZVPModelSupport.h"
 #include "zvp/ZVPChannelMessage.h"
 #include "zvp/ZVPInputMessages.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "CvShared/NBinaryCoder.h"
+#include "CvShared/io/NBinaryCoder.h"
 #include "tests/zvp/ZVPChannelHarness.h"
 #include "zvp/ZVPChannelMessage.h"
 #include "zvp/ZVPInputClientImpl.h"

@@ -9,8 +9,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "CvShared/NBinaryCoder.h"
-#include "CvShared/NData.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/io/NBinaryCoder.h"
 #include "zvp/ZVPChannelMessage.h"
 
 namespace zvptest {

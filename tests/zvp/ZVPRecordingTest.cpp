@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NClock.h"
-#include "CvShared/NDataInputStream.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NPropertyList.h"
-#include "CvShared/NPropertyListWriter.h"
-#include "CvShared/NThread.h"
+#include "CvShared/core/NClock.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/io/NDataInputStream.h"
+#include "CvShared/text/NPropertyList.h"
+#include "CvShared/text/NPropertyListWriter.h"
+#include "CvShared/threads/NThread.h"
 #include "tests/zvp/ZVPTestSupport.h"
 #include "zvp/ZVPRecording.h"
 #include "zvp/ZVPTransportSrc.h"

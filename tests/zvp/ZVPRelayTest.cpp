@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NSocketStream.h"
 #include "CvShared/SocketTestSupport.h"
+#include "CvShared/sockets/NSocketStream.h"
 #include "tests/zvp/ZVPTestChild.h"
 #include "zvp/ZVPClient.h"
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NDataInputStream.h"
-#include "CvShared/NDataOutputStream.h"
+#include "CvShared/io/NDataInputStream.h"
+#include "CvShared/io/NDataOutputStream.h"
 #include "settings/RFBServerSettings.h"
-#include "zvp/ZVPTransportSrc.h"
 #include "zvp/ZVPRecording.h"
+#include "zvp/ZVPTransportSrc.h"
 #include "zvp/ZVRemoteConnectionZVP.h"
 
 namespace {

@@ -3,9 +3,9 @@
 // and playback controls of a session not yet started.
 #include <gtest/gtest.h>
 
-#include "CvShared/NDataInputStream.h"
-#include "CvShared/NDataOutputStream.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/io/NDataInputStream.h"
+#include "CvShared/io/NDataOutputStream.h"
 #include "settings/RFBServerSettings.h"
 #include "settings/ZVCommonCredential.h"
 #include "settings/protocols/ZVPSettings.h"

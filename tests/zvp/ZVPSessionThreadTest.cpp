@@ -17,8 +17,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NNumber.h"
 #include "settings/RFBServerSettings.h"
 #include "tests/zvp/ZVPTestChild.h"
 #include "zvp/ZVPChannelClients.h"

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "CvShared/NDate.h"
+#include "CvShared/core/NDate.h"
 #include "media/NOpusCodec.h"
 #include "tests/zvp/ZVPChannelHarness.h"
 #include "zvp/ZVPSoundClientImpl.h"

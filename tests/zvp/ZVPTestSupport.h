@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/MOutputStreamGather.h"
-#include "CvShared/NStream.h"
-#include "CvShared/NSync.h"
+#include "CvShared/io/MOutputStreamGather.h"
+#include "CvShared/io/NStream.h"
+#include "CvShared/threads/NSync.h"
 #include "zvp/ZVPPacket.h"
 
 using Bytes = std::vector<uint8_t>;

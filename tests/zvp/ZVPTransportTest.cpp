@@ -8,11 +8,11 @@
 #include <thread>
 #include <vector>
 
-#include "CvShared/NClock.h"
-#include "CvShared/NPropertyListWriter.h"
-#include "CvShared/NRandomStream.h"
-#include "CvShared/NSocketStream.h"
-#include "CvShared/posix/NSocketPosix.h"
+#include "CvShared/core/NClock.h"
+#include "CvShared/io/NRandomStream.h"
+#include "CvShared/sockets/NSocketStream.h"
+#include "CvShared/sockets/posix/NSocketPosix.h"
+#include "CvShared/text/NPropertyListWriter.h"
 #include "tests/zvp/ZVPTestSupport.h"
 #include "zvp/ZVPPacket.h"
 #include "zvp/ZVPTransportDest.h"

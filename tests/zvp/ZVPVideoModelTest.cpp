@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
-#include "CvShared/NBinaryCoder.h"
+#include "CvShared/io/NBinaryCoder.h"
 #include "session/ZVDisplayConfig.h"
 #include "tests/zvp/ZVPModelSupport.h"
 #include "zvp/ZVPChannelMessage.h"

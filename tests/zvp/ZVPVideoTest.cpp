@@ -11,9 +11,9 @@
 #include <mutex>
 #include <string>
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NClock.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NClock.h"
+#include "CvShared/core/NNumber.h"
 #include "NVSFrameWriter.h"
 #include "media/NAnnexB2AVCCConverter.h"
 #include "media/linux/NAVDecoder.h"

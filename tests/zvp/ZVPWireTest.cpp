@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NDictionary.h"
+#include "CvShared/core/NDictionary.h"
 #include "zvp/ZVPMessage.h"
 
 namespace {

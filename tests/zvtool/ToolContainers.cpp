@@ -2,8 +2,8 @@
 #include <cstdio>
 #include <string>
 
-#include "CvShared/NData.h"
-#include "CvShared/NGUID.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NGUID.h"
 #include "ZvTool.h"
 
 namespace {

@@ -6,18 +6,18 @@
 #include <string>
 #include <zlib.h>
 
-#include "CvShared/NAESCryptor.h"
-#include "CvShared/NASCII.h"
-#include "CvShared/NBase64.h"
-#include "CvShared/NCRC.h"
-#include "CvShared/NCryptStream.h"
-#include "CvShared/NDES.h"
-#include "CvShared/NData.h"
-#include "CvShared/NDigest.h"
-#include "CvShared/NPasswordStrength.h"
-#include "CvShared/NResult.h"
-#include "CvShared/NString.h"
-#include "CvShared/NZLibHelper.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NResult.h"
+#include "CvShared/io/NAESCryptor.h"
+#include "CvShared/io/NBase64.h"
+#include "CvShared/io/NCRC.h"
+#include "CvShared/io/NCryptStream.h"
+#include "CvShared/io/NDES.h"
+#include "CvShared/io/NDigest.h"
+#include "CvShared/io/NZLibHelper.h"
+#include "CvShared/text/NASCII.h"
+#include "CvShared/text/NPasswordStrength.h"
+#include "CvShared/text/NString.h"
 #include "ZvTool.h"
 
 namespace {

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NFileManager.h"
-#include "CvShared/NOutputStreamFileRotate.h"
-#include "CvShared/NReadByteBuffer.h"
-#include "CvShared/NResult.h"
-#include "CvShared/NString.h"
-#include "CvShared/NWriteByteBuffer.h"
+#include "CvShared/core/NResult.h"
+#include "CvShared/io/NFileManager.h"
+#include "CvShared/io/NOutputStreamFileRotate.h"
+#include "CvShared/io/NReadByteBuffer.h"
+#include "CvShared/io/NWriteByteBuffer.h"
+#include "CvShared/text/NString.h"
 #include "ZvTool.h"
 
 namespace {

@@ -4,15 +4,15 @@
 #include <cstdlib>
 #include <string>
 
-#include "CvShared/NDate.h"
-#include "CvShared/NDebug.h"
-#include "CvShared/NLogStreams.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NLoggerOutput.h"
-#include "CvShared/NResult.h"
-#include "CvShared/NStream.h"
-#include "CvShared/NString.h"
-#include "CvShared/NTextOutput.h"
+#include "CvShared/core/NDate.h"
+#include "CvShared/core/NDebug.h"
+#include "CvShared/core/NLogStreams.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NLoggerOutput.h"
+#include "CvShared/core/NResult.h"
+#include "CvShared/io/NStream.h"
+#include "CvShared/text/NString.h"
+#include "CvShared/text/NTextOutput.h"
 #include "ZvTool.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // zvtool version, zvtool registry.
 #include <cstdio>
 
-#include "CvShared/NClassFactory.h"
+#include "CvShared/core/NClassFactory.h"
 #include "ZvTool.h"
 
 namespace {

@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/CvProcessLookup.h"
-#include "CvShared/NArray.h"
-#include "CvShared/NCrashReporter.h"
-#include "CvShared/NFileSearcher.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NResult.h"
-#include "CvShared/NString.h"
-#include "CvShared/NSystemPrinter.h"
-#include "CvShared/NTimeZone.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NResult.h"
+#include "CvShared/platform/CvProcessLookup.h"
+#include "CvShared/platform/NCrashReporter.h"
+#include "CvShared/platform/NFileSearcher.h"
+#include "CvShared/platform/NSystemPrinter.h"
+#include "CvShared/platform/NTimeZone.h"
+#include "CvShared/text/NString.h"
 #include "ZvTool.h"
 
 namespace {

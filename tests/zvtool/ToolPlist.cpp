@@ -2,15 +2,15 @@
 // from the shell, so that round trips can be checked against plistlib, json and friends.
 #include <cstdio>
 
-#include "CvShared/NData.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NFileOutputStream.h"
-#include "CvShared/NJSON.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NPropertyList.h"
-#include "CvShared/NPropertyListWriter.h"
-#include "CvShared/NString.h"
-#include "CvShared/NURL.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/io/NFileOutputStream.h"
+#include "CvShared/text/NJSON.h"
+#include "CvShared/text/NPropertyList.h"
+#include "CvShared/text/NPropertyListWriter.h"
+#include "CvShared/text/NString.h"
+#include "CvShared/text/NURL.h"
 #include "ZvTool.h"
 
 namespace {

@@ -3,12 +3,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NFileManager.h"
-#include "CvShared/NMainThreadLoop.h"
-#include "CvShared/NRunLoop.h"
-#include "CvShared/NString.h"
-#include "CvShared/NSync.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/io/NFileManager.h"
+#include "CvShared/text/NString.h"
+#include "CvShared/threads/NMainThreadLoop.h"
+#include "CvShared/threads/NRunLoop.h"
+#include "CvShared/threads/NSync.h"
 #include "ZvTool.h"
 
 namespace {

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NAppSettings.h"
-#include "CvShared/NArray.h"
-#include "CvShared/NDeviceInfo.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/platform/NAppSettings.h"
+#include "CvShared/platform/NDeviceInfo.h"
+#include "CvShared/text/NString.h"
 #include "ZvTool.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NData.h"
-#include "CvShared/NFormatter.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/text/NFormatter.h"
+#include "CvShared/text/NString.h"
 #include "ZvTool.h"
 
 namespace {

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NMultipleHandleWait.h"
-#include "CvShared/NResult.h"
-#include "CvShared/NSync.h"
-#include "CvShared/NThread.h"
-#include "CvShared/NThreadWorkerPool.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NResult.h"
+#include "CvShared/threads/NMultipleHandleWait.h"
+#include "CvShared/threads/NSync.h"
+#include "CvShared/threads/NThread.h"
+#include "CvShared/threads/NThreadWorkerPool.h"
 #include "ZvTool.h"
 
 namespace {

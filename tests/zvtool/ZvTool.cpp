@@ -14,11 +14,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NDebug.h"
-#include "CvShared/NLogStreams.h"
-#include "CvShared/NStream.h"
-#include "CvShared/NTextOutput.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NDebug.h"
+#include "CvShared/core/NLogStreams.h"
+#include "CvShared/io/NStream.h"
+#include "CvShared/text/NTextOutput.h"
 #include "ZvToolFiles.h"
 
 namespace zvtool {

@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <string>
 
-#include "CvShared/NData.h"
-#include "CvShared/NDigest.h"
-#include "CvShared/NSocket.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/io/NDigest.h"
+#include "CvShared/sockets/NSocket.h"
+#include "CvShared/text/NString.h"
 #include "ZvTool.h"
 
 namespace zvtool {

@@ -1,9 +1,9 @@
 #include <cstring>
 
-#include "CvShared/NDebug.h"
-#include "CvShared/NLogStreams.h"
-#include "CvShared/NStream.h"
-#include "CvShared/NTextOutput.h"
+#include "CvShared/core/NDebug.h"
+#include "CvShared/core/NLogStreams.h"
+#include "CvShared/io/NStream.h"
+#include "CvShared/text/NTextOutput.h"
 #include "ZvTool.h"
 
 int main(int argc, char** argv)

@@ -1,6 +1,6 @@
 #include "viewer/multiviewer/ZVGLMultiViewerFooter.h"
 
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NNumber.h"
 #include "ngl/NGLRenderManager.h"
 #include "ngl/widgets/NGLWidgetSupport.h"
 #include "viewer/multiviewer/ZVGLMultiViewerPager.h"

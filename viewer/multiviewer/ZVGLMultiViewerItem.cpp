@@ -4,13 +4,13 @@
 #include <cmath>
 #include <cstring>
 
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NNumber.h"
 #include "ngl/NGLEvent.h"
 #include "ngl/NGLNotifierRenderer.h"
 #include "ngl/NGLRenderManager.h"
-#include "ngl/widgets/NGLWidgetSupport.h"
 #include "ngl/NGLValues.h"
 #include "ngl/imaging/NFont.h"
+#include "ngl/widgets/NGLWidgetSupport.h"
 #include "viewer/multiviewer/ZVGLMultiViewerPager.h"
 
 using nglwidgets::as;

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "CvShared/NSelectorList.h"
+#include "CvShared/core/NSelectorList.h"
 #include "ngl/widgets/NGLControl.h"
 #include "ngl/widgets/NGLTextLabel.h"
 #include "session/MZVPRenderer.h"

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "CvShared/NGeometry.h"
-#include "CvShared/NSelectorList.h"
+#include "CvShared/core/NGeometry.h"
+#include "CvShared/core/NSelectorList.h"
 #include "ngl/widgets/NGLPageRenderTree.h"
 
 class ZVGLMultiViewerItem;

@@ -7,8 +7,8 @@
 #include <array>
 #include <cstdint>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NSelectorList.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NSelectorList.h"
 #include "ngl/NGLRenderManager.h"
 #include "ngl/NGLRenderTree.h"
 #include "ngl/NGLSprite.h"

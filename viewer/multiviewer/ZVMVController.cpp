@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "CvShared/NAppSettings.h"
-#include "CvShared/NLocalization.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NSelector.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NSelector.h"
+#include "CvShared/platform/NAppSettings.h"
+#include "CvShared/text/NLocalization.h"
 #include "settings/ZVCloudSettings.h"
 #include "settings/ZVKeyStrings.h"
 #include "settings/protocols/RFBSettings.h"

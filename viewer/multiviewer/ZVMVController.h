@@ -8,10 +8,10 @@
 #include <functional>
 #include <vector>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/text/NString.h"
 #include "session/ZVMultiViewerController.h"
 #include "viewer/multiviewer/MZVMultiViewerConnectionDelegate.h"
 #include "viewer/multiviewer/ZVMVBridge.h"

@@ -3,8 +3,8 @@
 // use-for-all, every queued question of the same kind that the answer fits.
 #include <algorithm>
 
-#include "CvShared/NLocalization.h"
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/text/NLocalization.h"
 #include "viewer/multiviewer/ZVMVController.h"
 
 namespace {

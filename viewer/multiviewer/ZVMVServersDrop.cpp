@@ -1,8 +1,8 @@
 #include "viewer/multiviewer/ZVMVServersDrop.h"
 
-#include "CvShared/NDictionary.h"
-#include "CvShared/NPropertyList.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/text/NPropertyList.h"
+#include "CvShared/text/NString.h"
 
 NSmartPtr<NMutableArray> ZVMVServersDrop::serverIdentifiers(const NData* payload)
 {

@@ -3,8 +3,8 @@
 // nothing in them is trusted.
 #pragma once
 
-#include "CvShared/NArray.h"
-#include "CvShared/NData.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NData.h"
 
 class ZVMVServersDrop {
 public:

@@ -1,9 +1,9 @@
 #include "viewer/multiviewer/ZVMultiViewerConnection.h"
 
-#include "CvShared/NLogger.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NResult.h"
-#include "CvShared/NSelector.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/core/NResult.h"
+#include "CvShared/core/NSelector.h"
 #include "cloud/connector/ZVConnectorSSH.h"
 #include "cloud/connector/ZVRemoteConnector.h"
 #include "settings/protocols/RFBSettings.h"

@@ -1,8 +1,8 @@
 #include "viewer/multiviewer/ZVMultiViewerHost.h"
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NLocalization.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/text/NLocalization.h"
 #include "viewer/multiviewer/ZVMVBridge.h"
 #include "viewer/multiviewer/ZVMVController.h"
 

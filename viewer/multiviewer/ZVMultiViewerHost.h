@@ -4,10 +4,10 @@
 // headless stand-in answers when the application has registered none.
 #pragma once
 
-#include "CvShared/NArray.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NObject.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/text/NString.h"
 #include "settings/RDGServerSettings.h"
 #include "settings/RFBServerSettings.h"
 #include "settings/SSHServerSettings.h"

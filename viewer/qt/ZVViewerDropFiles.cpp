@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NLogger.h"
 
 namespace ZVViewerDropFiles {
 

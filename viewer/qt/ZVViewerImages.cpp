@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "CvShared/NData.h"
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NLogger.h"
 #include "ngl/imaging/NImageCoding.h"
 
 namespace {

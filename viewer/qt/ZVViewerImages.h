@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "CvShared/NString.h"
+#include "CvShared/text/NString.h"
 #include "ngl/imaging/NBitmap.h"
 
 class ZVViewerImages {

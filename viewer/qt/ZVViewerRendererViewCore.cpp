@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "CvShared/NAppSettings.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NLocalization.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NNotificationCenter.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/platform/NAppSettings.h"
+#include "CvShared/text/NLocalization.h"
+#include "CvShared/threads/NNotificationCenter.h"
 #include "ngl/NGLEvent.h"
 #include "ngl/imaging/NColor.h"
 #include "session/ZVPLayer.h"

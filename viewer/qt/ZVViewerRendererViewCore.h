@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NGeometry.h"
-#include "CvShared/NObject.h"
+#include "CvShared/core/NGeometry.h"
+#include "CvShared/core/NObject.h"
 #include "viewer/ZVGLViewRenderer.h"
 #include "viewer/qt/ZVViewerImages.h"
 #include "viewer/qt/ZVViewerRendererViewProtocol.h"

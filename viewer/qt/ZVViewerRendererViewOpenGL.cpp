@@ -1,6 +1,6 @@
 // The engine's headers come before Qt's: Qt's keyword macros ("slots") would rewrite them.
-#include "CvShared/NLogger.h"
-#include "CvShared/NNotificationCenter.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/threads/NNotificationCenter.h"
 #include "ngl/NGLRenderManager.h"
 #include "ngl/NGLStateManager.h"
 #include "viewer/qt/ZVViewerDropFiles.h"

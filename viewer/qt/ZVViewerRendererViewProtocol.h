@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NGeometry.h"
-#include "CvShared/NObject.h"
-#include "CvShared/NString.h"
-#include "CvShared/NTabletEvents.h"
+#include "CvShared/core/NGeometry.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/platform/NTabletEvents.h"
+#include "CvShared/text/NString.h"
 #include "ngl/imaging/NBitmap.h"
 
 class ZVGLViewRenderer;

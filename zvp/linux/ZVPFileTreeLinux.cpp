@@ -5,13 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "CvShared/NDate.h"
-#include "CvShared/NFileManager.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NResult.h"
-#include "CvShared/NString.h"
-#include "CvShared/posix/NFileHandlePosix.h"
-#include "CvShared/posix/NResultPosix.h"
+#include "CvShared/core/NDate.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/core/NResult.h"
+#include "CvShared/core/posix/NResultPosix.h"
+#include "CvShared/io/NFileManager.h"
+#include "CvShared/io/posix/NFileHandlePosix.h"
+#include "CvShared/text/NString.h"
 #include "zvp/ZVPFileTree.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "CvShared/NResult.h"
+#include "CvShared/core/NResult.h"
 #include "zvp/ZVPModExp.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NDictionary.h"
+#include "CvShared/core/NDictionary.h"
 #include "app/dispatcher/window/ZVInitDialogLayout.h"
 
 class QButtonGroup;

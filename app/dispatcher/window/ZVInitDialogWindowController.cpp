@@ -13,12 +13,12 @@
 #include <QStyle>
 #include <QUrl>
 
-#include "CvShared/NAppSettings.h"
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NData.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/PlusModules/SSLStream/NSSLCertificate.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/platform/NAppSettings.h"
+#include "CvShared/sockets/NSSLCertificate.h"
 #include "app/shell/ZVColor.h"
 #include "app/shell/ZVShellPlatformHelper.h"
 #include "settings/ZVKeyStrings.h"

@@ -10,7 +10,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NLogger.h"
 #include "ui-platform/CvQtBridge.h"
 
 namespace {

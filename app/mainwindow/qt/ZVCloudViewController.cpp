@@ -13,11 +13,11 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "CvShared/NAppSettings.h"
-#include "CvShared/NJSON.h"
-#include "CvShared/NLocalization.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NNotificationCenter.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/platform/NAppSettings.h"
+#include "CvShared/text/NJSON.h"
+#include "CvShared/text/NLocalization.h"
+#include "CvShared/threads/NNotificationCenter.h"
 #include "app/mainwindow/qt/webview/ZVWebView.h"
 #include "app/shell/ZVShellPlatformHelper.h"
 #include "cloud/gateway/ZVGSConnection.h"

@@ -9,8 +9,8 @@
 #include <QWidget>
 #include <functional>
 
-#include "CvShared/NDictionary.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/text/NString.h"
 #include "app/mainwindow/ZVCloudPanePolicy.h"
 
 class QLabel;

@@ -3,9 +3,9 @@
 #include <QCloseEvent>
 #include <QVBoxLayout>
 
-#include "CvShared/NAppSettings.h"
-#include "CvShared/NLocalization.h"
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/platform/NAppSettings.h"
+#include "CvShared/text/NLocalization.h"
 #include "app/mainwindow/qt/ZVCloudViewController.h"
 #include "app/webapi/ZVControllerServices.h"
 #include "serverlist/list/ZVNetScannerInet.h"

@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "CvShared/NString.h"
+#include "CvShared/text/NString.h"
 
 class ZVCloudViewController;
 class ZVHubWebPageWindowController;

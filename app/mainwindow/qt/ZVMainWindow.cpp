@@ -7,9 +7,9 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "CvShared/NAppSettings.h"
-#include "CvShared/NAppSettingsByName.h"
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/platform/NAppSettings.h"
+#include "CvShared/platform/NAppSettingsByName.h"
 #include "app/mainwindow/ZVMainWindowControllerCore.h"
 #include "app/mainwindow/ZVMainWindowViewMenu.h"
 #include "app/mainwindow/qt/ZVCloudViewController.h"

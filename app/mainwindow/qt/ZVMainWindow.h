@@ -8,8 +8,8 @@
 #include <functional>
 #include <vector>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/text/NString.h"
 
 class QLabel;
 class QMenu;

@@ -8,7 +8,7 @@
 #include <QPointer>
 #include <string>
 
-#include "CvShared/NString.h"
+#include "CvShared/text/NString.h"
 
 class QActionGroup;
 class QLineEdit;

@@ -1,9 +1,9 @@
 #include "app/mainwindow/qt/ZVMainWindowDesktop.h"
 
-#include "CvShared/NAppSettings.h"
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NNotificationCenter.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/platform/NAppSettings.h"
+#include "CvShared/threads/NNotificationCenter.h"
 #include "app/actions/ZVActionsServices.h"
 #include "app/dispatcher/ZVDispatcher.h"
 #include "app/dispatcher/ZVDispatcherServices.h"

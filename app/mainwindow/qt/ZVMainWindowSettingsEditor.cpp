@@ -1,6 +1,6 @@
 #include "app/mainwindow/qt/ZVMainWindowSettingsEditor.h"
 
-#include "CvShared/NClassFactory.h"
+#include "CvShared/core/NClassFactory.h"
 #include "app/mainwindow/ZVServerSettingsEditor.h"
 #include "app/preferences/serversettings/ZVServerSettingsController.h"
 #include "app/preferences/serversettings/ZVServerSettingsListServices.h"

@@ -12,9 +12,9 @@
 #include <QStringListModel>
 #include <QVBoxLayout>
 
-#include "CvShared/NDictionary.h"
-#include "CvShared/NLocalization.h"
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/text/NLocalization.h"
 #include "app/actions/ServerActions.h"
 #include "app/actions/ZVServerAction.h"
 #include "app/mainwindow/ZVQCCompletion.h"

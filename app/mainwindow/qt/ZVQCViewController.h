@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NArray.h"
+#include "CvShared/core/NArray.h"
 
 class QCompleter;
 class QLabel;

@@ -8,9 +8,9 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include "CvShared/NAppSettings.h"
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/platform/NAppSettings.h"
 #include "app/actions/ZVActionsServices.h"
 #include "app/mainwindow/ZVStorageDialogController.h"
 #include "app/shell/ZVShellPlatformHelper.h"

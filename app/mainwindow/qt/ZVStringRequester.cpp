@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NLogger.h"
 #include "app/mainwindow/qt/ZVTextFieldValidators.h"
 #include "ui-platform/CvQtBridge.h"
 

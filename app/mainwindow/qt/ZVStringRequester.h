@@ -4,7 +4,7 @@
 
 #include <QDialog>
 
-#include "CvShared/NArray.h"
+#include "CvShared/core/NArray.h"
 #include "app/mainwindow/ZVStringRequesterRules.h"
 
 class QLabel;

@@ -1,6 +1,6 @@
 #include "app/multiwindow/qt/ZVCocoaMultiWindowQt.h"
 
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NLogger.h"
 #include "app/multiwindow/ZVMultiWindowRules.h"
 // clang-format off
 #include <QApplication>

@@ -14,11 +14,11 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
-#include "CvShared/NData.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NNotificationCenter.h"
-#include "CvShared/NNull.h"
-#include "CvShared/NResult.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNull.h"
+#include "CvShared/core/NResult.h"
+#include "CvShared/threads/NNotificationCenter.h"
 #include "ZVPreferencesEditorServices.h"
 #include "ZVSSHKeySheet.h"
 #include "app/preferences/ZVAppSettingsController.h"

@@ -3,11 +3,11 @@
 #include <cctype>
 #include <climits>
 
-#include "CvShared/NNumber.h"
-#include "CvShared/NResult.h"
-#include "CvShared/NSocketEndpoint.h"
-#include "CvShared/NString.h"
-#include "CvShared/NURL.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/core/NResult.h"
+#include "CvShared/sockets/NSocketEndpoint.h"
+#include "CvShared/text/NString.h"
+#include "CvShared/text/NURL.h"
 #include "cloud/NKeychain.h"
 #include "net/NSSHSession.h"
 #include "settings/RDGServerSettings.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NObject.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NObject.h"
 #include "settings/ZVSettingsModel.h"
 
 class NKeychain;

@@ -4,7 +4,7 @@
 #include <QKeyEvent>
 #include <QPushButton>
 
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NLogger.h"
 #include "ui-platform/CvQtBridge.h"
 
 ZVEditorSheet::ZVEditorSheet(QWidget* parent, int cancelCode)

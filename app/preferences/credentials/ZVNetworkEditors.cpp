@@ -11,13 +11,13 @@
 #include <QRadioButton>
 #include <thread>
 
-#include "CvShared/NAppSettings.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NResult.h"
-#include "CvShared/NSocketEndpoint.h"
-#include "CvShared/NString.h"
-#include "CvShared/NURL.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/core/NResult.h"
+#include "CvShared/platform/NAppSettings.h"
+#include "CvShared/sockets/NSocketEndpoint.h"
+#include "CvShared/text/NString.h"
+#include "CvShared/text/NURL.h"
 #include "ZVCredentialsRules.h"
 #include "ZVPreferencesEditorServices.h"
 #include "cloud/NKeychain.h"

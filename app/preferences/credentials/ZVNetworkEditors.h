@@ -5,7 +5,7 @@
 
 #include <QValidator>
 
-#include "CvShared/NObject.h"
+#include "CvShared/core/NObject.h"
 #include "ZVEditorSheet.h"
 
 class NProxyInfo;

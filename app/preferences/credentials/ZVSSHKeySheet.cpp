@@ -12,10 +12,10 @@
 #include <QStringDecoder>
 #include <QUrl>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NOpenSavePanel.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/platform/NOpenSavePanel.h"
+#include "CvShared/text/NString.h"
 #include "ZVCredentialsRules.h"
 #include "ui-platform/CvQtBridge.h"
 

@@ -7,8 +7,8 @@
 
 #include <cstdlib>
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NLogger.h"
 #include "app/preferences/ZVEventsHelper.h"
 
 namespace {

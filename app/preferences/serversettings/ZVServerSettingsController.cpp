@@ -1,8 +1,8 @@
 #include "app/preferences/serversettings/ZVServerSettingsController.h"
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NSelector.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NSelector.h"
 
 N_REGISTER_CLASS(ZVServerSettingsSheetHeadless, MZVServerSettingsSheet)
 

@@ -10,7 +10,7 @@
 #include <functional>
 #include <vector>
 
-#include "CvShared/NObject.h"
+#include "CvShared/core/NObject.h"
 #include "settings/ZVCommonSettings.h"
 
 class QWidget;

@@ -3,11 +3,11 @@
 #include <cctype>
 #include <climits>
 
-#include "CvShared/NFileManager.h"
-#include "CvShared/NLocalization.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NPropertyList.h"
-#include "CvShared/NPropertyListWriter.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/io/NFileManager.h"
+#include "CvShared/text/NLocalization.h"
+#include "CvShared/text/NPropertyList.h"
+#include "CvShared/text/NPropertyListWriter.h"
 #include "settings/ZVKeyStrings.h"
 
 namespace ZVServerSettingsEdits {

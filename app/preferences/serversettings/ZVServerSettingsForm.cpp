@@ -1,7 +1,7 @@
 #include "app/preferences/serversettings/ZVServerSettingsForm.h"
 
-#include "CvShared/NLogger.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNumber.h"
 
 NString* const kZVItemIndexKey = NSTR("__itemIndex__");
 NString* const kZVItemSubmodelKey = NSTR("__submodel__");

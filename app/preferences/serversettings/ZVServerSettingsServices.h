@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NString.h"
+#include "CvShared/text/NString.h"
 
 enum class ZVStoredEntryKind { SSHTunnel = 0, RDGateway = 1, CommonCredential = 2 };
 

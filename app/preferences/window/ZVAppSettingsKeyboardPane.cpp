@@ -16,9 +16,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "CvShared/NDictionary.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/text/NString.h"
 #include "app/preferences/ZVKeyMapper.h"
 #include "app/preferences/ZVKeyboardPaneModel.h"
 #include "app/preferences/ZVShortcutMapping.h"

@@ -5,7 +5,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "CvShared/NObject.h"
+#include "CvShared/core/NObject.h"
 #include "app/preferences/window/ZVKeyMapEditor.h"
 
 class NString;

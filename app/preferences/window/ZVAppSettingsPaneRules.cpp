@@ -1,8 +1,8 @@
 #include "ZVAppSettingsPaneRules.h"
 
-#include "CvShared/NLocalization.h"
-#include "CvShared/NPasswordStrength.h"
-#include "CvShared/NString.h"
+#include "CvShared/text/NLocalization.h"
+#include "CvShared/text/NPasswordStrength.h"
+#include "CvShared/text/NString.h"
 
 namespace ZVAppSettingsPaneRules {
 

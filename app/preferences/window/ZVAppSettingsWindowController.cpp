@@ -12,12 +12,12 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
-#include "CvShared/NAppSettings.h"
-#include "CvShared/NAutostartHelper.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NNotificationCenter.h"
-#include "CvShared/NSelector.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NSelector.h"
+#include "CvShared/platform/NAppSettings.h"
+#include "CvShared/platform/NAutostartHelper.h"
+#include "CvShared/text/NString.h"
+#include "CvShared/threads/NNotificationCenter.h"
 #include "ZVAppSettingsKeyboardPane.h"
 #include "ZVAppSettingsPaneRules.h"
 #include "ZVAppSettingsWindowServices.h"

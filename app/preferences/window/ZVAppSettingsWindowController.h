@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "CvShared/NObject.h"
+#include "CvShared/core/NObject.h"
 #include "app/preferences/ZVAppSettingsController.h"
 
 class NNotification;

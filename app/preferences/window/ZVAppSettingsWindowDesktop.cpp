@@ -1,7 +1,7 @@
 #include "app/preferences/window/ZVAppSettingsWindowDesktop.h"
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NLogger.h"
 #include "app/actions/ZVActionsController.h"
 #include "app/dispatcher/ZVDispatcher.h"
 #include "app/gate/ZVMasterPasswordController.h"

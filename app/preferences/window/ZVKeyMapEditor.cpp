@@ -9,9 +9,9 @@
 #include <QPushButton>
 #include <QToolButton>
 
-#include "CvShared/NDictionary.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/text/NString.h"
 #include "app/keycapture/ZVKeyCapture.h"
 #include "app/preferences/ZVKeyboardEditorRules.h"
 #include "app/preferences/ZVShortcutMapping.h"

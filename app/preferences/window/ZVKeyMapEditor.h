@@ -6,7 +6,7 @@
 #include <QComboBox>
 #include <vector>
 
-#include "CvShared/NObject.h"
+#include "CvShared/core/NObject.h"
 #include "app/preferences/credentials/ZVEditorSheet.h"
 
 class NDictionary;

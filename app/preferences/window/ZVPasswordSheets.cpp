@@ -6,8 +6,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "CvShared/NLogger.h"
-#include "CvShared/NResult.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NResult.h"
 #include "ZVAppSettingsPaneRules.h"
 #include "ZVAppSettingsWindowServices.h"
 #include "ui-platform/CvQtBridge.h"

@@ -7,7 +7,7 @@
 #include <QWidget>
 #include <functional>
 
-#include "CvShared/NArray.h"
+#include "CvShared/core/NArray.h"
 #include "app/serverlistui/ZVServerListRows.h"
 
 class QLabel;

@@ -19,12 +19,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "CvShared/NAppSettings.h"
-#include "CvShared/NAppSettingsByName.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NFileStorage.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/io/NFileStorage.h"
+#include "CvShared/platform/NAppSettings.h"
+#include "CvShared/platform/NAppSettingsByName.h"
 #include "app/actions/ServerActions.h"
 #include "app/actions/ZVServerAction.h"
 #include "app/dispatcher/ZVDispatcher.h"

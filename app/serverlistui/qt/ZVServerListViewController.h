@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/text/NString.h"
 #include "app/serverlistui/ZVServerListRows.h"
 #include "app/serverlistui/ZVServersPayload.h"
 #include "app/serverlistui/ZVThumbnailCache.h"

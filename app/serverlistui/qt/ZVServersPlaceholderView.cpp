@@ -6,7 +6,7 @@
 #include <QTextCursor>
 #include <cmath>
 
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NLogger.h"
 #include "app/shell/ZVColor.h"
 #include "app/shell/ZVShellPlatformHelper.h"
 #include "ui-platform/CvQtBridge.h"

@@ -7,9 +7,9 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "CvShared/NDictionary.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNumber.h"
 #include "app/mainwindow/ZVMainWindowControllerCore.h"
 #include "app/serverlistui/ZVScannersPayload.h"
 #include "app/serverlistui/ZVServersPayload.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NString.h"
+#include "CvShared/text/NString.h"
 #include "app/serverlistui/ZVScannersPayload.h"
 #include "app/serverlistui/ZVSidebarRules.h"
 

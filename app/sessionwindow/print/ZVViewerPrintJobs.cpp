@@ -11,9 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NSystemPrinter.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/platform/NSystemPrinter.h"
 
 namespace {
 

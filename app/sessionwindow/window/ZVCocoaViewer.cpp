@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NData.h"
-#include "CvShared/NLocalization.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NMainThreadLoop.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NSelector.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/core/NSelector.h"
+#include "CvShared/text/NLocalization.h"
+#include "CvShared/threads/NMainThreadLoop.h"
 #include "app/preferences/ZVShortcutMapping.h"
 #include "app/sessionwindow/ZVServerConnectionViewerSession.h"
 #include "app/sessionwindow/ZVWindowlessViewer.h"

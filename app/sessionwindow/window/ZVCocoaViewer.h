@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "CvShared/NDictionary.h"
+#include "CvShared/core/NDictionary.h"
 #include "app/dispatcher/ZVDispatcherServices.h"
 #include "app/sessioncontroller/ZVServerConnection.h"
 #include "app/sessionwindow/ZVDesktopViewer.h"

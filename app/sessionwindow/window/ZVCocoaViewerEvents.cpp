@@ -4,11 +4,11 @@
 // connection information, the clipboard notifiers, the lock-message prompt and the renderer view's error.
 #include <cstdio>
 
-#include "CvShared/NData.h"
-#include "CvShared/NLocalization.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NMainThreadLoop.h"
-#include "CvShared/NSelector.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NSelector.h"
+#include "CvShared/text/NLocalization.h"
+#include "CvShared/threads/NMainThreadLoop.h"
 #include "app/sessionwindow/window/ZVCocoaViewer.h"
 #include "app/sessionwindow/window/ZVViewerWindowController.h"
 #include "ngl/imaging/NBitmap.h"

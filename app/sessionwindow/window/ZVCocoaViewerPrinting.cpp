@@ -1,6 +1,6 @@
 // Both sides of a remote print job in the session window: the viewer keeps the pending job and carries out the
 // answer, the window controller shows the sheet.
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NLogger.h"
 #include "app/sessionwindow/window/ZVCocoaViewer.h"
 #include "app/sessionwindow/window/ZVViewerWindowController.h"
 // After the engine's headers, since it brings in Qt's.

@@ -1,5 +1,5 @@
 // The window side of the viewer's toolbar models, recording text and player panel: every window gets its own.
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NNumber.h"
 #include "app/sessionwindow/ZVViewerActionsModel.h"
 #include "app/sessionwindow/window/ZVCocoaViewer.h"
 #include "app/sessionwindow/window/ZVViewerWindowController.h"

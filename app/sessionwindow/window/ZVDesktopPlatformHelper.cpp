@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NLogger.h"
 #include "app/shell/ZVShellPlatformHelper.h"
 #include "clipboard/ZVClipboard.h"
 #include "clipboard/qt/ZVPasteboardHelper.h"

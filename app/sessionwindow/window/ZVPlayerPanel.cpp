@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "CvShared/NLogger.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNumber.h"
 #include "ngl/NGLRenderManager.h"
 #include "ngl/imaging/NColor.h"
 #include "ngl/imaging/NFont.h"

@@ -6,9 +6,9 @@
 
 #include <functional>
 
-#include "CvShared/NDictionary.h"
-#include "CvShared/NObject.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NObject.h"
+#include "CvShared/text/NString.h"
 #include "ngl/widgets/NGLControl.h"
 #include "ngl/widgets/NGLTextLabel.h"
 #include "viewer/ZVGLPanel.h"

@@ -1,6 +1,6 @@
 #include "app/sessionwindow/window/ZVServerConnectionMultiWindowSession.h"
 
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NLogger.h"
 #include "app/multiwindow/qt/ZVCocoaMultiWindowQt.h"
 
 NSmartPtr<ZVViewer> zvMultiWindowViewerForSession(ZVServerConnection* session)

@@ -3,9 +3,9 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include "CvShared/NLocalization.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/text/NLocalization.h"
+#include "CvShared/text/NString.h"
 // clang-format off
 #include "ui-platform/CvQtBridge.h"
 

@@ -1,8 +1,8 @@
 #include "app/sessionwindow/window/ZVViewerPrintSheetController.h"
 
-#include "CvShared/NLocalization.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/text/NLocalization.h"
+#include "CvShared/text/NString.h"
 // clang-format off
 #include <QButtonGroup>
 #include <QComboBox>

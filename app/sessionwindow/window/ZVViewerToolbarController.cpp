@@ -1,7 +1,7 @@
 #include "app/sessionwindow/window/ZVViewerToolbarController.h"
 
-#include "CvShared/NLogger.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNumber.h"
 #include "app/shell/ZVColor.h"
 // clang-format off
 #include <QAbstractButton>

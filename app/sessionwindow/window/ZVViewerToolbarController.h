@@ -6,9 +6,9 @@
 #pragma once
 
 // The engine's headers come before Qt's: Qt's keyword macros ("slots") would rewrite them.
-#include "CvShared/NArray.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/text/NString.h"
 // clang-format off
 #include <QIcon>
 #include <QLabel>

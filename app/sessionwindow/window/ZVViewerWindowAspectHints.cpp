@@ -1,6 +1,6 @@
 #include "app/sessionwindow/window/ZVViewerWindowAspectHints.h"
 
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NLogger.h"
 
 // clang-format off
 #include <QAbstractNativeEventFilter>

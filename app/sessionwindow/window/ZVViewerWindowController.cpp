@@ -1,6 +1,6 @@
 #include "app/sessionwindow/window/ZVViewerWindowController.h"
 
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NLogger.h"
 #include "app/sessionwindow/window/ZVCocoaViewer.h"
 #include "app/sessionwindow/window/ZVViewerLockMessageRequester.h"
 #include "viewer/ZVGLViewRenderer.h"

@@ -4,7 +4,7 @@
 #pragma once
 
 // The engine's headers come before Qt's: Qt's keyword macros ("slots") would rewrite them.
-#include "CvShared/NDictionary.h"
+#include "CvShared/core/NDictionary.h"
 #include "app/sessionwindow/window/ZVPlayerPanel.h"
 #include "app/sessionwindow/window/ZVViewerWindowRules.h"
 #include "viewer/qt/ZVViewerRendererViewOpenGL.h"

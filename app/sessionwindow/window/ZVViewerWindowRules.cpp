@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "CvShared/NNumber.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/text/NString.h"
 
 namespace ZVViewerWindowRules {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NDictionary.h"
-#include "CvShared/NGeometry.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NGeometry.h"
 
 namespace ZVViewerWindowRules {
 

@@ -1,8 +1,8 @@
 #include "app/sessionwindow/window/ZVViewerWindowServices.h"
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNumber.h"
 #include "app/sessionwindow/window/ZVCocoaViewer.h"
 #include "app/sessionwindow/window/ZVViewerWindowController.h"
 #include "app/shell/ZVShellPlatformHelper.h"

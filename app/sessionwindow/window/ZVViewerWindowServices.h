@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "CvShared/NArray.h"
+#include "CvShared/core/NArray.h"
 #include "app/actions/ZVActionsServices.h"
 #include "app/sessionwindow/ZVViewerMenus.h"
 

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <unistd.h>
 
-#include "CvShared/NAppSettings.h"
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/platform/NAppSettings.h"
 #include "app/shell/ZVColor.h"
 #include "app/shell/ZVShellPlatformHelper.h"
 #include "app/updater/NUpdater.h"

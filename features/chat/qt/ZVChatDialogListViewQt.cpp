@@ -6,7 +6,7 @@
 #include <QStyledItemDelegate>
 #include <vector>
 
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NLogger.h"
 #include "features/chat/ZVChatViewRules.h"
 #include "ui-platform/CvQtBridge.h"
 

@@ -18,9 +18,9 @@
 #include <QUrl>
 #include <cmath>
 
-#include "CvShared/NLocalization.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/text/NLocalization.h"
 #include "features/chat/ZVChatViewRules.h"
 #include "ui-platform/CvQtBridge.h"
 

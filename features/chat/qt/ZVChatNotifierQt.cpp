@@ -7,7 +7,7 @@
 #include <QDBusReply>
 #include <QVariantMap>
 
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NLogger.h"
 #include "ui-platform/CvQtBridge.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "CvShared/NResult.h"
+#include "CvShared/core/NResult.h"
 #include "features/filetransfer/ZVFXTempFolder.h"
 
 namespace {

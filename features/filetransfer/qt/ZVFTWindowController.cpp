@@ -14,8 +14,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "CvShared/NLocalization.h"
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/text/NLocalization.h"
 #include "features/filetransfer/ZVFileTransferSupervisor.h"
 #include "ui-platform/CvQtBridge.h"
 

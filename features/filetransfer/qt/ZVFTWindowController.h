@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NDictionary.h"
+#include "CvShared/core/NDictionary.h"
 
 class QLabel;
 class QPushButton;

@@ -15,8 +15,8 @@
 #include <sstream>
 #include <sys/statvfs.h>
 
-#include "CvShared/NLogger.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNumber.h"
 #include "features/filetransfer/qt/ZVFXWindowController.h"
 #include "ui-platform/CvQtBridge.h"
 

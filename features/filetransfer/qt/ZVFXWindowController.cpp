@@ -37,13 +37,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "CvShared/NAppSettings.h"
-#include "CvShared/NDate.h"
-#include "CvShared/NDeviceInfo.h"
-#include "CvShared/NLocalization.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NSystemDirectories.h"
+#include "CvShared/core/NDate.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/platform/NAppSettings.h"
+#include "CvShared/platform/NDeviceInfo.h"
+#include "CvShared/platform/NSystemDirectories.h"
+#include "CvShared/text/NLocalization.h"
 #include "features/filetransfer/ZVFXController.h"
 #include "ui-platform/CvQtBridge.h"
 

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NIndexSet.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NIndexSet.h"
 #include "ui-platform/CvTableView.h"
 
 class QAbstractButton;

@@ -1,9 +1,9 @@
 #include "features/filetransfer/qt/ZVFileTransferSupervisorQt.h"
 
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNumber.h"
 #include "features/filetransfer/qt/ZVFTWindowController.h"
 #include "features/filetransfer/qt/ZVFXControllerQt.h"
 #include "ui-platform/CvQtBridge.h"

@@ -5,7 +5,7 @@
 #include <QString>
 #include <memory>
 
-#include "CvShared/NNotificationCenter.h"
+#include "CvShared/threads/NNotificationCenter.h"
 #include "features/filetransfer/ZVFileTransferSupervisor.h"
 
 class ZVFTWindowController;

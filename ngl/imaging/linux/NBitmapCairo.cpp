@@ -6,13 +6,13 @@
 #include <cmath>
 #include <cstring>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NAttributedString.h"
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NDebug.h"
-#include "CvShared/NResult.h"
-#include "CvShared/NString.h"
-#include "CvShared/NStringConversion.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NDebug.h"
+#include "CvShared/core/NResult.h"
+#include "CvShared/text/NAttributedString.h"
+#include "CvShared/text/NString.h"
+#include "CvShared/text/NStringConversion.h"
 #include "ngl/imaging/NColor.h"
 #include "ngl/imaging/linux/NFontPango.h"
 #include "ngl/imaging/linux/NPangoText.h"

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <hb-ot.h>
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NResult.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NResult.h"
 #include "ngl/imaging/linux/NPangoText.h"
 
 N_REGISTER_CLASS(NFontPango, NFont)

@@ -10,9 +10,9 @@
 #include <png.h>
 #include <vector>
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NData.h"
-#include "CvShared/NResult.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NResult.h"
 #include "ngl/imaging/NBitmap.h"
 
 N_REGISTER_CLASS(NImageDecoderPNGJPEG, NImageDecoder)

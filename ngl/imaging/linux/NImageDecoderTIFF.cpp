@@ -6,9 +6,9 @@
 #include <new>
 #include <tiffio.h>
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NData.h"
-#include "CvShared/NResult.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NResult.h"
 #include "ngl/imaging/NBitmap.h"
 
 N_REGISTER_CLASS(NImageDecoderTIFF, NImageDecoder)

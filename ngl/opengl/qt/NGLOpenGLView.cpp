@@ -15,8 +15,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "CvShared/NDebug.h"
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NDebug.h"
+#include "CvShared/core/NLogger.h"
 #include "ngl/opengl/qt/NGLDriverPreload.h"
 
 // ---- Context

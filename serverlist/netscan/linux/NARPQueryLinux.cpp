@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <string>
 
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NLogger.h"
 #include "net/NARPQuery.h"
 #include "serverlist/netscan/NARPTable.h"
 

@@ -2,8 +2,8 @@
 
 #include <sys/time.h>
 
-#include "CvShared/MRunLoopSource.h"
-#include "CvShared/NSelector.h"
+#include "CvShared/core/NSelector.h"
+#include "CvShared/threads/MRunLoopSource.h"
 
 // Avahi's opaque watch and time-out types are ours to define.
 struct AvahiWatch : public NObject, public MRunLoopSourceNative {

@@ -4,7 +4,7 @@
 
 #include <avahi-common/watch.h>
 
-#include "CvShared/NRunLoop.h"
+#include "CvShared/threads/NRunLoop.h"
 
 class NAvahiRunLoopPoll final {
 public:

@@ -12,9 +12,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "CvShared/NData.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NSocketAddress.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/sockets/NSocketAddress.h"
 #include "serverlist/netscan/NNetIfaceList.h"
 #include "serverlist/netscan/linux/NNetlinkRoute.h"
 

@@ -15,10 +15,10 @@
 #include <tuple>
 #include <vector>
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NRunLoop.h"
-#include "CvShared/NSelector.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NSelector.h"
+#include "CvShared/threads/NRunLoop.h"
 #include "serverlist/netscan/NNetScanner.h"
 #include "serverlist/netscan/linux/NAvahiRunLoopPoll.h"
 

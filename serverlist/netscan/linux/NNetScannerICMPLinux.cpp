@@ -11,7 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "CvShared/NThread.h"
+#include "CvShared/threads/NThread.h"
 #include "serverlist/netscan/NICMPEcho.h"
 #include "serverlist/netscan/NNetScannerIPRange.h"
 #include "serverlist/netscan/NNetScannerWorker.h"

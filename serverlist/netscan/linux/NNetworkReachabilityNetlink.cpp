@@ -9,10 +9,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "CvShared/NLogger.h"
-#include "CvShared/NMainThreadLoop.h"
-#include "CvShared/NRunLoop.h"
-#include "CvShared/NSelector.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NSelector.h"
+#include "CvShared/threads/NMainThreadLoop.h"
+#include "CvShared/threads/NRunLoop.h"
 #include "net/NNetworkReachability.h"
 #include "serverlist/netscan/linux/NNetlinkRoute.h"
 

@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "CvShared/NAppSettings.h"
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NString.h"
-#include "CvShared/posix/NAppSettingsLocalXDG.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/platform/NAppSettings.h"
+#include "CvShared/platform/posix/NAppSettingsLocalXDG.h"
+#include "CvShared/text/NString.h"
 #include "app/gate/ZVMasterPasswordController.h"
 #include "app/shell/ZVApplicationDelegate.h"
 #include "app/shell/ZVMasterPasswordRequester.h"

@@ -1,7 +1,7 @@
 // zvtool gate check|set|reset: the master password gate on the user's settings store.
 #include <cstdio>
 
-#include "CvShared/NString.h"
+#include "CvShared/text/NString.h"
 #include "ZvTool.h"
 #include "app/gate/ZVMasterPasswordController.h"
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NLoggerOutput.h"
-#include "CvShared/NNotificationCenter.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NLoggerOutput.h"
+#include "CvShared/threads/NNotificationCenter.h"
 #include "app/mainwindow/ZVCloudPanePolicy.h"
 #include "app/mainwindow/ZVQCCompletion.h"
 

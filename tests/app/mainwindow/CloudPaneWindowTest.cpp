@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NJSON.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/text/NJSON.h"
 #include "app/mainwindow/qt/ZVCloudViewController.h"
 #include "app/mainwindow/qt/ZVHubWebPageWindowController.h"
 #include "app/mainwindow/qt/ZVMainWindow.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NClassFactory.h"
+#include "CvShared/core/NClassFactory.h"
 #include "app/mainwindow/ZVMainWindowAlerts.h"
 #include "app/mainwindow/ZVMainWindowControllerCore.h"
 #include "app/mainwindow/ZVMainWindowViewMenu.h"

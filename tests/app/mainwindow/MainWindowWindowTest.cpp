@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
-#include "CvShared/NAppSettings.h"
-#include "CvShared/NClassFactory.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/platform/NAppSettings.h"
 #include "app/actions/ZVActionsServices.h"
 #include "app/dispatcher/ZVDispatcherServices.h"
 #include "app/mainwindow/ZVMainWindowControllerCore.h"

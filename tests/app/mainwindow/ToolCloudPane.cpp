@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NCommandLine.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NLogger.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/platform/NCommandLine.h"
 #include "ZvTool.h"
 #include "app/actions/ZVServerAction.h"
 #include "app/mainwindow/qt/ZVCloudViewController.h"

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/text/NString.h"
 #include "ZvTool.h"
 #include "app/mainwindow/ZVMainWindowAlerts.h"
 #include "app/mainwindow/ZVSplitViewModel.h"

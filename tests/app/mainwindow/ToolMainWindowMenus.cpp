@@ -5,9 +5,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "CvShared/NDictionary.h"
-#include "CvShared/NJSON.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/text/NJSON.h"
 #include "app/mainwindow/ZVMainWindowViewMenu.h"
 #include "app/mainwindow/qt/ZVMainWindow.h"
 #include "app/shell/ZVMainMenu.h"

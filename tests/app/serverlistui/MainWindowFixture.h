@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
-#include "CvShared/NAppSettings.h"
-#include "CvShared/NClassFactory.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/platform/NAppSettings.h"
 #include "app/mainwindow/ZVMainWindowControllerCore.h"
 #include "app/mainwindow/qt/ZVMainWindow.h"
 #include "app/mainwindow/qt/ZVMainWindowBridge.h"

@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 #include <map>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NPropertyListWriter.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/text/NPropertyListWriter.h"
+#include "CvShared/text/NString.h"
 #include "app/serverlistui/ZVServerListRows.h"
 #include "app/serverlistui/ZVServersPayload.h"
 #include "app/serverlistui/ZVThumbnailCache.h"

@@ -6,7 +6,7 @@
 #include <QMenu>
 #include <QPushButton>
 
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NNumber.h"
 
 #include "MainWindowFixture.h"
 

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NAppSettings.h"
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NNotificationCenter.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NSync.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/platform/NAppSettings.h"
+#include "CvShared/threads/NNotificationCenter.h"
+#include "CvShared/threads/NSync.h"
 #include "app/shell/ZVApplicationDelegate.h"
 #include "app/shell/ZVApplicationMain.h"
 #include "app/shell/ZVColor.h"

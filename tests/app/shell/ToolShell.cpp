@@ -7,8 +7,8 @@
 #include <map>
 #include <sstream>
 
-#include "CvShared/NJSON.h"
-#include "CvShared/NString.h"
+#include "CvShared/text/NJSON.h"
+#include "CvShared/text/NString.h"
 #include "ToolShellWindowMenus.h"
 #include "ZvTool.h"
 #include "app/shell/ZVApplicationDelegate.h"

@@ -4,8 +4,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "CvShared/NJSON.h"
-#include "CvShared/NString.h"
+#include "CvShared/text/NJSON.h"
+#include "CvShared/text/NString.h"
 #include "ZvTool.h"
 #include "app/shell/ZVMainMenu.h"
 #include "app/shell/ZVTrayMenuController.h"

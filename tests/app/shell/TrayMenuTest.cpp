@@ -7,11 +7,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "CvShared/NAppSettings.h"
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/posix/NAppSettingsLocalXDG.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/platform/NAppSettings.h"
+#include "CvShared/platform/posix/NAppSettingsLocalXDG.h"
 #include "app/shell/ZVMainMenu.h"
 #include "app/shell/ZVShellServices.h"
 #include "app/shell/ZVTrayMenuController.h"

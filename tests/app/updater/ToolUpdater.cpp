@@ -7,7 +7,7 @@
 #include <iterator>
 #include <string>
 
-#include "CvShared/NMainThreadLoop.h"
+#include "CvShared/threads/NMainThreadLoop.h"
 #include "ZvTool.h"
 #include "app/updater/NUpdater.h"
 #include "app/updater/ZVUpdateInstaller.h"

@@ -10,8 +10,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "CvShared/NDate.h"
-#include "CvShared/NTimer.h"
+#include "CvShared/core/NDate.h"
+#include "CvShared/threads/NTimer.h"
 #include "app/updater/NUpdater.h"
 #include "app/updater/ZVUpdateInstaller.h"
 

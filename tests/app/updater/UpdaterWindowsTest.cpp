@@ -14,7 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "CvShared/NAppSettings.h"
+#include "CvShared/platform/NAppSettings.h"
 #include "app/updater/NUpdater.h"
 #include "app/updater/ui/ZVUpdaterShell.h"
 #include "app/updater/ui/ZVUpdaterWindows.h"

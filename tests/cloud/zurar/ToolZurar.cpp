@@ -12,12 +12,12 @@
 #include <thread>
 #include <vector>
 
-#include "CvShared/NClock.h"
-#include "CvShared/NJSON.h"
-#include "CvShared/NNull.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NRunLoop.h"
-#include "CvShared/NThread.h"
+#include "CvShared/core/NClock.h"
+#include "CvShared/core/NNull.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/text/NJSON.h"
+#include "CvShared/threads/NRunLoop.h"
+#include "CvShared/threads/NThread.h"
 #include "ZvTool.h"
 #include "cloud/zurar/ZVHyperConnection.h"
 #include "cloud/zurar/ZVHyperNATPunch.h"

@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NClock.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NSocketStream.h"
 #include "CvShared/SocketTestSupport.h"
-#include "net/NSocketNUDP.h"
+#include "CvShared/core/NClock.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/sockets/NSocketStream.h"
 #include "cloud/zurar/ZVHyperMessage.h"
 #include "cloud/zurar/ZVHyperP2P.h"
 #include "cloud/zurar/ZVHyperPeerInfo.h"
 #include "cloud/zurar/ZVHyperProto.h"
 #include "cloud/zurar/ZurarDoubles.h"
+#include "net/NSocketNUDP.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <thread>
 #include <unistd.h>
 
-#include "CvShared/NClock.h"
-#include "CvShared/NIOStream.h"
-#include "CvShared/NNumber.h"
 #include "CvShared/SocketTestSupport.h"
+#include "CvShared/core/NClock.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/io/NIOStream.h"
 #include "cloud/zurar/ZVHyperP2P.h"
 #include "cloud/zurar/ZVHyperPeerInfo.h"
 #include "cloud/zurar/ZVHyperProto.h"

@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 #include <string>
 
-#include "CvShared/NClock.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NPropertyList.h"
-#include "CvShared/NPropertyListWriter.h"
-#include "CvShared/NRandomStream.h"
 #include "CvShared/SocketTestSupport.h"
+#include "CvShared/core/NClock.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/io/NRandomStream.h"
+#include "CvShared/text/NPropertyList.h"
+#include "CvShared/text/NPropertyListWriter.h"
 #include "cloud/zurar/ZVHyperNATPunch.h"
 #include "cloud/zurar/ZVHyperP2P.h"
 #include "cloud/zurar/ZVHyperUDP.h"

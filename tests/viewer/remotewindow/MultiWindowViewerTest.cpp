@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NNumber.h"
 #include "RemoteWindowFakes.h"
 #include "app/multiwindow/ZVCocoaMultiWindowViewer.h"
 #include "app/multiwindow/ZVMultiWindowRules.h"

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <vector>
 
-#include "CvShared/NArray.h"
+#include "CvShared/core/NArray.h"
 #include "media/NMediaSample.h"
 #include "media/NMediaType.h"
 #include "session/MZVPRenderer.h"

@@ -1,9 +1,9 @@
 // zvtool remotewindow: the local-window arithmetic (frame, cursor, scroll), the window model driven by
 // lines on standard input, and a scripted window session shown as local windows under X (demo).
 // The engine's headers come before Qt's: Qt's keyword macros ("slots") would rewrite them.
-#include "CvShared/NJSON.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/text/NJSON.h"
 #include "RemoteWindowFakes.h"
 #include "ZvTool.h"
 #include "app/multiwindow/ZVMultiWindowRules.h"

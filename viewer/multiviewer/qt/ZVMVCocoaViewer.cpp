@@ -1,8 +1,8 @@
 // The engine's headers come before Qt's: Qt's keyword macros ("slots") would rewrite them.
-#include "CvShared/NAppSettings.h"
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/platform/NAppSettings.h"
 #include "viewer/multiviewer/ZVMVController.h"
 #include "viewer/multiviewer/qt/ZVMVRendererViewOpenGL.h"
 // clang-format off

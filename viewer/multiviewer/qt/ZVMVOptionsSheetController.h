@@ -5,7 +5,7 @@
 
 #include <QDialog>
 
-#include "CvShared/NDictionary.h"
+#include "CvShared/core/NDictionary.h"
 #include "viewer/multiviewer/qt/ZVMVWindowEvents.h"
 
 class QCheckBox;

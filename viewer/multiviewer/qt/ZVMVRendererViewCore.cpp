@@ -1,7 +1,7 @@
 #include "viewer/multiviewer/qt/ZVMVRendererViewCore.h"
 
-#include "CvShared/NLogger.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNumber.h"
 #include "ngl/NGLEvent.h"
 #include "ngl/imaging/NColor.h"
 #include "ngl/imaging/NImageCoding.h"

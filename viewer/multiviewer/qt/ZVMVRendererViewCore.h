@@ -10,10 +10,10 @@
 #include <functional>
 #include <string>
 
-#include "CvShared/NData.h"
-#include "CvShared/NDictionary.h"
-#include "CvShared/NGeometry.h"
-#include "CvShared/NObject.h"
+#include "CvShared/core/NData.h"
+#include "CvShared/core/NDictionary.h"
+#include "CvShared/core/NGeometry.h"
+#include "CvShared/core/NObject.h"
 #include "ngl/NGLStateManager.h"
 #include "viewer/multiviewer/ZVGLMultiViewerRenderer.h"
 #include "viewer/multiviewer/qt/ZVMVRendererViewProtocol.h"

@@ -1,7 +1,7 @@
 // The engine's headers come before Qt's: Qt's keyword macros ("slots") would rewrite them.
-#include "CvShared/NIOLoop.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NMainThreadLoop.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/threads/NIOLoop.h"
+#include "CvShared/threads/NMainThreadLoop.h"
 #include "ngl/NGLRenderManager.h"
 #include "ngl/NGLStateManager.h"
 #include "ngl/imaging/NColor.h"

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NString.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/text/NString.h"
 #include "ngl/imaging/NBitmap.h"
 #include "session/MZVPRenderer.h"
 

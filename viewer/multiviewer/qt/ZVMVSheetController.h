@@ -6,8 +6,8 @@
 #include <QDialog>
 #include <QPointer>
 
-#include "CvShared/NArray.h"
-#include "CvShared/NDictionary.h"
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NDictionary.h"
 #include "app/dispatcher/window/ZVInitDialogRequesters.h"
 
 class QLabel;

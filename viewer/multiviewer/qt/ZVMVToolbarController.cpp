@@ -1,8 +1,8 @@
 // The engine's headers come before Qt's: Qt's keyword macros ("slots") would rewrite them.
-#include "CvShared/NAppSettings.h"
-#include "CvShared/NLocalization.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NNotificationCenter.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/platform/NAppSettings.h"
+#include "CvShared/text/NLocalization.h"
+#include "CvShared/threads/NNotificationCenter.h"
 // clang-format off
 #include "viewer/multiviewer/qt/ZVMVToolbarController.h"
 

@@ -1,7 +1,7 @@
 // The engine's headers come before Qt's: Qt's keyword macros ("slots") would rewrite them.
-#include "CvShared/NLocalization.h"
-#include "CvShared/NLogger.h"
-#include "CvShared/NNumber.h"
+#include "CvShared/core/NLogger.h"
+#include "CvShared/core/NNumber.h"
+#include "CvShared/text/NLocalization.h"
 #include "settings/RFBServerSettings.h"
 // clang-format off
 #include "viewer/multiviewer/qt/ZVMVWindowController.h"

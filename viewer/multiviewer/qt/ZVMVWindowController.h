@@ -7,7 +7,7 @@
 #include <QMainWindow>
 #include <QPointer>
 
-#include "CvShared/NDictionary.h"
+#include "CvShared/core/NDictionary.h"
 #include "viewer/multiviewer/qt/ZVMVOptionsSheetController.h"
 #include "viewer/multiviewer/qt/ZVMVSheetController.h"
 #include "viewer/multiviewer/qt/ZVMVToolbarController.h"

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "CvShared/NDictionary.h"
+#include "CvShared/core/NDictionary.h"
 
 class ZVMVWindowEvents {
 public:

@@ -1,8 +1,0 @@
-#include "CvShared/NRandomStream.h"
-
-#include "CvShared/NClassFactory.h"
-
-NSmartPtr<NRandomStream> NRandomStream::create()
-{
-    return NClassFactory::create<NRandomStream>();
-}

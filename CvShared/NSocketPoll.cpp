@@ -1,8 +1,0 @@
-#include "CvShared/NSocketPoll.h"
-
-#include "CvShared/NClassFactory.h"
-
-NSmartPtr<NSocketPoll> NSocketPoll::create()
-{
-    return NClassFactory::create<NSocketPoll>();
-}
