@@ -24,8 +24,8 @@
 #include "CvShared/io/NBinaryCoder.h"
 #include "CvShared/io/NReadByteBuffer.h"
 #include "CvShared/io/NWriteByteBuffer.h"
-#include "zvp/ZVPChannelMessage.h"
-#include "zvp/ZVPClipboardClientImpl.h"
+#include "zvp/channels/ZVPChannelMessage.h"
+#include "zvp/channels/ZVPClipboardClientImpl.h"
 
 namespace {
 

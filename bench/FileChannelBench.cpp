@@ -20,7 +20,7 @@
 #include "ChannelBenchSupport.h"
 #include "CvShared/threads/NMainThreadLoop.h"
 #include "net/MMultichannel.h"
-#include "zvp/ZVPFileClient.h"
+#include "zvp/files/ZVPFileClient.h"
 
 namespace {
 

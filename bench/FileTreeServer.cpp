@@ -22,12 +22,12 @@
 #include "CvShared/sockets/NSocketStream.h"
 #include "net/MChannelStream.h"
 #include "net/MMultichannel.h"
-#include "zvp/ZVPClientModule.h"
-#include "zvp/ZVPFileMessages.h"
-#include "zvp/ZVPFileTree.h"
-#include "zvp/ZVPMessage.h"
-#include "zvp/ZVPTransportDest.h"
-#include "zvp/ZVPTransportSrc.h"
+#include "zvp/files/ZVPFileMessages.h"
+#include "zvp/files/ZVPFileTree.h"
+#include "zvp/wire/ZVPClientModule.h"
+#include "zvp/wire/ZVPMessage.h"
+#include "zvp/wire/ZVPTransportDest.h"
+#include "zvp/wire/ZVPTransportSrc.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 
 #include "CvShared/sockets/NSocketStream.h"
 #include "CvShared/sockets/posix/NSocketPosix.h"
-#include "zvp/ZVPInputClientImpl.h"
-#include "zvp/ZVPPacket.h"
-#include "zvp/ZVPTransportDest.h"
-#include "zvp/ZVPTransportSrc.h"
+#include "zvp/channels/ZVPInputClientImpl.h"
+#include "zvp/wire/ZVPPacket.h"
+#include "zvp/wire/ZVPTransportDest.h"
+#include "zvp/wire/ZVPTransportSrc.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 
 #include "session/ZVPLayer.h"
 #include "tests/zvp/NVSFrameWriter.h"
-#include "zvp/ZVPNVSDecoder.h"
+#include "zvp/nvs/ZVPNVSDecoder.h"
 
 namespace {
 

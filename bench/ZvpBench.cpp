@@ -19,13 +19,13 @@
 #include "CvShared/io/NStream.h"
 #include "CvShared/sockets/NSocketStream.h"
 #include "CvShared/sockets/posix/NSocketPosix.h"
-#include "zvp/ZVPClientAuth.h"
-#include "zvp/ZVPClientModule.h"
-#include "zvp/ZVPMessage.h"
-#include "zvp/ZVPPacket.h"
-#include "zvp/ZVPTransportDest.h"
-#include "zvp/ZVPTransportSrc.h"
-#include "zvp/ZVPWire.h"
+#include "zvp/wire/ZVPClientAuth.h"
+#include "zvp/wire/ZVPClientModule.h"
+#include "zvp/wire/ZVPMessage.h"
+#include "zvp/wire/ZVPPacket.h"
+#include "zvp/wire/ZVPTransportDest.h"
+#include "zvp/wire/ZVPTransportSrc.h"
+#include "zvp/wire/ZVPWire.h"
 
 namespace {
 

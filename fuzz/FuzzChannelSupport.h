@@ -10,7 +10,7 @@
 #include "CvShared/io/NReadByteBuffer.h"
 #include "fuzz/FuzzSupport.h"
 #include "net/MMultichannel.h"
-#include "zvp/ZVPChannelMessage.h"
+#include "zvp/channels/ZVPChannelMessage.h"
 
 class FuzzDiscardingOutput final : public NOutputStream {
     N_CLASS_NAME(FuzzDiscardingOutput)

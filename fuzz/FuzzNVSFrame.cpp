@@ -5,7 +5,7 @@
 
 #include "fuzz/FuzzSupport.h"
 #include "session/ZVPLayer.h"
-#include "zvp/ZVPNVSDecoder.h"
+#include "zvp/nvs/ZVPNVSDecoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -10,10 +10,10 @@
 #include "CvShared/io/NBinaryCoder.h"
 #include "fuzz/FuzzChannelSupport.h"
 #include "net/MMultichannel.h"
-#include "zvp/ZVPChannelMessage.h"
-#include "zvp/ZVPInputClientImpl.h"
-#include "zvp/ZVPInputMessages.h"
-#include "zvp/ZVPPrinterClient.h"
+#include "zvp/channels/ZVPChannelMessage.h"
+#include "zvp/channels/ZVPInputClientImpl.h"
+#include "zvp/channels/ZVPInputMessages.h"
+#include "zvp/channels/ZVPPrinterClient.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "fuzz/FuzzChannelSupport.h"
-#include "zvp/ZVPClipboardClientImpl.h"
-#include "zvp/ZVPClipboardMessages.h"
+#include "zvp/channels/ZVPClipboardClientImpl.h"
+#include "zvp/channels/ZVPClipboardMessages.h"
 
 namespace {
 

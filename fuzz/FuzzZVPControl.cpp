@@ -4,8 +4,8 @@
 #include <string>
 
 #include "fuzz/FuzzSupport.h"
-#include "zvp/ZVPMessage.h"
-#include "zvp/ZVPWire.h"
+#include "zvp/wire/ZVPMessage.h"
+#include "zvp/wire/ZVPWire.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -15,7 +15,7 @@
 #include "CvShared/threads/NMainThreadLoop.h"
 #include "fuzz/FuzzChannelSupport.h"
 #include "net/MMultichannel.h"
-#include "zvp/ZVPFileClient.h"
+#include "zvp/files/ZVPFileClient.h"
 
 namespace {
 

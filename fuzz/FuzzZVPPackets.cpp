@@ -6,8 +6,8 @@
 #include <string>
 
 #include "fuzz/FuzzSupport.h"
-#include "zvp/ZVPClientModule.h"
-#include "zvp/ZVPTransportSrc.h"
+#include "zvp/wire/ZVPClientModule.h"
+#include "zvp/wire/ZVPTransportSrc.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "CvShared/io/NDataInputStream.h"
 #include "fuzz/FuzzSupport.h"
-#include "zvp/ZVPTransportSrc.h"
+#include "zvp/wire/ZVPTransportSrc.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -12,9 +12,9 @@
 #include "fuzz/FuzzChannelSupport.h"
 #include "media/NOpusCodec.h"
 #include "media/linux/NAVAudioCodec.h"
-#include "zvp/ZVPChannelMessage.h"
-#include "zvp/ZVPSoundClientImpl.h"
-#include "zvp/ZVPSoundMessages.h"
+#include "zvp/channels/ZVPChannelMessage.h"
+#include "zvp/channels/ZVPSoundClientImpl.h"
+#include "zvp/channels/ZVPSoundMessages.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include "CvShared/io/NReadByteBuffer.h"
 #include "fuzz/FuzzChannelSupport.h"
 #include "net/MMultichannel.h"
-#include "zvp/ZVPChannelMessage.h"
-#include "zvp/ZVPVideoClientImpl.h"
-#include "zvp/ZVPVideoMessages.h"
+#include "zvp/channels/ZVPChannelMessage.h"
+#include "zvp/channels/ZVPVideoClientImpl.h"
+#include "zvp/channels/ZVPVideoMessages.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

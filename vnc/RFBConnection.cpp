@@ -13,7 +13,7 @@
 #include "session/ZVRemoteConnectionInfo.h"
 #include "settings/ZVConnInfoGS.h"
 #include "settings/protocols/RFBSettings.h"
-#include "zvp/ZVPClient.h"
+#include "zvp/wire/ZVPClient.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "session/MZVWindowOperations.h"
 #include "settings/ZVKeyStrings.h"
 #include "settings/protocols/RFBSettings.h"
-#include "zvp/ZVPClientAuth.h"
+#include "zvp/wire/ZVPClientAuth.h"
 
 namespace {
 

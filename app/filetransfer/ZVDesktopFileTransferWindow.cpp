@@ -10,8 +10,8 @@
 #include "features/filetransfer/ZVFXChannelFileClient.h"
 #include "features/filetransfer/qt/ZVFXControllerQt.h"
 #include "features/filetransfer/qt/ZVFileTransferSupervisorQt.h"
-#include "zvp/ZVPFileClient.h"
-#include "zvp/ZVRemoteConnectionZVP.h"
+#include "zvp/files/ZVPFileClient.h"
+#include "zvp/session/ZVRemoteConnectionZVP.h"
 
 namespace {
 

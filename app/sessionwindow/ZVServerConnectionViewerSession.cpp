@@ -14,7 +14,7 @@
 #include "settings/ZVCloudSettings.h"
 #include "settings/ZVServerInfo.h"
 #include "settings/protocols/ZVPSettings.h"
-#include "zvp/ZVRemoteConnectionZVP.h"
+#include "zvp/session/ZVRemoteConnectionZVP.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "CvShared/core/ZVListenerList.h"
 #include "CvShared/sockets/NSocketEndpoint.h"
-#include "zvp/ZVPClient.h"
+#include "zvp/wire/ZVPClient.h"
 
 class ZVConnectorTunnel : public NObject {
     N_CLASS_NAME(ZVConnectorTunnel)

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "features/filetransfer/ZVFXTask.h"
-#include "zvp/ZVPFileClient.h"
+#include "zvp/files/ZVPFileClient.h"
 
 class ZVFXChannelFileClient final : public NObject, public MZVFXFileClient {
     N_CLASS_NAME(ZVFXChannelFileClient)

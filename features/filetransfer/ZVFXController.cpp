@@ -15,7 +15,7 @@
 #include "features/filetransfer/ZVFXControllerRows.h"
 #include "features/filetransfer/ZVFXTempFolder.h"
 #include "session/ZVRemoteConnectionInfo.h"
-#include "zvp/ZVPFileManagerAsync.h"
+#include "zvp/files/ZVPFileManagerAsync.h"
 
 namespace {
 

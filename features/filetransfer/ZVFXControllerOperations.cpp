@@ -8,7 +8,7 @@
 #include "features/filetransfer/ZVFXController.h"
 #include "features/filetransfer/ZVFXControllerRows.h"
 #include "features/filetransfer/ZVFXTempFolder.h"
-#include "zvp/ZVPFileManagerAsync.h"
+#include "zvp/files/ZVPFileManagerAsync.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "CvShared/core/NDictionary.h"
 #include "CvShared/core/NSelectorList.h"
 #include "CvShared/text/NString.h"
-#include "zvp/ZVPFileAsync.h"
+#include "zvp/files/ZVPFileAsync.h"
 
 // What a task needs of the remote side beyond the common file contract.
 class MZVFXFileClient : public MZVPFileAsync {

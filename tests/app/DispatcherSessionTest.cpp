@@ -21,8 +21,8 @@
 #include "settings/ZVKeyStrings.h"
 #include "tests/app/SessionFakes.h"
 #include "vnc/RFBConnection.h"
-#include "zvp/ZVPClientAuth.h"
-#include "zvp/ZVRemoteConnectionZVP.h"
+#include "zvp/session/ZVRemoteConnectionZVP.h"
+#include "zvp/wire/ZVPClientAuth.h"
 
 using namespace sessiontest;
 

@@ -6,7 +6,7 @@
 #include "CvShared/core/NData.h"
 #include "tests/vnc/ToolVncPNG.h"
 #include "vnc/RFBConnection.h"
-#include "zvp/ZVRemoteConnectionZVP.h"
+#include "zvp/session/ZVRemoteConnectionZVP.h"
 
 // Null without a framebuffer or when it cannot be written.
 inline NSmartPtr<NData> zvtoolScreenPNG(ZVRemoteConnection* connection)

@@ -17,7 +17,7 @@
 #include "tests/features/FXControllerSupport.h"
 #include "tests/features/FXTestSupport.h"
 #include "tests/features/FXTreeClient.h"
-#include "zvp/ZVPFileManagerAsync.h"
+#include "zvp/files/ZVPFileManagerAsync.h"
 
 namespace fs = std::filesystem;
 

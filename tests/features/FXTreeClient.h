@@ -8,7 +8,7 @@
 
 #include "CvShared/io/NFileManager.h"
 #include "tests/features/FXTestSupport.h"
-#include "zvp/ZVPFileManagerAsync.h"
+#include "zvp/files/ZVPFileManagerAsync.h"
 
 inline std::string fxTreeText(NString* value)
 {

@@ -12,7 +12,7 @@
 #include "features/filetransfer/ZVFXChannelFileClient.h"
 #include "features/filetransfer/ZVFXSessionTask.h"
 #include "tests/zvp/ToolZVPConnection.h"
-#include "zvp/ZVPFileManagerAsync.h"
+#include "zvp/files/ZVPFileManagerAsync.h"
 
 namespace {
 

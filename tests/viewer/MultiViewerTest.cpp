@@ -19,8 +19,8 @@
 #include "tests/settings/StandInServerList.h"
 #include "tests/viewer/MultiViewerRecorder.h"
 #include "vnc/RFBConnection.h"
-#include "zvp/ZVPClientAuth.h"
-#include "zvp/ZVRemoteConnectionZVP.h"
+#include "zvp/session/ZVRemoteConnectionZVP.h"
+#include "zvp/wire/ZVPClientAuth.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "settings/protocols/RFBSettings.h"
 #include "tests/vnc/RFBTestSupport.h"
 #include "vnc/RFBSecurity.h"
-#include "zvp/ZVRemoteConnectionZVP.h"
+#include "zvp/session/ZVRemoteConnectionZVP.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "media/NMediaSample.h"
 #include "media/NMediaType.h"
 #include "session/ZVPLayer.h"
-#include "zvp/ZVPNVSDecoder.h"
+#include "zvp/nvs/ZVPNVSDecoder.h"
 
 namespace {
 

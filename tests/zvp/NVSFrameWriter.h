@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "zvp/NVSHuffmanTable.h"
+#include "zvp/nvs/NVSHuffmanTable.h"
 
 class NVSFrameWriter {
 public:

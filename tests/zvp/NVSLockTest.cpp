@@ -8,7 +8,7 @@
 
 #include "NVSFrameWriter.h"
 #include "session/ZVPLayer.h"
-#include "zvp/ZVPNVSDecoder.h"
+#include "zvp/nvs/ZVPNVSDecoder.h"
 
 TEST(NVSLockTest, ReadersUnderTheLayerLockSeeWholeFrames)
 {

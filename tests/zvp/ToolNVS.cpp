@@ -17,7 +17,7 @@
 #include "media/NMediaType.h"
 #include "session/ZVPLayer.h"
 #include "vnc/blocks/VNCBlocks.h"
-#include "zvp/ZVPNVSDecoder.h"
+#include "zvp/nvs/ZVPNVSDecoder.h"
 
 namespace {
 

@@ -20,9 +20,9 @@
 #include "ToolZVPText.h"
 #include "ZvTool.h"
 #include "ZvToolNet.h"
-#include "zvp/ZVPRecording.h"
-#include "zvp/ZVPTransportDest.h"
-#include "zvp/ZVPTransportSrc.h"
+#include "zvp/wire/ZVPRecording.h"
+#include "zvp/wire/ZVPTransportDest.h"
+#include "zvp/wire/ZVPTransportSrc.h"
 
 namespace {
 

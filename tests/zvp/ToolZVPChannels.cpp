@@ -17,8 +17,8 @@
 #include "ZvTool.h"
 #include "ZvToolNet.h"
 #include "net/MChannelStream.h"
-#include "zvp/ZVPInputClientImpl.h"
-#include "zvp/ZVPPrinterClient.h"
+#include "zvp/channels/ZVPInputClientImpl.h"
+#include "zvp/channels/ZVPPrinterClient.h"
 
 namespace {
 

@@ -20,9 +20,9 @@
 #include "ToolZVPText.h"
 #include "ZvTool.h"
 #include "ZvToolNet.h"
-#include "zvp/ZVPClient.h"
-#include "zvp/ZVPClientAsync.h"
-#include "zvp/ZVPClientModule.h"
+#include "zvp/wire/ZVPClient.h"
+#include "zvp/wire/ZVPClientAsync.h"
+#include "zvp/wire/ZVPClientModule.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "ToolZVPLineQueue.h"
 #include "ZvTool.h"
 #include "ZvToolNet.h"
-#include "zvp/ZVPClipboardClientImpl.h"
+#include "zvp/channels/ZVPClipboardClientImpl.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "CvShared/io/NReadByteBuffer.h"
 #include "CvShared/sockets/NSocketStream.h"
 #include "ZvToolNet.h"
-#include "zvp/ZVPClientModule.h"
-#include "zvp/ZVPMessage.h"
+#include "zvp/wire/ZVPClientModule.h"
+#include "zvp/wire/ZVPMessage.h"
 
 namespace zvtool {
 

@@ -15,9 +15,9 @@
 #include "CvShared/core/NArray.h"
 #include "ToolZVPText.h"
 #include "ZvTool.h"
-#include "zvp/ZVPClientAsync.h"
-#include "zvp/ZVPTransportDest.h"
-#include "zvp/ZVPTransportSrc.h"
+#include "zvp/wire/ZVPClientAsync.h"
+#include "zvp/wire/ZVPTransportDest.h"
+#include "zvp/wire/ZVPTransportSrc.h"
 
 namespace zvtool {
 

@@ -19,9 +19,9 @@
 #include "ToolZVPConnection.h"
 #include "ToolZVPLineQueue.h"
 #include "ZvTool.h"
-#include "zvp/ZVPFTUtils.h"
-#include "zvp/ZVPFileClient.h"
-#include "zvp/ZVPFileManagerAsync.h"
+#include "zvp/files/ZVPFTUtils.h"
+#include "zvp/files/ZVPFileClient.h"
+#include "zvp/files/ZVPFileManagerAsync.h"
 
 namespace {
 

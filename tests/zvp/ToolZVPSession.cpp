@@ -38,9 +38,9 @@
 #include "tests/settings/ToolSettingsJSON.h"
 #include "tests/vnc/ToolVncPNG.h"
 #include "vnc/RFBConnection.h"
-#include "zvp/ZVPInputClientImpl.h"
-#include "zvp/ZVPInputMessages.h"
-#include "zvp/ZVRemoteConnectionZVP.h"
+#include "zvp/channels/ZVPInputClientImpl.h"
+#include "zvp/channels/ZVPInputMessages.h"
+#include "zvp/session/ZVRemoteConnectionZVP.h"
 
 namespace {
 

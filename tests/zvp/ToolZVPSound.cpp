@@ -13,8 +13,8 @@
 #include "ToolZVPConnection.h"
 #include "ZvTool.h"
 #include "media/NWavAudioOut.h"
-#include "zvp/ZVPRecording.h"
-#include "zvp/ZVPSoundClientImpl.h"
+#include "zvp/channels/ZVPSoundClientImpl.h"
+#include "zvp/wire/ZVPRecording.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include "ZvTool.h"
 #include "ZvToolNet.h"
 #include "settings/RFBServerSettings.h"
-#include "zvp/ZVPRecording.h"
-#include "zvp/ZVPVideoClientImpl.h"
+#include "zvp/channels/ZVPVideoClientImpl.h"
+#include "zvp/wire/ZVPRecording.h"
 
 namespace {
 

@@ -22,11 +22,11 @@
 #include "net/MChannelStream.h"
 #include "net/MMultichannel.h"
 #include "tests/zvp/ZVPTestSupport.h"
-#include "zvp/ZVPClientModule.h"
-#include "zvp/ZVPRecording.h"
-#include "zvp/ZVPTransportDest.h"
-#include "zvp/ZVPTransportSrc.h"
-#include "zvp/ZVPWire.h"
+#include "zvp/wire/ZVPClientModule.h"
+#include "zvp/wire/ZVPRecording.h"
+#include "zvp/wire/ZVPTransportDest.h"
+#include "zvp/wire/ZVPTransportSrc.h"
+#include "zvp/wire/ZVPWire.h"
 
 // One channel's output stream: what the client wrote, its priority, a buffered count that the test
 // sets and a wait for space whose answer the test decides (or holds until released).

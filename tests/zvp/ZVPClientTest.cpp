@@ -11,9 +11,9 @@
 #include "CvShared/io/NDigest.h"
 #include "CvShared/text/NPropertyListWriter.h"
 #include "tests/zvp/ZVPTestSupport.h"
-#include "zvp/ZVPClientAsync.h"
-#include "zvp/ZVPClientModule.h"
-#include "zvp/ZVPModExp.h"
+#include "zvp/wire/ZVPClientAsync.h"
+#include "zvp/wire/ZVPClientModule.h"
+#include "zvp/wire/ZVPModExp.h"
 
 namespace {
 

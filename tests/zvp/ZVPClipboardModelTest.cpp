@@ -6,7 +6,7 @@
 
 #include "CvShared/core/NNumber.h"
 #include "tests/zvp/ZVPModelSupport.h"
-#include "zvp/ZVPClipboardMessages.h"
+#include "zvp/channels/ZVPClipboardMessages.h"
 
 namespace {
 

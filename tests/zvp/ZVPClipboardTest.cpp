@@ -22,9 +22,9 @@
 #include "CvShared/threads/NMainThreadLoop.h"
 #include "session/MZVPRenderer.h"
 #include "tests/zvp/ZVPChannelHarness.h"
-#include "zvp/ZVPChannelMessage.h"
-#include "zvp/ZVPClipboardClientImpl.h"
-#include "zvp/ZVPClipboardMessages.h"
+#include "zvp/channels/ZVPChannelMessage.h"
+#include "zvp/channels/ZVPClipboardClientImpl.h"
+#include "zvp/channels/ZVPClipboardMessages.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include "media/NMediaSample.h"
 #include "media/NMediaType.h"
 #include "session/ZVPLayer.h"
-#include "zvp/ZVPDecoder.h"
-#include "zvp/ZVPNVSDecoder.h"
-#include "zvp/ZVRemoteConnectionZVP.h"
+#include "zvp/nvs/ZVPDecoder.h"
+#include "zvp/nvs/ZVPNVSDecoder.h"
+#include "zvp/session/ZVRemoteConnectionZVP.h"
 
 TEST(ZVPDisplayFramebuffer, OwnsABitmapInTheAskedFormatAndTheFirstNVSFrameDraws)
 {

@@ -1,7 +1,7 @@
 // The local asynchronous file manager over scratch folders: dispositions, reads and writes at their
 // offsets, handles, listings in slices with link targets, throttled statistics progress, and the
 // worker's order, cancellation and stop (a FIFO holds a job running for as long as a test needs).
-#include "zvp/ZVPFileManagerAsync.h"
+#include "zvp/files/ZVPFileManagerAsync.h"
 
 #include <atomic>
 #include <chrono>

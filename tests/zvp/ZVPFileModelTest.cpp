@@ -6,7 +6,7 @@
 #include <string>
 
 #include "tests/zvp/ZVPModelSupport.h"
-#include "zvp/ZVPFileMessages.h"
+#include "zvp/files/ZVPFileMessages.h"
 
 namespace {
 

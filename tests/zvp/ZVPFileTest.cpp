@@ -11,7 +11,7 @@
 #include "CvShared/threads/NMainThreadLoop.h"
 #include "tests/zvp/ZVPChannelHarness.h"
 #include "tests/zvp/ZVPFileTestSupport.h"
-#include "zvp/ZVPFileClient.h"
+#include "zvp/files/ZVPFileClient.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "CvShared/threads/NMainThread.h"
 #include "CvShared/threads/NMainThreadLoop.h"
 #include "tests/zvp/ZVPTestSupport.h"
-#include "zvp/ZVPChannelClients.h"
-#include "zvp/ZVPFileMessages.h"
+#include "zvp/files/ZVPFileMessages.h"
+#include "zvp/session/ZVPChannelClients.h"
 
 inline Bytes varint(int64_t value)
 {

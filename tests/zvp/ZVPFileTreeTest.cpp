@@ -20,8 +20,8 @@
 #include "tests/CvShared/FilesTestSupport.h"
 #include "tests/zvp/ZVPChannelHarness.h"
 #include "tests/zvp/ZVPFileTestSupport.h"
-#include "zvp/ZVPFTUtils.h"
-#include "zvp/ZVPFileClient.h"
+#include "zvp/files/ZVPFTUtils.h"
+#include "zvp/files/ZVPFileClient.h"
 
 namespace {
 

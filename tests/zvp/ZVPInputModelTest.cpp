@@ -9,8 +9,8 @@
 
 #include "CvShared/io/NBinaryCoder.h"
 #include "tests/zvp/ZVPModelSupport.h"
-#include "zvp/ZVPChannelMessage.h"
-#include "zvp/ZVPInputMessages.h"
+#include "zvp/channels/ZVPChannelMessage.h"
+#include "zvp/channels/ZVPInputMessages.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 
 #include "CvShared/io/NBinaryCoder.h"
 #include "tests/zvp/ZVPChannelHarness.h"
-#include "zvp/ZVPChannelMessage.h"
-#include "zvp/ZVPInputClientImpl.h"
-#include "zvp/ZVPInputMessages.h"
+#include "zvp/channels/ZVPChannelMessage.h"
+#include "zvp/channels/ZVPInputClientImpl.h"
+#include "zvp/channels/ZVPInputMessages.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "CvShared/core/NData.h"
 #include "CvShared/io/NBinaryCoder.h"
-#include "zvp/ZVPChannelMessage.h"
+#include "zvp/channels/ZVPChannelMessage.h"
 
 namespace zvptest {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "tests/zvp/ZVPChannelHarness.h"
-#include "zvp/ZVPPrinterClient.h"
+#include "zvp/channels/ZVPPrinterClient.h"
 
 namespace {
 

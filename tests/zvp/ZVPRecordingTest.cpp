@@ -14,8 +14,8 @@
 #include "CvShared/text/NPropertyListWriter.h"
 #include "CvShared/threads/NThread.h"
 #include "tests/zvp/ZVPTestSupport.h"
-#include "zvp/ZVPRecording.h"
-#include "zvp/ZVPTransportSrc.h"
+#include "zvp/wire/ZVPRecording.h"
+#include "zvp/wire/ZVPTransportSrc.h"
 
 namespace {
 

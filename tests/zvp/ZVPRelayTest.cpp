@@ -9,7 +9,7 @@
 #include "CvShared/SocketTestSupport.h"
 #include "CvShared/sockets/NSocketStream.h"
 #include "tests/zvp/ZVPTestChild.h"
-#include "zvp/ZVPClient.h"
+#include "zvp/wire/ZVPClient.h"
 
 namespace {
 

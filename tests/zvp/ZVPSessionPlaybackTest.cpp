@@ -12,9 +12,9 @@
 #include "CvShared/io/NDataInputStream.h"
 #include "CvShared/io/NDataOutputStream.h"
 #include "settings/RFBServerSettings.h"
-#include "zvp/ZVPRecording.h"
-#include "zvp/ZVPTransportSrc.h"
-#include "zvp/ZVRemoteConnectionZVP.h"
+#include "zvp/session/ZVRemoteConnectionZVP.h"
+#include "zvp/wire/ZVPRecording.h"
+#include "zvp/wire/ZVPTransportSrc.h"
 
 namespace {
 

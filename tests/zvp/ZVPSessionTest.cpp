@@ -9,7 +9,7 @@
 #include "settings/RFBServerSettings.h"
 #include "settings/ZVCommonCredential.h"
 #include "settings/protocols/ZVPSettings.h"
-#include "zvp/ZVRemoteConnectionZVP.h"
+#include "zvp/session/ZVRemoteConnectionZVP.h"
 
 namespace {
 

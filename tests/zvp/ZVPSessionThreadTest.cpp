@@ -21,8 +21,8 @@
 #include "CvShared/core/NNumber.h"
 #include "settings/RFBServerSettings.h"
 #include "tests/zvp/ZVPTestChild.h"
-#include "zvp/ZVPChannelClients.h"
-#include "zvp/ZVRemoteConnectionZVP.h"
+#include "zvp/session/ZVPChannelClients.h"
+#include "zvp/session/ZVRemoteConnectionZVP.h"
 
 namespace {
 

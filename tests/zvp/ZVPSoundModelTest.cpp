@@ -5,8 +5,8 @@
 #include <string>
 
 #include "tests/zvp/ZVPModelSupport.h"
-#include "zvp/ZVPChannelMessage.h"
-#include "zvp/ZVPSoundMessages.h"
+#include "zvp/channels/ZVPChannelMessage.h"
+#include "zvp/channels/ZVPSoundMessages.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "CvShared/core/NDate.h"
 #include "media/NOpusCodec.h"
 #include "tests/zvp/ZVPChannelHarness.h"
-#include "zvp/ZVPSoundClientImpl.h"
-#include "zvp/ZVPSoundMessages.h"
+#include "zvp/channels/ZVPSoundClientImpl.h"
+#include "zvp/channels/ZVPSoundMessages.h"
 
 namespace {
 

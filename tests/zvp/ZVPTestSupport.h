@@ -12,7 +12,7 @@
 #include "CvShared/io/MOutputStreamGather.h"
 #include "CvShared/io/NStream.h"
 #include "CvShared/threads/NSync.h"
-#include "zvp/ZVPPacket.h"
+#include "zvp/wire/ZVPPacket.h"
 
 using Bytes = std::vector<uint8_t>;
 

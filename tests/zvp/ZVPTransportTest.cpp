@@ -14,10 +14,10 @@
 #include "CvShared/sockets/posix/NSocketPosix.h"
 #include "CvShared/text/NPropertyListWriter.h"
 #include "tests/zvp/ZVPTestSupport.h"
-#include "zvp/ZVPPacket.h"
-#include "zvp/ZVPTransportDest.h"
-#include "zvp/ZVPTransportSrc.h"
-#include "zvp/ZVPWire.h"
+#include "zvp/wire/ZVPPacket.h"
+#include "zvp/wire/ZVPTransportDest.h"
+#include "zvp/wire/ZVPTransportSrc.h"
+#include "zvp/wire/ZVPWire.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include "CvShared/io/NBinaryCoder.h"
 #include "session/ZVDisplayConfig.h"
 #include "tests/zvp/ZVPModelSupport.h"
-#include "zvp/ZVPChannelMessage.h"
-#include "zvp/ZVPVideoMessages.h"
+#include "zvp/channels/ZVPChannelMessage.h"
+#include "zvp/channels/ZVPVideoMessages.h"
 
 namespace {
 

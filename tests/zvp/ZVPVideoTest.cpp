@@ -20,9 +20,9 @@
 #include "media/linux/NOpenH264Decoder.h"
 #include "settings/RFBServerSettings.h"
 #include "tests/zvp/ZVPChannelHarness.h"
-#include "zvp/ZVPNVSDecoder.h"
-#include "zvp/ZVPVideoClientImpl.h"
-#include "zvp/ZVPVideoMessages.h"
+#include "zvp/channels/ZVPVideoClientImpl.h"
+#include "zvp/channels/ZVPVideoMessages.h"
+#include "zvp/nvs/ZVPNVSDecoder.h"
 
 namespace {
 

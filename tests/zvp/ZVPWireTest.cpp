@@ -1,13 +1,13 @@
 // The own protocol's wire format: golden bytes of the version text and both control framings,
 // cutting messages from a buffer, and every control message class through its decoder and encoder.
-#include "zvp/ZVPWire.h"
+#include "zvp/wire/ZVPWire.h"
 
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
 #include "CvShared/core/NDictionary.h"
-#include "zvp/ZVPMessage.h"
+#include "zvp/wire/ZVPMessage.h"
 
 namespace {
 

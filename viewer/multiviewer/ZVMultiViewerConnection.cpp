@@ -11,8 +11,8 @@
 #include "viewer/multiviewer/MZVMultiViewerConnectionDelegate.h"
 #include "viewer/multiviewer/ZVMultiViewerHost.h"
 #include "vnc/RFBConnection.h"
-#include "zvp/ZVPClientAuth.h"
-#include "zvp/ZVRemoteConnectionZVP.h"
+#include "zvp/session/ZVRemoteConnectionZVP.h"
+#include "zvp/wire/ZVPClientAuth.h"
 
 namespace {
 
