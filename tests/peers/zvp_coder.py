@@ -1153,7 +1153,8 @@ def file_put(form, value):
         data = value.encode("utf-8") if value is not None else b""
         return put_varint(zigzag(len(data))) + data
     if form == "bytes":
-        data = bytes.fromhex(value)
+        # Hex as the messages' JSON shows them, or the bytes themselves (file data, spared the round trip).
+        data = value if isinstance(value, (bytes, bytearray)) else bytes.fromhex(value)
         return put_varint(zigzag(len(data))) + data
     raise ValueError(form)
 
