@@ -1153,7 +1153,8 @@ def file_put(form, value):
         data = value.encode("utf-8") if value is not None else b""
         return put_varint(zigzag(len(data))) + data
     if form == "bytes":
-        data = bytes.fromhex(value)
+        # Hex as the messages' JSON shows them, or the bytes themselves (file data, spared the round trip).
+        data = value if isinstance(value, (bytes, bytearray)) else bytes.fromhex(value)
         return put_varint(zigzag(len(data))) + data
     raise ValueError(form)
 
@@ -1287,9 +1288,9 @@ def decode_file(data):
 
 # ---- the FILE channel's tree transfers (types 60 to 68) ----
 # 60 {"destination"}, 61 {"paths"}, 62/64/68 {}, 65 the statistics block, 66 {"kind" (0 file, 1 link, 2 folder),
-# "name", "size" (files), "target" (links), "attributes"}, 67 {"data" (hex)}. Attributes: {"created", "modified",
-# "changed", "accessed", "backup"} in milliseconds since 2001-01-01 and {"mode"}, each present or not; a name given
-# as bytes goes out as those bytes (hostile names).
+# "name", "size" (files), "target" (links), "attributes"}, 67 {"data" (hex, or bytes when encoding)}. Attributes:
+# {"created", "modified", "changed", "accessed", "backup"} in milliseconds since 2001-01-01 and {"mode"}, each
+# present or not; a name given as bytes goes out as those bytes (hostile names).
 
 FILE_ATTRIBUTE_DATES = ("created", "modified", "changed", "accessed", "backup")
 FILE_SESSION_EMPTY = (62, 64, 68)

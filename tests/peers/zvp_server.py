@@ -111,16 +111,18 @@ class CryptWriter:
         self.lead = True
 
     def seal(self, data):
-        out = b""
+        # The frames are laid out in one buffer and go through the cipher in one call.
+        plain = bytearray()
         if self.lead:
-            out += self.encryptor.update(os.urandom(16))
+            plain += os.urandom(16)
             self.lead = False
+        view = memoryview(data)
         for start in range(0, len(data), 32766):
-            chunk = data[start:start + 32766]
-            plain = struct.pack(">H", len(chunk)) + chunk
-            plain += os.urandom(-len(plain) % 16)
-            out += self.encryptor.update(plain)
-        return out
+            chunk = view[start:start + 32766]
+            plain += struct.pack(">H", len(chunk))
+            plain += chunk
+            plain += os.urandom(-(len(chunk) + 2) % 16)
+        return self.encryptor.update(bytes(plain)) if plain else b""
 
 
 class CryptReader:
@@ -128,32 +130,36 @@ class CryptReader:
         self.decryptor = Cipher(algorithms.AES(key[:16]), modes.CBC(b"\0" * 16)).decryptor()
         self.cipher = b""
         self.lead = True
-        self.frame_blocks = 0
         self.frame_left = 0
-        self.frame = b""
 
     def feed(self, data):
         """The plain bytes that the cipher bytes complete."""
+        # All whole blocks go through the cipher in one call, and the frames are cut from them by offset:
+        # a block at a time costs more than the data is worth.
         self.cipher += data
-        plain = b""
-        while len(self.cipher) >= 16:
-            block = self.decryptor.update(self.cipher[:16])
-            self.cipher = self.cipher[16:]
-            if self.lead:
-                self.lead = False
-                continue
+        whole = len(self.cipher) - len(self.cipher) % 16
+        if whole == 0:
+            return b""
+        clear = self.decryptor.update(self.cipher[:whole])
+        self.cipher = self.cipher[whole:]
+        offset = 0
+        if self.lead:
+            self.lead = False
+            offset = 16
+        pieces = []
+        while offset < whole:
             if self.frame_left == 0:
-                length = struct.unpack(">H", block[:2])[0]
-                if length <= 14:
-                    plain += block[2:2 + length]
-                else:
-                    plain += block[2:]
-                    self.frame_left = length - 14
-            else:
-                take = min(16, self.frame_left)
-                plain += block[:take]
-                self.frame_left -= take
-        return plain
+                length = struct.unpack_from(">H", clear, offset)[0]
+                pieces.append(clear[offset + 2:offset + 2 + min(length, 14)])
+                self.frame_left = max(0, length - 14)
+                offset += 16
+                continue
+            blocks = min((self.frame_left + 15) // 16, (whole - offset) // 16)
+            take = min(self.frame_left, blocks * 16)
+            pieces.append(clear[offset:offset + take])
+            self.frame_left -= take
+            offset += blocks * 16
+        return b"".join(pieces)
 
 
 class Link:
@@ -415,9 +421,10 @@ class Server:
         peers = {}
 
         def send_channel(channel, message):
-            framed = varint(len(message)) + message
-            for start in range(0, len(framed), MAX_DATA):
-                link.send(packet(0, channel, framed[start:start + MAX_DATA]))
+            # A message's packets leave in one write: one seal and one system call, not one per packet.
+            framed = memoryview(varint(len(message)) + message)
+            link.send(b"".join(packet(0, channel, framed[start:start + MAX_DATA])
+                               for start in range(0, len(framed), MAX_DATA)))
 
         control_buffer = b""
         raw = b""
@@ -1902,7 +1909,7 @@ def _file_build_tree(self, ident, session, kind, members):
                 self.close_built_file(session)
         return
     if kind == 67:
-        data = bytes.fromhex(members["data"])
+        data = members["data"]
         if session["file"] is None or len(data) > session["left"]:
             raise OSError(5, "data without its file")
         session["file"][0].write(data)
@@ -1950,7 +1957,7 @@ def _file_tree_messages(self, path):
                 piece = source.read(FILE_SESSION_PIECE)
                 if not piece:
                     break
-                yield 67, {"data": piece.hex()}
+                yield 67, {"data": piece}
 
 
 def _file_hostile_tree(self):
@@ -2002,15 +2009,18 @@ _file_on_message_before_sessions = FilePeer.on_message
 
 
 def _file_on_message_with_sessions(self, message):
-    # File data is served without its log line: a tree's worth of hex would flood the log.
+    # File data is served without its log line (a tree's worth of hex would flood the log) and as the bytes
+    # themselves: a hex round trip cost the server more than the rest of the transfer.
     if not message or message[0] != 67:
         return _file_on_message_before_sessions(self, message)
     try:
-        kind, ident, members = zvp_coder.decode_file(message)
+        reader = zvp_coder.FileReader(message, 1)
+        ident = reader.varint()
+        data = reader.take(reader.read("uvarint"))
     except zvp_coder.FileError as error:
         say("files error %d" % error.code)
         return
-    self.serve(kind, ident, members)
+    self.serve(67, ident, {"data": data})
 
 
 FilePeer.on_message = _file_on_message_with_sessions

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "CvShared/core/NClassFactory.h"
 #include "CvShared/core/NNumber.h"
 #include "CvShared/io/NReadByteBuffer.h"
 #include "CvShared/sockets/NSocketStream.h"
@@ -229,7 +230,9 @@ bool ZVPToolConnection::isClosed()
 
 void ZVPToolConnection::close()
 {
-    m_stopping.store(true);
+    // Once is enough: a second disconnect would hold the client for another grace period.
+    if (m_stopping.exchange(true))
+        return;
     if (m_client)
         m_client->disconnect(0);
     if (destination) {
@@ -244,6 +247,10 @@ void ZVPToolConnection::close()
         source->cancel();
     if (destination)
         destination->cancel();
+    // The disconnect's grace keeps the client until its message has left; the drain above saw it leave,
+    // and a tool that exits would otherwise wait out the grace.
+    if (NSmartPtr<NClassFactory> factory = NClassFactory::shared(); factory && m_client)
+        factory->releaseNow(m_client.get());
 }
 
 } // namespace zvtool

@@ -50,7 +50,7 @@ public:
     N_QUERY_INTERFACE(NObject, MCancellable)
     enum State : int32_t { kPaused = 0, kRunning = 1, kCancelled = 3 };
     // Bytes asked of the stream per read.
-    static constexpr uint64_t kReadSize = 8192;
+    static constexpr uint64_t kReadSize = 65536;
     // A playback clock this far ahead of a record restarts at the record instead of hurrying.
     static constexpr int64_t kLateReset = 100000;
     // Files shorter than a version head and a trailer's length field cannot be recordings.
