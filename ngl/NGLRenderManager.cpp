@@ -80,6 +80,7 @@ void NGLRenderManager::forgetAllAnimations()
 
 void NGLRenderManager::shutdown()
 {
+    setWakeHandler(nullptr);
     NRecursiveLock lock(m_mutex);
     if (m_shutDown)
         return;
@@ -135,10 +136,34 @@ bool NGLRenderManager::isShutDown()
     return m_shutDown;
 }
 
+void NGLRenderManager::setWakeHandler(std::function<void()> handler)
+{
+    std::lock_guard<std::mutex> lock(m_wakeTarget->mutex);
+    m_wakeTarget->handler = std::move(handler);
+}
+
+void NGLRenderManager::WakeTarget::wake()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (handler)
+        handler();
+}
+
+void NGLRenderManager::wake()
+{
+    m_wakeTarget->wake();
+}
+
+std::function<void()> NGLRenderManager::waker()
+{
+    return [target = m_wakeTarget] { target->wake(); };
+}
+
 void NGLRenderManager::setNeedsRender()
 {
     NRecursiveLock lock(m_mutex);
     m_dirty = true;
+    wake();
 }
 
 bool NGLRenderManager::needsRender()
@@ -151,6 +176,8 @@ void NGLRenderManager::setContinuousRendering(bool on)
 {
     NRecursiveLock lock(m_mutex);
     m_continuousRendering = on;
+    if (on)
+        wake();
 }
 
 bool NGLRenderManager::continuousRendering()
@@ -244,6 +271,7 @@ void NGLRenderManager::animateProperty(NGLObject* object, NObject* fromValue, NO
         return;
     }
     m_animationsPending = true;
+    wake();
     if (NGLStateTransactionEntry* running = object->animationForProperty(key)) {
         running->retarget(fromValue, toValue, fromCurrent, curve, duration, delay);
         return;
@@ -324,11 +352,13 @@ void NGLRenderManager::commitMainTransactions()
     if (m_shutDown)
         return;
     sweep(m_main);
+    bool committed = !m_main.arrivals.empty();
     for (uint32_t key = 0; key < kNGLPropertyKeyCount; ++key) {
         auto& from = m_main.slots[key];
         if (from.empty())
             continue;
         m_animationsPending = true;
+        committed = true;
         auto& to = m_working.slots[key];
         to.insert(to.end(), from.begin(), from.end());
         from.clear();
@@ -338,6 +368,9 @@ void NGLRenderManager::commitMainTransactions()
         std::move(m_main.arrivals.begin(), m_main.arrivals.end(), std::back_inserter(m_working.arrivals));
         m_main.arrivals.clear();
     }
+    // Changes reach the frames only here: a host that paused after the request was made hears of them now.
+    if (committed)
+        wake();
 }
 
 void NGLRenderManager::stepTransactions()

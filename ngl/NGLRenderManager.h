@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -62,6 +64,15 @@ public:
     // a host may skip the frame (and making its context current) on a still screen.
     bool frameWouldBeIdle();
     virtual void shutdown();
+
+    // A host that stops its frames on a still scene is started again by the handler: the manager calls it, from any
+    // thread, after something arrived that the next frame must draw. The handler takes none of the engine's locks;
+    // null removes it, and shutdown does.
+    void setWakeHandler(std::function<void()> handler);
+    void wake();
+    // The wake for sources of change outside the manager (a framebuffer's damage); safe to call after the manager
+    // is gone.
+    std::function<void()> waker();
 
     // Tests and tools drive animations with a clock of their own; null restores NDate's.
     void setClock(Clock clock);
@@ -282,6 +293,13 @@ private:
     bool isFreePickingId(uint64_t identifier) const;
 
     NRecursiveMutex m_mutex;
+    // Its own lock, the innermost of all: decoders wake the manager while they hold a framebuffer's.
+    struct WakeTarget {
+        std::mutex mutex;
+        std::function<void()> handler;
+        void wake();
+    };
+    std::shared_ptr<WakeTarget> m_wakeTarget = std::make_shared<WakeTarget>();
     bool m_shutDown = false;
     bool m_dirty = true;
     bool m_layoutEnabled = true;

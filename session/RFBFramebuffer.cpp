@@ -167,6 +167,21 @@ void RFBFramebuffer::addDirtyRect(const NIntRect& rect)
     dirty.width = std::min(dirty.width, bounds.width - dirty.x);
     dirty.height = std::min(dirty.height, bounds.height - dirty.y);
     m_dirtyRect = dirty;
+    for (const auto& observer : m_damageObservers)
+        observer.second();
+}
+
+uint64_t RFBFramebuffer::addDamageObserver(std::function<void()> observer)
+{
+    NRecursiveLock lock(m_mutex);
+    m_damageObservers.emplace_back(++m_lastObserverToken, std::move(observer));
+    return m_lastObserverToken;
+}
+
+void RFBFramebuffer::removeDamageObserver(uint64_t token)
+{
+    NRecursiveLock lock(m_mutex);
+    std::erase_if(m_damageObservers, [token](const auto& observer) { return observer.first == token; });
 }
 
 NIntRect RFBFramebuffer::dirtyRect() const

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include "CvShared/core/NGeometry.h"
 #include "CvShared/threads/NSync.h"
@@ -54,6 +57,11 @@ public:
     // The dirty rectangle, cleared in the same step: what a decoder adds after it stays dirty.
     NIntRect takeDirtyRect();
     bool isDirty() const;
+    // Called after every dirty rectangle added, from the decoder's thread with the framebuffer locked: a drawing side
+    // that sleeps on a still screen wakes on it. The observer takes no lock but its own. Answers the token that
+    // removes it; removal waits for a call under way.
+    uint64_t addDamageObserver(std::function<void()> observer);
+    void removeDamageObserver(uint64_t token);
     // The dirty rectangle in remote-screen pixels, within maxWidth x maxHeight.
     NIntRect scaledDirtyRect(int64_t maxWidth, int64_t maxHeight) const;
 
@@ -97,5 +105,7 @@ private:
     bool m_valid = false;
     uint32_t m_bitmapSource;
     NIntRect m_dirtyRect;
+    std::vector<std::pair<uint64_t, std::function<void()>>> m_damageObservers;
+    uint64_t m_lastObserverToken = 0;
     NSmartPtr<NObject> m_attachedObject;
 };

@@ -32,8 +32,19 @@ NGLMatrix4 turnAbout(double cx, double cy, float angle)
 
 ZVGLLayer::~ZVGLLayer()
 {
+    if (m_damageSource != nullptr)
+        m_damageSource->removeDamageObserver(m_damageObserver);
     m_shadow = nullptr;
     m_renderManager = nullptr;
+}
+
+void ZVGLLayer::wakeOnDamage(RFBFramebuffer* frameBuffer, NGLRenderManager* renderManager)
+{
+    NRecursiveLock lock = lockToDraw();
+    if (m_damageSource != nullptr || frameBuffer == nullptr || renderManager == nullptr)
+        return;
+    m_damageSource = frameBuffer;
+    m_damageObserver = frameBuffer->addDamageObserver(renderManager->waker());
 }
 
 void ZVGLLayer::setSourceRect(const NIntRect& rect)
@@ -41,6 +52,8 @@ void ZVGLLayer::setSourceRect(const NIntRect& rect)
     NRecursiveLock lock = lockToDraw();
     m_sourceRect = rect;
     m_sourceChanged = true;
+    if (m_renderManager != nullptr)
+        m_renderManager->wake();
 }
 
 void ZVGLLayer::setFrame(const NIntRect& rect)
@@ -48,6 +61,8 @@ void ZVGLLayer::setFrame(const NIntRect& rect)
     NRecursiveLock lock = lockToDraw();
     m_frame = rect;
     m_frameChanged = true;
+    if (m_renderManager != nullptr)
+        m_renderManager->wake();
 }
 
 void ZVGLLayer::update(uint32_t&)
@@ -230,6 +245,7 @@ NSmartPtr<NGLSprite> ZVGLFrameBufferLayer::spriteForRenderManager(NGLRenderManag
     ZVGLShadowSprite::registerMeshFormat(renderManager);
     m_sprite = ZVGLTiledSprite::create(renderManager);
     m_sprite->setSourceNow(frameBuffer());
+    wakeOnDamage(frameBuffer(), renderManager);
     if (anyField(m_pendingDirty))
         m_sprite->addDirtyRectNow(m_pendingDirty);
     m_sourceChanged = true;

@@ -61,6 +61,10 @@ protected:
     // Render side: the converted frame, without a matrix, into the shadow when there is one.
     void applyFrameToShadow(const NIntRect& desktop);
 
+    // From the first call on, for the layer's life: every change of the framebuffer's pixels wakes the manager's
+    // host, whose frames may have stopped on a still screen.
+    void wakeOnDamage(RFBFramebuffer* frameBuffer, NGLRenderManager* renderManager);
+
     NSmartPtr<NGLRenderManager> m_renderManager;
     bool m_sourceChanged = false;
     bool m_frameChanged = false;
@@ -69,6 +73,8 @@ private:
     // Not retained: the holder clears it when the layer leaves.
     ZVGLLayerHolder* m_holder = nullptr;
     NSmartPtr<ZVGLShadowSprite> m_shadow;
+    NSmartPtr<RFBFramebuffer> m_damageSource;
+    uint64_t m_damageObserver = 0;
 };
 
 class ZVGLFrameBufferLayer : public ZVGLLayer, public MZVPFrameBufferLayer {

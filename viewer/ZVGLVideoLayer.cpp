@@ -155,6 +155,14 @@ NSmartPtr<RFBFramebuffer> ZVGLVideoAlphaLayer::alphaFrameBuffer()
     return m_alphaFrameBuffer;
 }
 
+NSmartPtr<NGLSprite> ZVGLVideoAlphaLayer::spriteForRenderManager(NGLRenderManager* renderManager)
+{
+    NSmartPtr<NGLSprite> sprite = ZVGLVideoLayer::spriteForRenderManager(renderManager);
+    if (sprite != nullptr)
+        wakeOnDamage(alphaFrameBuffer(), renderManager);
+    return sprite;
+}
+
 bool ZVGLVideoAlphaLayer::needsUpdate()
 {
     NRecursiveLock lock(m_mutex);

@@ -54,6 +54,7 @@ public:
     ~ZVGLVideoAlphaLayer() override;
 
     NSmartPtr<RFBFramebuffer> alphaFrameBuffer() override;
+    NSmartPtr<NGLSprite> spriteForRenderManager(NGLRenderManager* renderManager) override;
     bool needsUpdate() override;
     void update(uint32_t& flags) override;
 

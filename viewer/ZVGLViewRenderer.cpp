@@ -189,6 +189,8 @@ bool ZVGLViewRenderer::frameWouldBeIdle()
 void ZVGLViewRenderer::setContinuousRendering(bool on)
 {
     m_continuous = on;
+    if (on && m_manager != nullptr)
+        m_manager->wake();
 }
 
 // Render side, when the renderers holder's set-up property is applied: the frame that follows draws with a state

@@ -1,5 +1,6 @@
 // Property transactions on one thread: requests, the posted flush, per-frame stepping with curves,
 // delays and retargeting, stop modes, reads through pending changes, the root list and shutdown.
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
@@ -480,4 +481,51 @@ TEST_F(TransactionTest, AFrameIsIdleOnlyWhenItWouldStepAndDrawNothing)
     manager->setContinuousRendering(false);
     manager->frame();
     EXPECT_TRUE(manager->frameWouldBeIdle());
+}
+
+// A host that paused its frames on a still scene is woken by every change its next frame must draw, and by none
+// once the manager has shut down.
+TEST_F(TransactionTest, ChangesTheNextFrameMustDrawWakeAPausedHost)
+{
+    auto object = make();
+    int wakes = 0;
+    manager->setWakeHandler([&] { ++wakes; });
+    auto settle = [this] {
+        for (int i = 0; i < 4 && !manager->frameWouldBeIdle(); ++i) {
+            now += 10;
+            manager->frame();
+        }
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        { "a dirty scene", [&] { manager->setNeedsRender(); } },
+        { "a requested change, once committed",
+            [&] {
+                manager->requestPropertyChange(object, number(4), 5);
+                flush();
+            } },
+        { "an animation started on the render side",
+            [&] { manager->animateProperty(object, number(0), number(1), 5, false, NGLAnimationCurve(), 1, 0); } },
+        { "continuous rendering", [&] { manager->setContinuousRendering(true); } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        settle();
+        ASSERT_TRUE(manager->frameWouldBeIdle());
+        wakes = 0;
+        c.change();
+        EXPECT_GE(wakes, 1);
+        EXPECT_FALSE(manager->frameWouldBeIdle());
+        manager->setContinuousRendering(false);
+    }
+    settle();
+    wakes = 0;
+    std::function<void()> waker = manager->waker();
+    manager->shutdown();
+    manager->setNeedsRender();
+    waker();
+    EXPECT_EQ(wakes, 0);
 }

@@ -265,6 +265,25 @@ TEST(RFBFramebufferTest, DirtyRectangles)
     expectRect(fb->dirtyRect(), { 0, 0, 0, 0 });
 }
 
+// A viewer whose frames stopped on a still screen wakes on these calls.
+TEST(RFBFramebufferTest, DamageObserversHearEveryRectangleWithPixelsUntilRemoved)
+{
+    auto fb = framebuffer(kNBitmapFormatRGBA32, 640, 480);
+    int first = 0, second = 0;
+    uint64_t firstToken = fb->addDamageObserver([&] { ++first; });
+    fb->addDamageObserver([&] { ++second; });
+    fb->addDirtyRect({ 10, 10, 5, 5 });
+    fb->addDirtyRect({ 10, 10, 5, 5 }); // already dirty: still heard, the drawing side may have slept on it
+    fb->addDirtyRect({ 700, 0, 10, 10 }); // no pixel inside: ignored
+    EXPECT_EQ(first, 2);
+    EXPECT_EQ(second, 2);
+    fb->removeDamageObserver(firstToken);
+    fb->removeDamageObserver(firstToken + 100);
+    fb->addDirtyRect({ 0, 0, 1, 1 });
+    EXPECT_EQ(first, 2);
+    EXPECT_EQ(second, 3);
+}
+
 TEST(RFBFramebufferTest, ScaledDirtyRectangle)
 {
     auto fb = framebuffer(kNBitmapFormatRGBA32, 640, 480);

@@ -1,10 +1,12 @@
 // The viewer renderer's scene on llvmpipe: where the notices, the recording indicator, the toolbar, the status
 // button and the hover marks go and what they draw, the control-focus callbacks, the panel's fade with its controls,
 // the full upload after lost GPU objects, and an idle frame that makes no OpenGL call at all.
-#include <gtest/gtest.h>
-
+#include <atomic>
 #include <cstring>
+#include <functional>
+#include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ngl/NGLEvent.h"
@@ -422,6 +424,49 @@ TEST_F(RendererSceneTest, IdleFrameMakesNoOpenGLCall)
     EXPECT_FALSE(NGLGLCallLog::take().empty());
     EXPECT_EQ(renderer->renderFrame(), 0);
     EXPECT_EQ(NGLGLCallLog::take(), std::vector<std::string> {});
+}
+
+// The view stops its frames on a still screen: each change of the picture must wake it, whichever thread makes it.
+TEST_F(RendererSceneTest, ChangesOfAStillScreenWakeTheHost)
+{
+    renderer->setCursorBitmap(solid(16, 16, 0xffffffffu), 0, 0);
+    std::atomic<int> wakes { 0 };
+    renderer->renderManager()->setWakeHandler([&] { ++wakes; });
+    auto settle = [this] {
+        renderer->renderManager()->flushMainThreadTransactions();
+        for (int i = 0; i < 4 && !renderer->frameWouldBeIdle(); ++i)
+            frames(1);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        { "damage from the decoder's thread",
+            [&] { std::thread([&] {
+                      fb->addDirtyRect({ 0, 0, 64, 64 });
+                  }).join(); } },
+        { "the layer moved",
+            [&] {
+                layer->setFrame({ 0, 0, kWidth, kHeight });
+            } },
+        { "the remote cursor moved",
+            [&] {
+                renderer->setCursorPosition(120, 80, false);
+                renderer->renderManager()->flushMainThreadTransactions();
+            } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        settle();
+        ASSERT_TRUE(renderer->frameWouldBeIdle());
+        wakes = 0;
+        c.change();
+        EXPECT_GE(wakes.load(), 1);
+        EXPECT_FALSE(renderer->frameWouldBeIdle());
+        EXPECT_EQ(renderer->renderFrame(), 1) << "the first frame after the wake draws the change";
+    }
+    renderer->renderManager()->setWakeHandler(nullptr);
 }
 
 TEST_F(RendererSceneTest, HidingComposedTextDrawsOnlyWhenSomeWasShown)

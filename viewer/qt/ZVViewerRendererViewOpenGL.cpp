@@ -322,6 +322,8 @@ std::unique_ptr<ZVViewerRendererViewOpenGL> ZVViewerRendererViewOpenGL::create(
     std::unique_ptr<ZVViewerRendererViewOpenGL> view(new ZVViewerRendererViewOpenGL(parent, viewer));
     ZVViewerRendererViewCore* core = view->m_core.get();
     core->attachRenderer(renderer, view->m_context);
+    if (NGLRenderManager* manager = renderer != nullptr ? renderer->renderManager() : nullptr)
+        manager->setWakeHandler([link = &view->m_displayLink] { link->wake(); });
     core->loadBitmaps();
     core->updateBitmapsWithCurrentBSScale();
     core->updateAppSettings(true);
@@ -378,6 +380,9 @@ void ZVViewerRendererViewOpenGL::cleanup()
         return;
     m_cleanedUp = true;
     QObject::disconnect(&m_connections, nullptr, nullptr, nullptr);
+    // No decoder's wake may reach the link once it is gone.
+    if (ZVGLViewRenderer* r = m_core->renderer(); r != nullptr && r->renderManager() != nullptr)
+        r->renderManager()->setWakeHandler(nullptr);
     m_displayLink.stop();
     // The renderer's resources belong to the widget's context: it is current while they go.
     bool current = m_context->isAttached() && context() != nullptr;
@@ -417,10 +422,15 @@ void ZVViewerRendererViewOpenGL::renderFrame()
     if (!m_core->isDrawingEnabled() || !m_context->isAttached())
         return;
     checkBackingScale();
-    // A still screen: the frame ends here, without making the context current.
-    if (ZVGLViewRenderer* r = m_core->renderer(); r != nullptr && !r->frameWouldBeIdle())
-        m_frames.drawFrame(
-            r->renderManager(), [this] { return m_core->renderFrameLocked() != 0; }, false);
+    ZVGLViewRenderer* r = m_core->renderer();
+    if (r == nullptr)
+        return;
+    // A still screen: the frame ends here, without making the context current, and the ticks stop until the
+    // scene's next change wakes them.
+    if (m_displayLink.pauseIfIdle([r] { return r->frameWouldBeIdle(); }))
+        return;
+    m_frames.drawFrame(
+        r->renderManager(), [this] { return m_core->renderFrameLocked() != 0; }, false);
 }
 
 void ZVViewerRendererViewOpenGL::resizeGL(int, int)

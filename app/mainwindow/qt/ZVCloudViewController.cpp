@@ -109,10 +109,26 @@ public:
         });
     }
 
-    void startAnimation() { m_timer.start(); }
-    void stopAnimation() { m_timer.stop(); }
+    // It turns only while seen: a hidden pane would wake the program many times a second for nothing.
+    void startAnimation()
+    {
+        m_animating = true;
+        if (isVisible())
+            m_timer.start();
+    }
+    void stopAnimation()
+    {
+        m_animating = false;
+        m_timer.stop();
+    }
 
 protected:
+    void showEvent(QShowEvent*) override
+    {
+        if (m_animating)
+            m_timer.start();
+    }
+    void hideEvent(QHideEvent*) override { m_timer.stop(); }
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
@@ -130,6 +146,7 @@ protected:
 private:
     QTimer m_timer;
     int m_step = 0;
+    bool m_animating = false;
 };
 
 ZVCloudViewController::ZVCloudViewController(QWidget* parent)

@@ -785,11 +785,24 @@ void ZVServerListViewController::updateSpinners()
 {
     const bool spinning = std::any_of(m_cellData.begin(), m_cellData.end(),
         [](const ZVServerCellData& row) { return ZVServerImageShowsProgress(row.connectionState); });
-    // The table shows the state as text; list rows and tiles spin.
-    if (spinning && !isShownAsTable())
+    // The table shows the state as text; list rows and tiles spin, and only while seen: a hidden list would wake
+    // the program many times a second for nothing. The phase follows the clock, so it resumes in step.
+    if (spinning && !isShownAsTable() && isVisible())
         m_spinnerTimer->start();
     else
         m_spinnerTimer->stop();
+}
+
+void ZVServerListViewController::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    updateSpinners();
+}
+
+void ZVServerListViewController::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    updateSpinners();
 }
 
 // ---- columns

@@ -92,11 +92,17 @@ void NGLDisplayLinkQt::start(double refreshRate)
 {
     if (!(refreshRate > 1))
         refreshRate = kFallbackRefreshRate;
+    m_started = true;
+    m_paused = false;
+    m_wakeArmed = false;
     m_timer.start(std::max(1, int(std::lround(1000.0 / refreshRate))));
 }
 
 void NGLDisplayLinkQt::stop()
 {
+    m_started = false;
+    m_paused = false;
+    m_wakeArmed = false;
     m_timer.stop();
 }
 
@@ -112,6 +118,38 @@ void NGLDisplayLinkQt::tick()
             m_frame();
         },
         Qt::QueuedConnection);
+}
+
+bool NGLDisplayLinkQt::pauseIfIdle(const std::function<bool()>& isIdle)
+{
+    m_wakeArmed = true;
+    if (!isIdle()) {
+        m_wakeArmed = false;
+        return false;
+    }
+    // A wake between the arming and here took the arm and has posted the resume: the ticks go on.
+    if (m_started && m_wakeArmed) {
+        m_paused = true;
+        m_timer.stop();
+    }
+    return true;
+}
+
+void NGLDisplayLinkQt::wake()
+{
+    if (!m_wakeArmed.load(std::memory_order_relaxed) || !m_wakeArmed.exchange(false))
+        return;
+    QMetaObject::invokeMethod(
+        &m_receiver, [this] { resume(); }, Qt::QueuedConnection);
+}
+
+void NGLDisplayLinkQt::resume()
+{
+    if (!m_paused)
+        return;
+    m_paused = false;
+    m_timer.start();
+    tick();
 }
 
 QSize NGLOpenGLView::pixelSize(double width, double height, double scale)

@@ -8,6 +8,7 @@
 #include <QOpenGLWidget>
 #include <QSurfaceFormat>
 #include <QTimer>
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -41,7 +42,9 @@ private:
 };
 
 // Frame ticks from a main-loop timer at the screen's refresh rate. A tick posts the frame to the main loop
-// unless one is still waiting there, so a late main thread never piles frames up.
+// unless one is still waiting there, so a late main thread never piles frames up. A frame that finds a still scene
+// may pause the ticks: the next wake starts them again and runs a frame at once, so an idle window costs no wake-ups
+// and the first picture after it is not a tick late.
 class NGLDisplayLinkQt {
 public:
     explicit NGLDisplayLinkQt(std::function<void()> frame);
@@ -50,15 +53,27 @@ public:
     void start(double refreshRate);
     void stop();
     bool isRunning() const { return m_timer.isActive(); }
+    bool isPaused() const { return m_paused; }
     int interval() const { return m_timer.interval(); }
     void tick();
     bool isFramePending() const { return m_framePending; }
+    // Inside a frame, main thread: asks the scene and pauses the ticks when it is still. The wake is armed before the
+    // scene is asked, so a change that arrives meanwhile starts the ticks again rather than being missed. Answers
+    // whether the scene was still.
+    bool pauseIfIdle(const std::function<bool()>& isIdle);
+    // Any thread: a paused link ticks again, beginning with a frame at once.
+    void wake();
 
 private:
+    void resume();
+
     QTimer m_timer;
     QObject m_receiver;
     std::function<void()> m_frame;
     bool m_framePending = false;
+    bool m_started = false;
+    bool m_paused = false;
+    std::atomic<bool> m_wakeArmed { false };
 };
 
 // What every engine view on a QOpenGLWidget does around its scene's frames. A frame drawn outside paintGL runs with
