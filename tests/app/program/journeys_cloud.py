@@ -600,6 +600,19 @@ def wait_tool_tip(program, items, text):
     zp.poll(lambda: items.tool_tip() == text, "the status item's tool tip %r" % text, 60, program.alive)
 
 
+def notification_of(program, ben, monitor, text):
+    """Ben sends TEXT on his dialog: the desktop notification's call that it raises, and the log's mark from before
+    the sending."""
+    notified = len(monitor.calls("Notify"))
+    since = program.mark()
+    ben.send("C-BEN", text)
+    program.wait_log("posting user notification.", since)
+    try:
+        return monitor.wait_calls("Notify", notified + 1, "Notify", alive=program.alive)[notified], since
+    except RuntimeError as error:
+        raise Failure(str(error))
+
+
 def message_received_behind(program, ben, monitor, items):
     """Cy's dialog shown, the main window in front; Ben sends: a desktop notification says so, and the unread count reaches the status item, the launcher and the main window's
     title."""
@@ -608,14 +621,7 @@ def message_received_behind(program, ben, monitor, items):
     click_chat(program, CHAT_LIST_WIDTH // 2, CHAT_TOP + CHAT_ROW_HEIGHT * index + CHAT_ROW_HEIGHT // 2)
     program.wait_log("showing dialog: C-CY.", since)
     program.activate(window(program))
-    notified = len(monitor.calls("Notify"))
-    since = program.mark()
-    ben.send("C-BEN", FROM_BEN)
-    program.wait_log("posting user notification.", since)
-    try:
-        call = monitor.wait_calls("Notify", notified + 1, "Notify", alive=program.alive)[notified]
-    except RuntimeError as error:
-        raise Failure(str(error))
+    call, since = notification_of(program, ben, monitor, FROM_BEN)
     if call[:1] != ['string "Orbelia Vantoria"'] or call[3:5] != ['string "Message from U-BEN"',
                                                                    'string "%s"' % FROM_BEN]:
         raise Failure("the notification: %s" % call)

@@ -192,14 +192,7 @@ def dialogs_known(program):
 
 def notified_while_off(program, ben, monitor):
     """The switch off: Ben's message raises a notification, and the chat window stays hidden."""
-    notified = len(monitor.calls("Notify"))
-    since = program.mark()
-    ben.send("C-BEN", AUTOSHOW_FIRST)
-    program.wait_log("posting user notification.", since)
-    try:
-        call = monitor.wait_calls("Notify", notified + 1, "Notify", alive=program.alive)[notified]
-    except RuntimeError as error:
-        raise Failure(str(error))
+    call, since = cloud.notification_of(program, ben, monitor, AUTOSHOW_FIRST)
     if call[3:5] != ['string "Message from U-BEN"', 'string "%s"' % AUTOSHOW_FIRST]:
         raise Failure("the notification: %s" % call)
     program.wait_log("dialog C-BEN badge: [1].", since)
