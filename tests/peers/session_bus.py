@@ -72,9 +72,16 @@ class Monitor:
             subprocess.run(["sleep", "0.1"], timeout=5)
 
     def _read(self):
-        for raw in self.process.stdout:
+        # dbus-monitor writes a message at once: the lines of each read go in together, so that a reader never sees
+        # a call without the arguments that came with it.
+        pending = b""
+        while True:
+            chunk = os.read(self.process.stdout.fileno(), 65536)
+            if not chunk:
+                return
+            *complete, pending = (pending + chunk).split(b"\n")
             with self.lock:
-                self.lines.append(raw.decode(errors="replace").rstrip("\n"))
+                self.lines.extend(line.decode(errors="replace") for line in complete)
 
     def calls(self, member, kind="method call"):
         """Each method call (or signal) of MEMBER with the lines of its arguments."""
