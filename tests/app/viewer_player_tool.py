@@ -39,11 +39,9 @@ def player(state, *events, png=None):
         words += ["--event", event]
     if png:
         words += ["--png", png]
-    result = subprocess.run(words, capture_output=True, text=True, timeout=120)
-    # The leak checker's own thread stop can crash at exit among llvmpipe's threads ("has encountered a fatal
-    # error", not a leak report); that says nothing of the program, so it runs once more.
-    if result.returncode != 0 and sanitizer_log.checker_crashed(result.stderr):
-        result = subprocess.run(words, capture_output=True, text=True, timeout=120)
+    # The leak checker's own crash at exit says nothing of the program.
+    result = sanitizer_log.run_past_checker_crash(
+        lambda: subprocess.run(words, capture_output=True, text=True, timeout=120))
     if result.returncode != 0:
         fail("%s: %d %s" % (" ".join(words[2:]), result.returncode, result.stderr[-2000:]))
     return result.stdout.splitlines()

@@ -19,12 +19,9 @@ TIMEOUT = 120
 
 
 def run(zvtool, args, script):
-    done = subprocess.run([zvtool, "ngl", *args], input=script, capture_output=True, text=True, timeout=TIMEOUT)
-    # On a loaded machine the leak checker's own thread stop can crash at exit, among llvmpipe's threads ("has
-    # encountered a fatal error", not a leak report); that says nothing of the program, so it runs once more.
-    if done.returncode != 0 and sanitizer_log.checker_crashed(done.stderr):
-        done = subprocess.run([zvtool, "ngl", *args], input=script, capture_output=True, text=True, timeout=TIMEOUT)
-    return done
+    # The leak checker's own crash at exit says nothing of the program.
+    return sanitizer_log.run_past_checker_crash(
+        lambda: subprocess.run([zvtool, "ngl", *args], input=script, capture_output=True, text=True, timeout=TIMEOUT))
 
 
 def frames(start, end, step=0.05):

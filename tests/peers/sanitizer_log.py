@@ -95,6 +95,21 @@ def checker_crashed(text):
     return Reading(text).checker_crashed()
 
 
+# On a loaded machine the checker's thread stop can crash at exit among llvmpipe's threads more than once in a row.
+CHECKER_ATTEMPTS = 3
+
+
+def run_past_checker_crash(once):
+    """ONCE() -> a finished subprocess.run result, run again while its only failure is the leak checker's own crash
+    (at most CHECKER_ATTEMPTS runs in all); the last result."""
+    done = once()
+    for _ in range(CHECKER_ATTEMPTS - 1):
+        if done.returncode == 0 or not checker_crashed(done.stderr):
+            break
+        done = once()
+    return done
+
+
 def verdict(status, text, forgiven=lambda frame: False, leak_statuses=LEAK_STATUSES):
     """None when the run is sound: it ended with 0 and no sanitizer problem, or its only trouble was a leak report
     whose every leak has a stack of frames FORGIVEN(frame line) all forgives (the allocator's frame aside) and the

@@ -2,6 +2,7 @@
 """The sanitizer log reader over texts as libasan prints them: leak reports judged leak by leak, every other
 sanitizer message a failure that carries its text, the known harmless warnings let through."""
 import os
+import subprocess
 import sys
 import unittest
 
@@ -137,6 +138,24 @@ class VerdictTest(unittest.TestCase):
     def test_checker_crash(self):
         self.assertTrue(sanitizer_log.checker_crashed(LOG + CHECKER_CRASH))
         self.assertFalse(sanitizer_log.checker_crashed(LOG + PROGRAM_LEAK))
+
+    def test_run_past_checker_crash(self):
+        # (statuses and texts of the runs in turn, how many runs are made, the status kept)
+        crash, leak = (23, CHECKER_CRASH), (23, DRIVER_LEAK)
+        cases = [([(0, "")], 1, 0),
+                 ([crash, (0, "")], 2, 0),
+                 ([crash, crash, crash, (0, "")], 3, 23),
+                 ([leak, (0, "")], 1, 23)]
+        for runs, made, status in cases:
+            results = iter(runs)
+            calls = []
+
+            def once():
+                code, text = next(results)
+                calls.append(code)
+                return subprocess.CompletedProcess([], code, "", text)
+            done = sanitizer_log.run_past_checker_crash(once)
+            self.assertEqual((len(calls), done.returncode), (made, status), runs)
 
     def test_image_end_of_a_real_program(self):
         end = sanitizer_log.image_end(sys.executable)

@@ -35,10 +35,9 @@ def mv(zvtool, *args):
         # encountered a fatal error", not a leak report); the layout is arithmetic, whose memory the in-process
         # grid test checks.
         env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
-    run = subprocess.run([zvtool, "mv", *args], capture_output=True, text=True, timeout=TIMEOUT, env=env)
-    # Elsewhere the same crash says nothing of the program either: such a run is run once more.
-    if run.returncode != 0 and sanitizer_log.checker_crashed(run.stderr):
-        run = subprocess.run([zvtool, "mv", *args], capture_output=True, text=True, timeout=TIMEOUT, env=env)
+    # Elsewhere the same crash says nothing of the program either: such a run is run again.
+    run = sanitizer_log.run_past_checker_crash(
+        lambda: subprocess.run([zvtool, "mv", *args], capture_output=True, text=True, timeout=TIMEOUT, env=env))
     if run.returncode != 0:
         failures.append("zvtool mv %s: status %d: %s" % (" ".join(args), run.returncode, run.stderr[-400:]))
     return [line for line in run.stdout.split("\n") if line]

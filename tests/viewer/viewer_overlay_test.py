@@ -27,12 +27,8 @@ def run(zvtool, lines, *extra):
     def once():
         return subprocess.run([zvtool, "viewer", "overlay", *extra], input="\n".join(lines) + "\n",
                               capture_output=True, text=True, timeout=TIMEOUT)
-    done = once()
-    # The leak checker's own thread stop can crash at exit among llvmpipe's threads ("has encountered a fatal
-    # error", not a leak report); that says nothing of the program, so it runs once more.
-    if done.returncode != 0 and sanitizer_log.checker_crashed(done.stderr):
-        done = once()
-    return done
+    # The leak checker's own crash at exit says nothing of the program.
+    return sanitizer_log.run_past_checker_crash(once)
 
 
 def check(condition, message):
