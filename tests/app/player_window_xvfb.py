@@ -28,6 +28,11 @@ from viewer_session_xvfb import ARTEFACTS, TIMEOUT, TOOL, Tool, capture, fail, r
 from zvp_peer_support import Peer, nvs_script  # noqa: E402
 
 
+# The recording's length: long enough that, on a slow machine, the panel's checks before the pause click are done
+# while it still plays.
+RECORDED = 30
+
+
 def record(folder, path):
     """A recording of a few seconds of a session showing the server's picture; the seconds the session took, an upper
     bound of the recording's length."""
@@ -39,7 +44,7 @@ def record(folder, path):
             [TOOL, "session", "connect", "--type", "connectionTypeZVP", "--address", "127.0.0.1", "--set",
              "zvp.port=%d" % peer.port, "--set", "zvp.protocol=zvp.protocol.tcp", "--options", "4000"],
             input=("wait framebuffer-validated 20\nrecord %s\nwait recording 20\nwait framebuffer-validated 20\n"
-                   "idle 400 20\nsleep 15\nstop-record\nquit\n" % path).encode(),
+                   "idle 400 20\nsleep %d\nstop-record\nquit\n" % (path, RECORDED)).encode(),
             capture_output=True, timeout=TIMEOUT)
     finally:
         peer.stop()
@@ -279,11 +284,11 @@ def main():
         keep(display, "player-playing.png")
         check_background(tool, folder, at, shown)
         find_panel(display, shown, playing, folder, "playing again under the pointer", tool)
-        # The duration shown is the recording's length: at least the script's 15 s between record and stop-record, at
-        # most the whole session; the position moves on while playing.
+        # The duration shown is the recording's length: at least the script's seconds between record and stop-record,
+        # at most the whole session; the position moves on while playing.
         start, length = wait_texts(tool, lambda at, length: length > 0, "a duration")
-        if not 14 <= length <= took + 1:
-            fail("duration %d s for a recording of 15 to %.1f s" % (length, took))
+        if not RECORDED - 1 <= length <= took + 1:
+            fail("duration %d s for a recording of %d to %.1f s" % (length, RECORDED, took))
         wait_texts(tool, lambda at, _: at > start, "the position moving on")
         # play/pause, clicked with the pointer: the playback pauses, and the panel shows the play image; a second
         # click plays on. Neither reaches the remote screen.
