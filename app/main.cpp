@@ -29,6 +29,7 @@
 #include "app/sessionwindow/window/ZVCocoaViewer.h"
 #include "app/sessionwindow/window/ZVDesktopPlatformHelper.h"
 #include "app/sessionwindow/window/ZVViewerWindowServices.h"
+#include "app/shell/ZVApplication.h"
 #include "app/shell/ZVApplicationMain.h"
 #include "app/shell/ZVDesktopIntegration.h"
 #include "app/shell/ZVInstanceChannel.h"
@@ -208,7 +209,10 @@ int start(int argc, char** argv, const ZVStartOptions& options)
         // The sessions' clipboard follows the desktop's from the start, whichever session asks first.
         if (auto* helper = queryInterfaceAs<ZVDesktopPlatformHelper>(ZVPlatformHelper::instance().get()))
             (void)helper->startPasteboardMonitoring();
-        ZVDispatcher::instance()->setMainWindowShownAtStart(!hidden);
+        NSmartPtr<ZVDispatcher> dispatcher = ZVDispatcher::instance();
+        dispatcher->setMainWindowShownAtStart(!hidden);
+        // The key capture delivers through the controller's routing of its sessions.
+        ZVApplication::shared()->setKeyboardRouting(dispatcher->keyboardRouting());
         window.install();
         logServices();
     };

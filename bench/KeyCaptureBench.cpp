@@ -1,6 +1,6 @@
 // The keyboard capture beside its floor: 10 000 synthetic key events (letters with and without Control, direct keys,
-// keys that stay local, the modifier changes between them) through the capture's steps and the controller's
-// routing into a recording connection, against keysymFromMacKeyCode plus one recorded send per event.
+// keys that stay local, the modifier changes between them) through the capture's steps and the keyboard routing
+// into a recording connection, against keysymFromMacKeyCode plus one recorded send per event.
 #include <benchmark/benchmark.h>
 #include <cstdint>
 #include <vector>
@@ -53,8 +53,11 @@ struct Sent {
     bool pressed;
 };
 
-class RecordingConnection final : public MZVKeyboardSession {
+class RecordingConnection final : public NObject, public MZVKeyboardSession {
+    N_CLASS_NAME(RecordingConnection)
 public:
+    N_QUERY_INTERFACE(NObject, MZVKeyboardSession)
+    bool hasViewer() const override { return true; }
     void sendKeysym(uint32_t keysym, uint32_t, uint32_t, bool pressed) override { sent.push_back({ keysym, pressed }); }
     bool sendMappedShortcut(uint32_t) override { return false; }
     void changeModifier(const NString*, bool pressed) override { sent.push_back({ 0, pressed }); }
@@ -65,40 +68,19 @@ public:
     std::vector<Sent> sent;
 };
 
-class Router final : public NObject, public MZVKeyRouter {
-    N_CLASS_NAME(Router)
-public:
-    N_QUERY_INTERFACE(NObject, MZVKeyRouter)
-    explicit Router(RecordingConnection* connection)
-    {
-        routing.sessions.push_back(connection);
-        routing.focused = connection;
-    }
-    bool hasFocusedViewer() override { return true; }
-    bool focusedModifierIsSuppressed(const NString* name) override { return routing.focusedModifierIsSuppressed(name); }
-    bool focusedSessionKeyboardIsRaw() override { return routing.focusedSessionKeyboardIsRaw(); }
-    bool sendMappedShortcut(uint32_t keysym) override { return routing.sendMappedShortcut(keysym); }
-    void sendKeysym(uint32_t keysym, uint32_t a, uint32_t b, bool pressed) override
-    {
-        routing.sendKeysym(keysym, a, b, pressed);
-    }
-    void modifierChanged(const NString* name, bool pressed) override { routing.modifierChanged(name, pressed); }
-    void capsLockChanged(uint32_t key, bool on, uint32_t extra) override { routing.capsLockChanged(key, on, extra); }
-    NSmartPtr<NString> focusedKeyboardProfile() override { return nullptr; }
-    ZVKeyboardRouting routing;
-};
-
 void BM_CaptureAndRouting(benchmark::State& state)
 {
     // The program's logger with its outputs, so that debug lines stop at its level as they do in the program.
     NLogger::shared();
     const std::vector<Event> list = events();
-    RecordingConnection connection;
-    connection.sent.reserve(kEvents * 2);
-    NSmartPtr<Router> router = nMake<Router>(&connection);
-    ZVKeyCapture capture(router.get());
+    NSmartPtr<RecordingConnection> connection = nMake<RecordingConnection>();
+    connection->sent.reserve(kEvents * 2);
+    NSmartPtr<ZVKeyboardRouting> routing = nMake<ZVKeyboardRouting>();
+    routing->addSession(connection);
+    routing->setFocused(connection);
+    ZVKeyCapture capture(routing.get());
     for (auto _ : state) {
-        connection.sent.clear();
+        connection->sent.clear();
         for (const Event& event : list) {
             if (event.kind == Event::Flags) {
                 capture.flagsChanged(event.code, event.flags);
@@ -107,7 +89,7 @@ void BM_CaptureAndRouting(benchmark::State& state)
             capture.validateModifiersState(event.flags);
             benchmark::DoNotOptimize(capture.keyEvent(event.code, event.down));
         }
-        benchmark::DoNotOptimize(connection.sent.data());
+        benchmark::DoNotOptimize(connection->sent.data());
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * kEvents);
 }
@@ -116,19 +98,19 @@ void BM_CaptureAndRouting(benchmark::State& state)
 void BM_KeysymAndSendFloor(benchmark::State& state)
 {
     const std::vector<Event> list = events();
-    RecordingConnection connection;
-    connection.sent.reserve(kEvents * 2);
+    NSmartPtr<RecordingConnection> connection = nMake<RecordingConnection>();
+    connection->sent.reserve(kEvents * 2);
     // The send goes through the connection's interface, as the routing's does.
-    MZVKeyboardSession* session = &connection;
+    MZVKeyboardSession* session = connection.get();
     benchmark::DoNotOptimize(session);
     for (auto _ : state) {
-        connection.sent.clear();
+        connection->sent.clear();
         for (const Event& event : list) {
             uint32_t keysym = 0;
             (void)keysymFromMacKeyCode(event.code, &keysym);
             session->sendKeysym(keysym, 0, 0, event.down);
         }
-        benchmark::DoNotOptimize(connection.sent.data());
+        benchmark::DoNotOptimize(connection->sent.data());
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * kEvents);
 }

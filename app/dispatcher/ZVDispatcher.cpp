@@ -104,7 +104,8 @@ NSmartPtr<NString> ZVDispatcher::defaultGatewayURL()
 }
 
 ZVDispatcher::ZVDispatcher()
-    : m_pendingArguments(NMutableArray::array())
+    : m_keyboard(nMake<ZVKeyboardRouting>())
+    , m_pendingArguments(NMutableArray::array())
 {
     NLog(kTag, this, kNLogDebug, "constructor.");
 }
@@ -115,6 +116,9 @@ ZVDispatcher::~ZVDispatcher()
     m_localAPI = nullptr;
     m_pendingArguments = nullptr;
     m_multiViewers = nullptr;
+    // The routing may outlive this controller in the key capture: it keeps none of the records.
+    for (uint64_t i = 0; m_connections != nullptr && i < m_connections->count(); ++i)
+        m_keyboard->removeSession(queryInterfaceAs<ZVConnection>(m_connections->rawObjectAtIndex(i)));
     m_connections = nullptr;
 }
 
@@ -481,8 +485,14 @@ void ZVDispatcher::appendAndEstablish(RFBServerSettings* copy, uint32_t flags, N
     auto session = nMake<ZVServerConnection>(this, this, copy);
     auto dialog = nMake<ZVInitDialogController>(copy);
     auto record = nMake<ZVConnection>(session.get(), dialog.get(), auxiliary, flags);
-    m_connections->addObject(record);
+    appendRecord(record);
     establishConnection(record, flags);
+}
+
+void ZVDispatcher::appendRecord(ZVConnection* record)
+{
+    m_connections->addObject(record);
+    m_keyboard->addSession(record);
 }
 
 bool ZVDispatcher::reactivateConnection(RFBServerSettings* settings)
@@ -942,6 +952,7 @@ void ZVDispatcher::setActiveConnection(ZVConnection* record)
     if (m_active != nullptr)
         m_active->deactivate();
     m_active = record;
+    m_keyboard->setFocused(record);
     if (record != nullptr)
         record->activate();
 }
@@ -1000,6 +1011,7 @@ void ZVDispatcher::dropConnection(ZVConnection* given, NObject* windowState)
     session->drop();
     if (m_active == record.get())
         m_active = nullptr;
+    m_keyboard->removeSession(record);
     for (uint64_t i = 0; i < m_connections->count(); ++i)
         if (m_connections->rawObjectAtIndex(i) == static_cast<NObject*>(record.get())) {
             m_connections->removeObjectAtIndex(i);

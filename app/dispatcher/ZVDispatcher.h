@@ -18,7 +18,7 @@
 #include "CvShared/threads/NNotificationCenter.h"
 #include "app/dispatcher/ZVDispatcherServices.h"
 #include "app/dispatcher/ZVInitDialogController.h"
-#include "app/keycapture/ZVKeyCapture.h"
+#include "app/keycapture/ZVKeyboardRouting.h"
 #include "app/preferences/ZVAppSettingsController.h"
 #include "app/sessioncontroller/ZVConnection.h"
 #include "app/sessioncontroller/ZVServerConnection.h"
@@ -32,12 +32,10 @@ class ZVServerList;
 class ZVDispatcher : public NObject,
                      public MZVServerConnectionDelegate,
                      public MZVServerConnectionInitDelegate,
-                     public MZVKeyRouter,
                      public MZVActiveKeyboardProfile {
     N_CLASS_NAME(ZVDispatcher)
 public:
-    N_QUERY_INTERFACE(
-        NObject, MZVServerConnectionDelegate, MZVServerConnectionInitDelegate, MZVKeyRouter, MZVActiveKeyboardProfile)
+    N_QUERY_INTERFACE(NObject, MZVServerConnectionDelegate, MZVServerConnectionInitDelegate, MZVActiveKeyboardProfile)
 
     ZVDispatcher();
     static NSmartPtr<ZVDispatcher> instance();
@@ -153,6 +151,8 @@ public:
     NSmartPtr<NString> activeConnectionKeyboardProfile() override;
     ZVViewer* activeViewer() const { return m_active != nullptr ? m_active->viewer() : nullptr; }
     NArray* connections() const { return m_connections; }
+    // The records as the key capture reaches them: each one opened, dropped and focused here, in step with the list.
+    ZVKeyboardRouting* keyboardRouting() const { return m_keyboard; }
 
     // Multi-viewers.
     void openMultiView(NArray* settingsList);
@@ -194,16 +194,6 @@ public:
     void sessionSelectFailed(ZVServerConnection* session) override;
     void msrdpDialogVisibilityChanged(ZVServerConnection* session, bool visible) override;
 
-    // MZVKeyRouter: the keyboard of the focused record's session; releases reach every session.
-    bool hasFocusedViewer() override;
-    bool focusedModifierIsSuppressed(const NString* name) override;
-    bool focusedSessionKeyboardIsRaw() override;
-    bool sendMappedShortcut(uint32_t keysym) override;
-    void sendKeysym(uint32_t keysym, uint32_t value1, uint32_t value2, bool pressed) override;
-    void modifierChanged(const NString* name, bool pressed) override;
-    void capsLockChanged(uint32_t key, bool on, uint32_t extra) override;
-    NSmartPtr<NString> focusedKeyboardProfile() override;
-
     // Reads a secret setting from its keychain item; a value found in the settings file is moved to the
     // keychain once and removed from the file.
     static NSmartPtr<NString> secretSetting(const NString* key, const NString* service);
@@ -220,6 +210,7 @@ private:
     void offerStorageImport();
     void removeListenerFromList();
     void appendAndEstablish(RFBServerSettings* copy, uint32_t flags, NObject* auxiliary);
+    void appendRecord(ZVConnection* record);
     ZVInitDialogController* initDialogOf(ZVServerConnection* session) const;
     void abandonAttempt(ZVInitDialogController* dialog);
     void answerSSH(ZVInitDialogController* dialog, const NString* secret, bool store, bool isPassphrase);
@@ -234,6 +225,7 @@ private:
     void postSettingsChanged();
 
     NSmartPtr<NMutableArray> m_connections;
+    NSmartPtr<ZVKeyboardRouting> m_keyboard;
     NSmartPtr<NMutableArray> m_multiViewers;
     ZVConnection* m_active = nullptr;
     bool m_terminating = false;

@@ -278,7 +278,7 @@ void ZVDispatcher::startRecordingPlayer(const NString* path)
     auto session = nMake<ZVServerConnection>(this, this, settings);
     auto dialog = nMake<ZVInitDialogController>(settings);
     auto record = nMake<ZVConnection>(session.get(), dialog.get(), nullptr, 0);
-    m_connections->addObject(record);
+    appendRecord(record);
     dialog->showConnectingMessage();
     session->playRecording(const_cast<NString*>(path));
 }

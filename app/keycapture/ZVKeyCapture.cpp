@@ -65,8 +65,8 @@ uint16_t ZVKeyCapture::modifierKeyCode(int index)
     return index >= 0 && index < kModifierCount ? kModifierKeyCodes[index] : 0;
 }
 
-ZVKeyCapture::ZVKeyCapture(MZVKeyRouter* router)
-    : m_router(router)
+ZVKeyCapture::ZVKeyCapture(ZVKeyboardRouting* routing)
+    : m_routing(routing)
 {
 }
 
@@ -109,7 +109,7 @@ bool ZVKeyCapture::isDirectKey(uint32_t keysym)
 
 void ZVKeyCapture::deliver(uint32_t keysym, bool pressed)
 {
-    m_router->sendKeysym(keysym, 0, 0, pressed);
+    m_routing->sendKeysym(keysym, 0, 0, pressed);
 }
 
 ZVKeyCapture::Outcome ZVKeyCapture::keyEvent(uint16_t keyCode, bool down)
@@ -125,24 +125,24 @@ ZVKeyCapture::Outcome ZVKeyCapture::keyEvent(uint16_t keyCode, bool down)
 
 ZVKeyCapture::Outcome ZVKeyCapture::keysymEvent(uint32_t keysym, bool down)
 {
-    const bool focusedViewer = m_router != nullptr && m_router->hasFocusedViewer();
+    const bool focusedViewer = m_routing != nullptr && m_routing->hasFocusedViewer();
     const bool shift = held(1, 5);
     const bool option = held(0, 4);
     const bool command = held(2, 6);
     const bool control = held(3, 7);
     auto remoteSide = [this](int index) {
         return m_modifiersState[size_t(index)]
-            && !(m_router != nullptr && m_router->focusedModifierIsSuppressed(modifierString(index)));
+            && !(m_routing != nullptr && m_routing->focusedModifierIsSuppressed(modifierString(index)));
     };
     const bool remoteCommand = focusedViewer && (remoteSide(2) || remoteSide(6));
     if (!focusedViewer)
         return Outcome::Local;
     if (down && (shift || option || command || control)) {
         NLog(kTag, this, kNLogDebug, "modified key event, check if mapped.");
-        if (m_router->sendMappedShortcut(keysym))
+        if (m_routing->sendMappedShortcut(keysym))
             return Outcome::Delivered;
     }
-    if (m_router->focusedSessionKeyboardIsRaw()) {
+    if (m_routing->focusedSessionKeyboardIsRaw()) {
         NLog(kTag, this, kNLogDebug, "raw keyboard mode, %s, send keysym.",
             m_keyboardLockActive ? "locked" : "unlocked");
         deliver(keysym, down);
@@ -226,14 +226,14 @@ void ZVKeyCapture::flagsChanged(uint16_t keyCode, uint64_t flags)
 
 void ZVKeyCapture::modifierStateChanged(int index, bool pressed)
 {
-    if (m_router == nullptr)
+    if (m_routing == nullptr)
         return;
     NString* name = modifierString(index);
-    if (!m_keyboardLockActive && m_router->focusedModifierIsSuppressed(name)) {
+    if (!m_keyboardLockActive && m_routing->focusedModifierIsSuppressed(name)) {
         NLog(kTag, this, kNLogDebug, "suppressing local modifier.");
         return;
     }
-    m_router->modifierChanged(name, pressed);
+    m_routing->modifierChanged(name, pressed);
 }
 
 void ZVKeyCapture::validateModifiersState(uint64_t flags)
@@ -255,10 +255,10 @@ void ZVKeyCapture::validateModifiersState(uint64_t flags)
         NLog(kTag, this, kNLogDebug, kConflictLines[left], int(flag), int(leftPressed), int(rightPressed));
         m_modifiersState[size_t(left)] = false;
         m_modifiersState[size_t(right)] = false;
-        if (m_router == nullptr)
+        if (m_routing == nullptr)
             continue;
-        m_router->modifierChanged(modifierString(left), false);
-        m_router->modifierChanged(modifierString(right), false);
+        m_routing->modifierChanged(modifierString(left), false);
+        m_routing->modifierChanged(modifierString(right), false);
     }
 }
 
@@ -269,8 +269,8 @@ void ZVKeyCapture::checkCapsLockState(uint64_t flags)
     m_oldFlags = flags;
     const bool on = (flags & kZVFlagCapsLock) != 0;
     NLog(kTag, this, kNLogDebug, "caps lock state changed to: %d", int(on));
-    if (m_router != nullptr)
-        m_router->capsLockChanged(0, on, 0);
+    if (m_routing != nullptr)
+        m_routing->capsLockChanged(0, on, 0);
 }
 
 void ZVKeyCapture::setKeyboardLockActive(bool active)

@@ -1,14 +1,14 @@
 // The keyboard capture of the application object: every key event, in Mac key codes and modifier flags, is either
-// delivered to the session that holds the keyboard focus as an X keysym, swallowed, or left to the local windows.
-// It keeps the pressed state of each modifier key, repairs it from the flags that key and mouse events carry, and
-// follows Caps Lock. Toolkit-free; the Qt layer feeds it. Main thread only.
+// delivered to the session that holds the keyboard focus as an X keysym (looked up here, once), swallowed, or left
+// to the local windows. It keeps the pressed state of each modifier key, repairs it from the flags that key and mouse
+// events carry, and follows Caps Lock. Toolkit-free; the Qt layer feeds it. Main thread only.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "CvShared/core/NObject.h"
-#include "CvShared/text/NString.h"
+#include "app/keycapture/ZVKeyboardRouting.h"
 
 // Modifier-flag bits, as the capture reads them from every event.
 inline constexpr uint64_t kZVFlagCapsLock = 0x10000;
@@ -17,27 +17,6 @@ inline constexpr uint64_t kZVFlagControl = 0x40000;
 inline constexpr uint64_t kZVFlagOption = 0x80000;
 inline constexpr uint64_t kZVFlagCommand = 0x100000;
 inline constexpr uint64_t kZVFlagFunction = 0x800000;
-
-// What the capture asks of the application controller and hands to it.
-class MZVKeyRouter : public virtual MObject {
-    N_CLASS_NAME(MZVKeyRouter)
-public:
-    // Whether the session record holding the keyboard focus has a viewer.
-    virtual bool hasFocusedViewer() = 0;
-    // The focused session maps the named modifier to "modifier_null".
-    virtual bool focusedModifierIsSuppressed(const NString* name) = 0;
-    // The focused session's keyboard mode is not 0.
-    virtual bool focusedSessionKeyboardIsRaw() = 0;
-    // Sends the remote shortcut that the focused session's profile maps to the key with the modifiers held.
-    virtual bool sendMappedShortcut(uint32_t keysym) = 0;
-    virtual void sendKeysym(uint32_t keysym, uint32_t value1, uint32_t value2, bool pressed) = 0;
-    virtual void modifierChanged(const NString* name, bool pressed) = 0;
-    virtual void capsLockChanged(uint32_t key, bool on, uint32_t extra) = 0;
-    virtual NSmartPtr<NString> focusedKeyboardProfile() = 0;
-
-protected:
-    ~MZVKeyRouter() override = default;
-};
 
 class ZVKeyCapture {
 public:
@@ -50,9 +29,9 @@ public:
     static uint16_t modifierKeyCode(int index);
     static constexpr uint16_t kCapsLockKeyCode = 0x39;
 
-    // The router is borrowed and may change between events (null: no application controller).
-    explicit ZVKeyCapture(MZVKeyRouter* router = nullptr);
-    void setRouter(MZVKeyRouter* router) { m_router = router; }
+    // Keys go down through the routing, given once by whoever makes the capture (null: every key stays local).
+    explicit ZVKeyCapture(ZVKeyboardRouting* routing = nullptr);
+    void setRouting(ZVKeyboardRouting* routing) { m_routing = routing; }
 
     // A key down or up whose flags were validated by the caller: the capture's steps.
     Outcome keyEvent(uint16_t keyCode, bool down);
@@ -82,7 +61,7 @@ private:
     void deliver(uint32_t keysym, bool pressed);
     bool held(int left, int right) const { return m_modifiersState[size_t(left)] || m_modifiersState[size_t(right)]; }
 
-    MZVKeyRouter* m_router;
+    NSmartPtr<ZVKeyboardRouting> m_routing;
     bool m_keyboardLockActive = false;
     bool m_modifiersState[kModifierCount] = {};
     uint64_t m_oldFlags = 0;

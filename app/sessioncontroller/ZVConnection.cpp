@@ -46,3 +46,28 @@ void ZVConnection::deactivate()
     m_session->setFocused(false);
     viewer->setFocused(false);
 }
+
+void ZVConnection::sendKeysym(uint32_t keysym, uint32_t, uint32_t, bool pressed)
+{
+    NSmartPtr<ZVServerConnection> session = m_session;
+    // A bare keysym: the protocol's Unicode mode must not skip it as a dead key, which the flag becomes there.
+    session->sendXKeysym(keysym, nullptr, false, pressed);
+}
+
+bool ZVConnection::sendMappedShortcut(uint32_t keysym)
+{
+    NSmartPtr<ZVServerConnection> session = m_session;
+    return session->sendMappedShortcut(keysym);
+}
+
+void ZVConnection::changeModifier(const NString* name, bool pressed)
+{
+    NSmartPtr<ZVServerConnection> session = m_session;
+    session->changeKeyModifierState(name, pressed);
+}
+
+void ZVConnection::changeCapsLock(uint32_t, bool on, uint32_t)
+{
+    NSmartPtr<ZVServerConnection> session = m_session;
+    session->changeCapsLockState(on, on, false);
+}

@@ -80,9 +80,8 @@ ZVApplication::~ZVApplication()
     releaseGrab();
 }
 
-void ZVApplication::install(std::function<MZVKeyRouter*()> router)
+void ZVApplication::install()
 {
-    m_router = std::move(router);
     if (m_filter != nullptr || QCoreApplication::instance() == nullptr)
         return;
     m_filter = std::make_unique<EventFilter>(this);
@@ -99,25 +98,10 @@ void ZVApplication::install(std::function<MZVKeyRouter*()> router)
 void ZVApplication::uninstall()
 {
     releaseGrab();
-    m_dispatcher = nullptr;
-    m_capture.setRouter(nullptr);
+    m_capture.setRouting(nullptr);
     if (m_filter != nullptr && QCoreApplication::instance() != nullptr)
         QCoreApplication::instance()->removeEventFilter(m_filter.get());
     m_filter.reset();
-}
-
-MZVKeyRouter* ZVApplication::router()
-{
-    if (m_router)
-        return m_router();
-    if (m_dispatcher == nullptr) {
-        NSmartPtr<NClassFactory> factory = NClassFactory::shared();
-        if (factory->implementationCount(kNClassFactoryByName, "ZVDispatcher") == 0)
-            return nullptr;
-        // One controller for the program's life: looked up once, not on every mouse move.
-        m_dispatcher = factory->singleton(kNClassFactoryByName, "ZVDispatcher");
-    }
-    return queryInterfaceAs<MZVKeyRouter>(m_dispatcher.get());
 }
 
 void ZVApplication::checkCapsLockState()
@@ -144,12 +128,10 @@ __attribute__((no_sanitize("vptr"))) bool ZVApplication::filter(QObject* receive
         // A menu open over a session window takes its keys itself: its arrows and Return are not the remote side's.
         if (QApplication::activePopupWidget() != nullptr)
             return false;
-        m_capture.setRouter(router());
         return handleKey(static_cast<QKeyEvent*>(event));
     }
     if (isMouseButtonEvent(type) || type == QEvent::MouseMove) {
         auto* mouse = static_cast<QMouseEvent*>(event);
-        m_capture.setRouter(router());
         if (type != QEvent::MouseMove)
             checkCapsLockState();
         if (m_mouseHook && (isMouseButtonEvent(type) || mouse->buttons() != Qt::NoButton))
@@ -251,7 +233,6 @@ void ZVApplication::focusWindowChanged(QWindow* window)
     if (window == nullptr) {
         // Keys let go in another program never reach us: no remote side keeps them down meanwhile.
         NLog(kTag, this, kNLogDebug, "application deactivated, releasing modifiers.");
-        m_capture.setRouter(router());
         m_capture.validateModifiersState(0);
     }
     updateGrab();

@@ -32,10 +32,11 @@ public:
     // The registry's instance.
     static NSmartPtr<ZVApplication> shared();
 
-    // Installs the filter on the running Qt application. Without a router given, the application controller
-    // registered as "ZVDispatcher" routes.
-    void install(std::function<MZVKeyRouter*()> router = {});
-    // Removes the filter and drops the grab (the program's end does it too).
+    // Installs the filter on the running Qt application; keys stay local until a keyboard routing is given.
+    void install();
+    // The routing the capture delivers through: the application controller's, given once at start-up.
+    void setKeyboardRouting(ZVKeyboardRouting* routing) { m_capture.setRouting(routing); }
+    // Removes the filter, drops the grab (the program's end does it too) and lets go of the routing.
     void uninstall();
 
     void setKeyboardLockActive(bool active) override;
@@ -58,15 +59,12 @@ public:
 private:
     ~ZVApplication() override;
 
-    MZVKeyRouter* router();
     bool handleKey(QKeyEvent* event);
     void checkCapsLockState();
     void updateGrab();
     void releaseGrab();
 
     ZVKeyCapture m_capture;
-    std::function<MZVKeyRouter*()> m_router;
-    NSmartPtr<NObject> m_dispatcher;
     MouseHook m_mouseHook;
     std::unique_ptr<QObject> m_filter;
     // The decision on a press taken when its shortcut check came by, for the press that follows it.

@@ -545,10 +545,16 @@ TEST_F(DispatcherSessionTest, CapturedKeysReachTheFocusedSessionAsKeysNotDeadKey
     firstScreen();
     record->session()->setFocused(true);
     dispatcher->connectionFocused(record->session());
+    ZVKeyboardRouting* keyboard = dispatcher->keyboardRouting();
+    EXPECT_EQ(keyboard->focused(), static_cast<MZVKeyboardSession*>(record.get()));
     takeEvents();
-    dispatcher->sendKeysym(0xFF09, 0, 0, true);
-    dispatcher->sendKeysym(0xFF09, 0, 0, false);
+    keyboard->sendKeysym(0xFF09, 0, 0, true);
+    keyboard->sendKeysym(0xFF09, 0, 0, false);
     EXPECT_EQ(takeEvents(), (Lines { "xkeysym 65289 down", "xkeysym 65289 up" }));
+    // A dropped record leaves the routing, and the focus with it.
+    dispatcher->dropConnection(record, nullptr);
+    EXPECT_EQ(keyboard->sessionCount(), 0u);
+    EXPECT_EQ(keyboard->focused(), nullptr);
 }
 
 // ---- requests

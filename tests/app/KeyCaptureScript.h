@@ -1,4 +1,4 @@
-// The keyboard capture and the controller's routing over recording sessions, driven by event lines in the capture's
+// The keyboard capture and its routing over recording sessions, driven by event lines in the capture's
 // numbers (Mac key codes and modifier flags) and answering with the calls that reached the sessions, one a line:
 //   down CODE FLAGS | up CODE FLAGS   a key (FLAGS validated first): keysym 0xHEX 1|0, mapped 0xHEX, or local /
 //                                     swallowed when nothing was delivered
@@ -30,18 +30,31 @@ struct ScriptOptions {
     std::set<uint32_t> mapped;
 };
 
-class RecordingSession final : public MZVKeyboardSession {
+// One call that reached a session: its index, and for a modifier or Caps Lock the value that went, grouped per call
+// by the script; other calls are their answer line already.
+struct Reached {
+    int session;
+    std::string prefix;
+    std::string value;
+};
+
+class RecordingSession final : public NObject, public MZVKeyboardSession {
+    N_CLASS_NAME(RecordingSession)
 public:
-    RecordingSession(const ScriptOptions& options, std::vector<std::string>& calls)
+    N_QUERY_INTERFACE(NObject, MZVKeyboardSession)
+
+    RecordingSession(const ScriptOptions& options, int index, std::vector<Reached>& calls)
         : m_options(options)
+        , m_index(index)
         , m_calls(calls)
     {
     }
+    bool hasViewer() const override { return !m_options.noViewer; }
     void sendKeysym(uint32_t keysym, uint32_t, uint32_t, bool pressed) override
     {
         char line[64];
         std::snprintf(line, sizeof line, "keysym 0x%04x %d", unsigned(keysym), int(pressed));
-        m_calls.push_back(line);
+        m_calls.push_back({ m_index, "", line });
     }
     bool sendMappedShortcut(uint32_t keysym) override
     {
@@ -49,14 +62,17 @@ public:
             return false;
         char line[64];
         std::snprintf(line, sizeof line, "mapped 0x%04x", unsigned(keysym));
-        m_calls.push_back(line);
+        m_calls.push_back({ m_index, "", line });
         return true;
     }
     void changeModifier(const NString* name, bool pressed) override
     {
-        modifiers.push_back(name->stdString() + (pressed ? " 1" : " 0"));
+        m_calls.push_back({ m_index, "modifier ", name->stdString() + (pressed ? " 1" : " 0") });
     }
-    void changeCapsLock(uint32_t, bool on, uint32_t) override { capsLock.push_back(on ? "1" : "0"); }
+    void changeCapsLock(uint32_t, bool on, uint32_t) override
+    {
+        m_calls.push_back({ m_index, "capslock ", on ? "1" : "0" });
+    }
     int32_t keyboardMode() const override { return m_options.raw ? 1 : 0; }
     bool isModifierSuppressed(const NString* name) const override
     {
@@ -64,91 +80,10 @@ public:
     }
     NSmartPtr<NString> keyboardProfile() const override { return NSTR("other"); }
 
-    std::vector<std::string> modifiers;
-    std::vector<std::string> capsLock;
-
 private:
     const ScriptOptions& m_options;
-    std::vector<std::string>& m_calls;
-};
-
-class ScriptRouter final : public NObject, public MZVKeyRouter {
-    N_CLASS_NAME(ScriptRouter)
-public:
-    N_QUERY_INTERFACE(NObject, MZVKeyRouter)
-
-    explicit ScriptRouter(const ScriptOptions& options)
-        : m_options(options)
-    {
-        for (int i = 0; i < options.sessions; ++i)
-            m_sessions.emplace_back(options, calls);
-        for (RecordingSession& session : m_sessions)
-            m_routing.sessions.push_back(&session);
-        setFocus(m_sessions.empty() ? -1 : 0);
-    }
-
-    void setFocus(int index)
-    {
-        m_focusIndex = index >= 0 && index < int(m_sessions.size()) ? index : -1;
-        m_routing.focused = m_focusIndex >= 0 ? &m_sessions[size_t(m_focusIndex)] : nullptr;
-    }
-
-    bool hasFocusedViewer() override { return m_routing.focused != nullptr && !m_options.noViewer; }
-    bool focusedModifierIsSuppressed(const NString* name) override
-    {
-        return m_routing.focusedModifierIsSuppressed(name);
-    }
-    bool focusedSessionKeyboardIsRaw() override { return m_routing.focusedSessionKeyboardIsRaw(); }
-    bool sendMappedShortcut(uint32_t keysym) override { return m_routing.sendMappedShortcut(keysym); }
-    void sendKeysym(uint32_t keysym, uint32_t a, uint32_t b, bool pressed) override
-    {
-        m_routing.sendKeysym(keysym, a, b, pressed);
-    }
-    void modifierChanged(const NString* name, bool pressed) override
-    {
-        m_routing.modifierChanged(name, pressed);
-        collect([](RecordingSession& s) -> std::vector<std::string>& { return s.modifiers; }, "modifier ");
-    }
-    void capsLockChanged(uint32_t key, bool on, uint32_t extra) override
-    {
-        m_routing.capsLockChanged(key, on, extra);
-        collect([](RecordingSession& s) -> std::vector<std::string>& { return s.capsLock; }, "capslock ");
-    }
-    NSmartPtr<NString> focusedKeyboardProfile() override { return m_routing.focusedKeyboardProfile(); }
-
-    std::vector<std::string> calls;
-
-private:
-    // One line per call: which sessions it reached, the focused one alone or all of them.
-    template <class Field> void collect(Field field, const char* prefix)
-    {
-        std::string value;
-        std::vector<int> reached;
-        for (size_t i = 0; i < m_sessions.size(); ++i) {
-            std::vector<std::string>& got = field(m_sessions[i]);
-            if (got.empty())
-                continue;
-            value = got.back();
-            got.clear();
-            reached.push_back(int(i));
-        }
-        if (reached.empty())
-            return;
-        std::string whom;
-        if (reached.size() == m_sessions.size() && (m_sessions.size() > 1 || m_focusIndex < 0))
-            whom = "all";
-        else if (reached.size() == 1 && reached[0] == m_focusIndex)
-            whom = "focused";
-        else
-            for (int index : reached)
-                whom += (whom.empty() ? "session " : ",") + std::to_string(index);
-        calls.push_back(prefix + value + " " + whom);
-    }
-
-    const ScriptOptions& m_options;
-    std::vector<RecordingSession> m_sessions;
-    ZVKeyboardRouting m_routing;
-    int m_focusIndex = -1;
+    const int m_index;
+    std::vector<Reached>& m_calls;
 };
 
 inline bool parseNumber(const std::string& text, uint64_t& value)
@@ -164,9 +99,14 @@ class Script {
 public:
     explicit Script(const ScriptOptions& options)
         : m_options(options)
-        , m_router(nMake<ScriptRouter>(m_options))
-        , m_capture(m_router.get())
+        , m_routing(nMake<ZVKeyboardRouting>())
+        , m_capture(m_routing.get())
     {
+        for (int i = 0; i < m_options.sessions; ++i) {
+            m_sessions.push_back(nMake<RecordingSession>(m_options, i, m_calls));
+            m_routing->addSession(m_sessions.back());
+        }
+        setFocus(m_sessions.empty() ? -1 : 0);
         m_capture.setKeyboardLockActive(options.lock);
     }
 
@@ -179,19 +119,20 @@ public:
         if (verb.empty())
             return true;
         uint64_t a = 0, b = 0;
-        m_router->calls.clear();
+        m_calls.clear();
+        std::vector<std::string> outcome;
         const bool byCode = verb == "down" || verb == "up";
         const bool bySym = verb == "sym-down" || verb == "sym-up";
         if ((byCode || bySym) && parseNumber(first, a) && parseNumber(second, b) && rest.empty()
             && a <= (byCode ? 0xFFFFu : 0xFFFFFFFFu)) {
             m_capture.validateModifiersState(b);
             const bool down = verb == "down" || verb == "sym-down";
-            const ZVKeyCapture::Outcome outcome
+            const ZVKeyCapture::Outcome result
                 = byCode ? m_capture.keyEvent(uint16_t(a), down) : m_capture.keysymEvent(uint32_t(a), down);
-            if (outcome == ZVKeyCapture::Outcome::Local)
-                m_router->calls.push_back("local");
-            else if (outcome == ZVKeyCapture::Outcome::Swallowed)
-                m_router->calls.push_back("swallowed");
+            if (result == ZVKeyCapture::Outcome::Local)
+                outcome.push_back("local");
+            else if (result == ZVKeyCapture::Outcome::Swallowed)
+                outcome.push_back("swallowed");
         } else if (verb == "flags" && parseNumber(first, a) && parseNumber(second, b) && rest.empty() && a <= 0xFFFF) {
             m_capture.flagsChanged(uint16_t(a), b);
         } else if (verb == "mouse" && parseNumber(first, b) && second.empty()) {
@@ -203,18 +144,57 @@ public:
             const long index = std::strtol(first.c_str(), &end, 10);
             if (*end != '\0')
                 return false;
-            m_router->setFocus(int(index));
+            setFocus(int(index));
         } else {
             return false;
         }
-        out.insert(out.end(), m_router->calls.begin(), m_router->calls.end());
+        collect(out);
+        out.insert(out.end(), outcome.begin(), outcome.end());
         return true;
     }
 
 private:
+    void setFocus(int index)
+    {
+        m_focusIndex = index >= 0 && index < int(m_sessions.size()) ? index : -1;
+        m_routing->setFocused(m_focusIndex >= 0 ? m_sessions[size_t(m_focusIndex)].get() : nullptr);
+    }
+
+    // One line per call: which sessions a modifier or Caps Lock call reached, the focused one alone or all of them.
+    // The routing tells the sessions in their order, so a call ends where the index stops rising.
+    void collect(std::vector<std::string>& out) const
+    {
+        for (size_t i = 0; i < m_calls.size();) {
+            const Reached& call = m_calls[i];
+            if (call.prefix.empty()) {
+                out.push_back(call.value);
+                ++i;
+                continue;
+            }
+            std::vector<int> reached { call.session };
+            size_t next = i + 1;
+            while (next < m_calls.size() && m_calls[next].prefix == call.prefix && m_calls[next].value == call.value
+                && m_calls[next].session > reached.back())
+                reached.push_back(m_calls[next++].session);
+            i = next;
+            std::string whom;
+            if (reached.size() == m_sessions.size() && (m_sessions.size() > 1 || m_focusIndex < 0))
+                whom = "all";
+            else if (reached.size() == 1 && reached[0] == m_focusIndex)
+                whom = "focused";
+            else
+                for (int index : reached)
+                    whom += (whom.empty() ? "session " : ",") + std::to_string(index);
+            out.push_back(call.prefix + call.value + " " + whom);
+        }
+    }
+
     ScriptOptions m_options;
-    NSmartPtr<ScriptRouter> m_router;
+    std::vector<Reached> m_calls;
+    std::vector<NSmartPtr<RecordingSession>> m_sessions;
+    NSmartPtr<ZVKeyboardRouting> m_routing;
     ZVKeyCapture m_capture;
+    int m_focusIndex = -1;
 };
 
 } // namespace keycapture

@@ -1,6 +1,9 @@
-// The keyboard capture and the controller's routing, as tables of event lines (Mac key codes, modifier flags) and
-// the calls that reach the sessions; the X key code table; keysyms kept out of the log.
+// The keyboard capture and its routing, as tables of event lines (Mac key codes, modifier flags) and the calls that
+// reach the sessions; the routing's list of sessions as they open, take the focus and close; the X key code table;
+// keysyms kept out of the log.
+#include <functional>
 #include <gtest/gtest.h>
+#include <utility>
 
 #include "CvShared/core/NArray.h"
 #include "CvShared/core/NLogger.h"
@@ -128,6 +131,112 @@ TEST(KeyCaptureTest, WithoutSessionsNothingIsRouted)
     std::vector<std::string> out;
     ASSERT_TRUE(script.run("down 96 0", out));
     EXPECT_EQ(out, std::vector<std::string> { "local" });
+}
+
+// A session of the routing that writes each call it gets, with its name, to one shared list.
+class NamedKeyboard final : public NObject, public MZVKeyboardSession {
+    N_CLASS_NAME(NamedKeyboard)
+public:
+    N_QUERY_INTERFACE(NObject, MZVKeyboardSession)
+    NamedKeyboard(const char* name, std::vector<std::string>& calls)
+        : m_name(name)
+        , m_calls(calls)
+    {
+    }
+    bool hasViewer() const override { return true; }
+    void sendKeysym(uint32_t keysym, uint32_t, uint32_t, bool pressed) override
+    {
+        m_calls.push_back(m_name + " key " + std::to_string(keysym) + (pressed ? " 1" : " 0"));
+    }
+    bool sendMappedShortcut(uint32_t) override { return false; }
+    void changeModifier(const NString* name, bool pressed) override
+    {
+        m_calls.push_back(m_name + " " + name->stdString() + (pressed ? " 1" : " 0"));
+        if (!pressed && onRelease)
+            onRelease();
+    }
+    void changeCapsLock(uint32_t, bool on, uint32_t) override
+    {
+        m_calls.push_back(m_name + " caps" + (on ? " 1" : " 0"));
+    }
+    int32_t keyboardMode() const override { return 0; }
+    bool isModifierSuppressed(const NString*) const override { return false; }
+    NSmartPtr<NString> keyboardProfile() const override { return text(m_name); }
+
+    std::function<void()> onRelease;
+
+private:
+    static NSmartPtr<NString> text(const std::string& value) { return NString::stringWithStdString(value); }
+    std::string m_name;
+    std::vector<std::string>& m_calls;
+};
+
+TEST(KeyboardRoutingTest, PressesFollowTheFocusReleasesReachEveryOpenSession)
+{
+    std::vector<std::string> calls;
+    auto a = nMake<NamedKeyboard>("a", calls), b = nMake<NamedKeyboard>("b", calls);
+    auto c = nMake<NamedKeyboard>("c", calls);
+    auto routing = nMake<ZVKeyboardRouting>();
+    for (NamedKeyboard* session : { a.get(), b.get(), c.get(), a.get() })
+        routing->addSession(session);
+    EXPECT_EQ(routing->sessionCount(), 3u) << "a session is listed once";
+    using Lines = std::vector<std::string>;
+    auto take = [&calls] { return std::exchange(calls, {}); };
+    auto typeAll = [&routing] {
+        routing->sendKeysym(0x61, 0, 0, true);
+        routing->modifierChanged(NSTR("modifier_ctrl"), true);
+        routing->capsLockChanged(0, true, 0);
+        routing->modifierChanged(NSTR("modifier_ctrl"), false);
+        routing->capsLockChanged(0, false, 0);
+    };
+
+    typeAll();
+    EXPECT_EQ(take(),
+        (Lines { "a modifier_ctrl 0", "b modifier_ctrl 0", "c modifier_ctrl 0", "a caps 0", "b caps 0", "c caps 0" }))
+        << "without a focus only releases go";
+    EXPECT_FALSE(routing->hasFocusedViewer());
+
+    routing->setFocused(b);
+    typeAll();
+    EXPECT_EQ(take(),
+        (Lines { "b key 97 1", "b modifier_ctrl 1", "b caps 1", "a modifier_ctrl 0", "b modifier_ctrl 0",
+            "c modifier_ctrl 0", "a caps 0", "b caps 0", "c caps 0" }));
+    EXPECT_EQ(routing->focusedKeyboardProfile()->stdString(), "b");
+
+    // The focused session closes: no session has the focus, the others still hear releases.
+    routing->removeSession(b);
+    EXPECT_EQ(routing->focused(), nullptr);
+    EXPECT_FALSE(routing->hasFocusedViewer());
+    typeAll();
+    EXPECT_EQ(take(), (Lines { "a modifier_ctrl 0", "c modifier_ctrl 0", "a caps 0", "c caps 0" }));
+
+    // A closed session takes no focus; another one closing leaves the focus where it is.
+    routing->setFocused(b);
+    EXPECT_EQ(routing->focused(), nullptr);
+    routing->setFocused(c);
+    routing->removeSession(a);
+    EXPECT_EQ(routing->focused(), static_cast<MZVKeyboardSession*>(c.get()));
+    routing->sendKeysym(0x62, 0, 0, false);
+    EXPECT_EQ(take(), (Lines { "c key 98 0" }));
+}
+
+TEST(KeyboardRoutingTest, ASessionClosingWhileReleasesGoOutLeavesTheRestTold)
+{
+    std::vector<std::string> calls;
+    auto routing = nMake<ZVKeyboardRouting>();
+    auto a = nMake<NamedKeyboard>("a", calls), b = nMake<NamedKeyboard>("b", calls);
+    auto c = nMake<NamedKeyboard>("c", calls);
+    for (NamedKeyboard* session : { a.get(), b.get(), c.get() })
+        routing->addSession(session);
+    routing->setFocused(a);
+    // The first one told closes itself and drops the last reference but the routing's.
+    NamedKeyboard* first = a.get();
+    a->onRelease = [&routing, first] { routing->removeSession(first); };
+    a = nullptr;
+    routing->modifierChanged(NSTR("modifier_shift"), false);
+    EXPECT_EQ(calls, (std::vector<std::string> { "a modifier_shift 0", "b modifier_shift 0", "c modifier_shift 0" }));
+    EXPECT_EQ(routing->sessionCount(), 2u);
+    EXPECT_EQ(routing->focused(), nullptr);
 }
 
 TEST(KeyCaptureTest, MalformedLinesAreRefused)

@@ -223,7 +223,8 @@ int viewerSession(const zvtool::Arguments& arguments)
     dispatcher->handleCommandLine(line);
     dispatcher->start();
     // The program's keyboard capture, routing through this controller.
-    ZVApplication::shared()->install([dispatcher] { return static_cast<MZVKeyRouter*>(dispatcher.get()); });
+    ZVApplication::shared()->install();
+    ZVApplication::shared()->setKeyboardRouting(dispatcher->keyboardRouting());
 
     bool quit = false;
     std::string pending;

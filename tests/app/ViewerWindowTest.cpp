@@ -258,7 +258,7 @@ TEST_F(ViewerWindowTest, TheKeyboardLockGrabsTheFocusedSessionWindowUntilItGoes)
 {
     openDisplays({ { 800, 600 } });
     NSmartPtr<ZVApplication> application = ZVApplication::shared();
-    application->install([] { return static_cast<MZVKeyRouter*>(nullptr); });
+    application->install();
     QWidget* window = viewer->windowControllers()[0]->window();
     window->raise();
     window->activateWindow();
