@@ -1,12 +1,20 @@
-// The floor of the first-frame benchmark: a bare Qt program that maps one window showing a picture file at its
-// own size, as fast as Qt can, and stays until it is killed.
+// The floors of the first-frame benchmark: a bare Qt program that maps one window showing a picture file at its
+// own size, as fast as Qt can, and stays until it is killed. "--gl" draws the picture through one texture of a
+// QOpenGLWidget, with the format the session view asks for: the floor of a program that must draw through OpenGL.
 #include <QApplication>
 #include <QImage>
+#include <QOpenGLFunctions>
+#include <QOpenGLShaderProgram>
+#include <QOpenGLWidget>
 #include <QPainter>
+#include <QSurfaceFormat>
 #include <QWidget>
 #include <cstdio>
+#include <cstring>
 
 namespace {
+
+const QString kTitle = QStringLiteral("first-frame floor");
 
 class Picture final : public QWidget {
 public:
@@ -14,7 +22,7 @@ public:
         : m_image(image)
     {
         setFixedSize(image.size());
-        setWindowTitle(QStringLiteral("first-frame floor"));
+        setWindowTitle(kTitle);
     }
 
 protected:
@@ -28,19 +36,89 @@ private:
     QImage m_image;
 };
 
+class GLPicture final : public QOpenGLWidget, protected QOpenGLFunctions {
+public:
+    explicit GLPicture(const QImage& image)
+        : m_image(image.convertToFormat(QImage::Format_RGBA8888))
+    {
+        // The session view's: compatibility 2.1, RGBA8, no depth or stencil, synchronised swaps.
+        QSurfaceFormat format;
+        format.setRenderableType(QSurfaceFormat::OpenGL);
+        format.setProfile(QSurfaceFormat::CompatibilityProfile);
+        format.setVersion(2, 1);
+        format.setRedBufferSize(8);
+        format.setGreenBufferSize(8);
+        format.setBlueBufferSize(8);
+        format.setAlphaBufferSize(8);
+        format.setDepthBufferSize(0);
+        format.setStencilBufferSize(0);
+        format.setSwapInterval(1);
+        setFormat(format);
+        setFixedSize(image.size());
+        setWindowTitle(kTitle);
+    }
+
+protected:
+    void initializeGL() override
+    {
+        initializeOpenGLFunctions();
+        glGenTextures(1, &m_texture);
+        glBindTexture(GL_TEXTURE_2D, m_texture);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, m_image.width(), m_image.height(), 0, GL_RGBA, GL_UNSIGNED_BYTE,
+            m_image.constBits());
+        m_program.addShaderFromSourceCode(QOpenGLShader::Vertex,
+            "attribute vec2 corner; varying vec2 place;\n"
+            "void main() { place = vec2((corner.x + 1.0) / 2.0, (1.0 - corner.y) / 2.0);"
+            " gl_Position = vec4(corner, 0.0, 1.0); }\n");
+        m_program.addShaderFromSourceCode(QOpenGLShader::Fragment,
+            "uniform sampler2D picture; varying vec2 place;\n"
+            "void main() { gl_FragColor = texture2D(picture, place); }\n");
+        m_program.bindAttributeLocation("corner", 0);
+        if (!m_program.link())
+            std::fprintf(stderr, "FirstFrameBareWindow: the shader does not link\n");
+    }
+
+    void paintGL() override
+    {
+        static const GLfloat corners[] = { -1, -1, 1, -1, -1, 1, 1, 1 };
+        glViewport(0, 0, int(width() * devicePixelRatioF()), int(height() * devicePixelRatioF()));
+        m_program.bind();
+        glBindTexture(GL_TEXTURE_2D, m_texture);
+        glEnableVertexAttribArray(0);
+        glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, corners);
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    }
+
+private:
+    QImage m_image;
+    QOpenGLShaderProgram m_program;
+    GLuint m_texture = 0;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: FirstFrameBareWindow PICTURE.png\n");
+    const bool gl = argc == 3 && std::strcmp(argv[1], "--gl") == 0;
+    if (argc != (gl ? 3 : 2)) {
+        std::fprintf(stderr, "usage: FirstFrameBareWindow [--gl] PICTURE.png\n");
         return 2;
     }
-    const QImage image(QString::fromLocal8Bit(argv[1]));
+    const QImage image(QString::fromLocal8Bit(argv[gl ? 2 : 1]));
     if (image.isNull()) {
         std::fprintf(stderr, "FirstFrameBareWindow: unreadable picture\n");
         return 1;
+    }
+    if (gl) {
+        GLPicture window(image);
+        window.show();
+        return application.exec();
     }
     Picture window(image);
     window.show();

@@ -2,10 +2,11 @@
 # The session window's first frame: from the program's start to the remote picture on screen, for
 # "PROGRAM vnc://127.0.0.1:PORT" against a loopback Xvnc (1024 x 768 x 24) whose screen shows a test picture, polled
 # by reading Xvfb's root window (XGetImage) until the window shows the server's pixels (sampled, a few levels of tolerance). Beside it in
-# the same run, its two floors: a bare Qt program mapping one window with the same picture, and a minimal Python RFB
-# client (standard library) taking the first full update from the same server; the floor window shows a capture
-# of the server's screen. Runs alternate; medians, and the
-# ratio of ours to the floors' sum (goal: at most 1.2).
+# the same run, its floors: a bare Qt program mapping one window with the same picture, painted by the raster engine
+# and, as the program must draw, through one QOpenGLWidget texture; and a minimal Python RFB client (standard
+# library) taking the first full update from the same server; the floor windows show a capture of the server's
+# screen. The windows' order turns every run; medians, and the ratios of ours to each window floor plus the RFB
+# client's (goal: at most 1.2).
 # Usage: bench/first_frame.sh [ZVTOOL] [FLOOR-PROGRAM] (a release build). The program under test is the build's
 # zevolan ("zevolan vnc://127.0.0.1:PORT"); $ZV_BENCH_PROGRAM names another, or "viewer" for "zvtool-full viewer
 # session"; runs: $ZV_BENCH_RUNS (10).
@@ -74,7 +75,7 @@ try:
     subprocess.run(["import", "-display", remote, "-window", "root", reference], check=True, timeout=60)
     # The floor window shows the PNG; the polls compare with the server's own pixels.
     reference_pixels = samples(remote, 0, 0)
-    ours, bare, rfb = [], [], []
+    ours, bare, gl, rfb = [], [], [], []
     for run in range(RUNS):
         folder = os.path.join(peers.folder, "run%d" % run)
         os.makedirs(folder)
@@ -82,18 +83,21 @@ try:
         env = program_home(folder) if PROGRAM else home_environment(folder)
         url = "vnc://127.0.0.1:%d" % port
         words = [PROGRAM, url] if PROGRAM else [TOOL, "viewer", "session", "--data", os.path.join(folder, "data"), url]
-        ours.append(time_window(local, reference_pixels, words, r"127\.0\.0\.1 \(VNC\)", env))
-        bare.append(time_window(local, reference_pixels, [FLOOR, reference], "first-frame floor"))
+        windows = [(ours, words, r"127\.0\.0\.1 \(VNC\)", env), (bare, [FLOOR, reference], "first-frame floor", None),
+                   (gl, [FLOOR, "--gl", reference], "first-frame floor", None)]
+        for figures, command, title, environment in windows[run % 3:] + windows[:run % 3]:
+            figures.append(time_window(local, reference_pixels, command, title, environment))
         rfb.append(rfb_first_update(port))
 finally:
     peers.stop()
     if server:
         server.kill()
         server.wait()
-o, b, r = statistics.median(ours), statistics.median(bare), statistics.median(rfb)
+o, b, g, r = (statistics.median(figures) for figures in (ours, bare, gl, rfb))
 print("first frame, median of %d runs:" % RUNS)
-print("  %-19s %8.3f s" % ("zevolan window" if PROGRAM else "zvtool viewer", o))
-print("  bare Qt window      %8.3f s" % b)
-print("  Python RFB client   %8.3f s" % r)
-print("  ratio to the floors' sum: %.2f (goal <= 1.2)" % (o / (b + r)))
+for label, figures in (("zevolan window" if PROGRAM else "zvtool viewer", ours), ("bare Qt window", bare),
+                       ("bare Qt GL window", gl), ("Python RFB client", rfb)):
+    print("  %-19s %8.3f s  (%s)" % (label, statistics.median(figures), " ".join("%.3f" % s for s in figures)))
+print("  ratio to raster window + RFB: %.2f (goal <= 1.2)" % (o / (b + r)))
+print("  ratio to GL window + RFB:     %.2f (goal <= 1.2)" % (o / (g + r)))
 PYTHON

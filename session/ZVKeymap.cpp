@@ -218,9 +218,11 @@ LayoutChain layoutChain(const ZVKeymapTables& all, const NString* layout, int32_
 
 } // namespace
 
-ZVKeymap::ZVKeymap()
-    : m_tables(ZVKeymapTables::shared())
+ZVKeymap::ZVKeymap() = default;
+
+const ZVKeymapTables& ZVKeymap::tables()
 {
+    return ZVKeymapTables::shared();
 }
 
 NSmartPtr<ZVKeymap> ZVKeymap::create()
@@ -259,11 +261,11 @@ NSmartPtr<NArray> ZVKeymap::entryForName(const NString* name, int32_t platform) 
 {
     if (name == nullptr)
         return nullptr;
-    if (const ZVKeymapTable* shortcuts = m_tables.shortcuts(platform)) {
+    if (const ZVKeymapTable* shortcuts = tables().shortcuts(platform)) {
         if (NSmartPtr<NArray> entry = shortcuts->find(name))
             return entry;
     }
-    return m_tables.common.find(name);
+    return tables().common.find(name);
 }
 
 NSmartPtr<NArray> ZVKeymap::sequenceForName(const NString* name, const NString* layout, int32_t platform) const
@@ -272,13 +274,13 @@ NSmartPtr<NArray> ZVKeymap::sequenceForName(const NString* name, const NString* 
         return entry;
     if (name == nullptr)
         return nullptr;
-    LayoutChain chain = layoutChain(m_tables, layout, platform);
+    LayoutChain chain = layoutChain(tables(), layout, platform);
     for (int i = 0; i < chain.count; ++i) {
         if (NSmartPtr<NArray> entry = chain.tables[i]->find(name))
             return entry;
     }
     int64_t codePoint = singleCodePoint(name->view());
-    return codePoint >= 0 ? const_cast<NArray*>(m_tables.own(uint32_t(codePoint))) : nullptr;
+    return codePoint >= 0 ? const_cast<NArray*>(tables().own(uint32_t(codePoint))) : nullptr;
 }
 
 namespace {
@@ -308,7 +310,7 @@ NSmartPtr<NArray> ZVKeymap::sequencesForText(const NString* text, const NString*
 {
     if (text == nullptr)
         return nullptr;
-    const auto& characters = m_tables.mergedFor(m_tables.shortcuts(platform), layoutChain(m_tables, layout, platform));
+    const auto& characters = tables().mergedFor(tables().shortcuts(platform), layoutChain(tables(), layout, platform));
     std::u16string_view units = text->view();
     if (units.empty())
         return nullptr;
@@ -331,11 +333,11 @@ NSmartPtr<NArray> ZVKeymap::sequencesForText(const NString* text, const NString*
 
 NSmartPtr<NDictionary> ZVKeymap::layoutTable(const NString* name) const
 {
-    const ZVKeymapTable* table = name != nullptr ? m_tables.layout(name->stdString()) : nullptr;
+    const ZVKeymapTable* table = name != nullptr ? tables().layout(name->stdString()) : nullptr;
     return table != nullptr ? NSmartPtr<NDictionary>(table->dictionary) : nullptr;
 }
 
 NSmartPtr<NArray> ZVKeymap::layoutNames() const
 {
-    return m_tables.layoutNames;
+    return tables().layoutNames;
 }

@@ -51,5 +51,6 @@ public:
 private:
     ~ZVKeymap() override = default;
 
-    const ZVKeymapTables& m_tables;
+    // Built on first use: a connection is made long before its first key, on the way to its first frame.
+    static const ZVKeymapTables& tables();
 };

@@ -313,7 +313,7 @@ std::unique_ptr<ZVViewerRendererViewOpenGL> ZVViewerRendererViewOpenGL::create(
     QWidget* parent, ZVViewerDelegate* viewer, ZVGLViewRenderer* renderer, std::string* error)
 {
     NLog(kTag, nullptr, kNLogDebug, "init.");
-    std::string refusal = NGLOpenGLView::probeContext(false, kTag);
+    std::string refusal = probeContext();
     if (!refusal.empty()) {
         if (error != nullptr)
             *error = refusal;
@@ -328,6 +328,11 @@ std::unique_ptr<ZVViewerRendererViewOpenGL> ZVViewerRendererViewOpenGL::create(
     core->updateBitmapsWithCurrentBSScale();
     core->updateAppSettings(true);
     return view;
+}
+
+std::string ZVViewerRendererViewOpenGL::probeContext()
+{
+    return NGLOpenGLView::probeContext(false, kTag);
 }
 
 ZVViewerRendererViewOpenGL::ZVViewerRendererViewOpenGL(QWidget* parent, ZVViewerDelegate* viewer)

@@ -29,6 +29,9 @@ public:
     // The view, or none with the error text ("Required OpenGL PF not found" without a compatibility context).
     static std::unique_ptr<ZVViewerRendererViewOpenGL> create(
         QWidget* parent, ZVViewerDelegate* viewer, ZVGLViewRenderer* renderer, std::string* error);
+    // Whether the view's context can be made, as create asks (empty, or the refusal); main thread. A format found
+    // is not probed again: asked ahead, while the session still waits for its screen, create does not wait for it.
+    static std::string probeContext();
     ~ZVViewerRendererViewOpenGL() override;
 
     // ZVViewerRendererViewProtocol

@@ -110,6 +110,13 @@ NSmartPtr<ZVViewer> ZVCocoaViewerFactory::viewerForSession(ZVServerConnection* s
     NLog(kTag, nullptr, kNLogDebug, "creating normal viewer.");
     NSmartPtr<ZVCocoaViewer> viewer = ZVCocoaViewer::create(session);
     session->attachViewer(viewer);
+    // The window comes once the first screen is in; its GL context is probed meanwhile, while the main thread
+    // would only wait for the network.
+    NMainThreadLoop::mainRunLoop()->performSelectorAfterDelay(NSelector::withFunction([] {
+        if (hasQtApplication())
+            (void)ZVViewerRendererViewOpenGL::probeContext();
+    }).get(),
+        0);
     return viewer;
 }
 

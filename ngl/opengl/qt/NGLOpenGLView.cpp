@@ -257,10 +257,20 @@ void NGLWidgetFrames::paint(NGLRenderManager* manager, const Draw& draw)
         return;
     m_needsFullFrame = false;
     manager->setNeedsRender();
-    if (NGLStateManager* sm = manager->stateManager())
-        sm->resetState();
-    if (draw())
-        m_drewSinceSwap = true;
+    // Objects the frame makes (a remote screen's sprite on its first layout) ask for their state in it, which the
+    // next commit brings. Until a frame was presented those requests are committed and the scene drawn again
+    // before the swap: the first picture shown is complete rather than one frame short.
+    constexpr int kFirstFramePasses = 3;
+    for (int pass = 1;; ++pass) {
+        if (NGLStateManager* sm = manager->stateManager())
+            sm->resetState();
+        if (draw())
+            m_drewSinceSwap = true;
+        if (m_presentedFrames > 0 || pass == kFirstFramePasses || !manager->isFlushScheduled())
+            break;
+        manager->flushMainThreadTransactions();
+        manager->setNeedsRender();
+    }
 }
 
 // ---- View
