@@ -1,6 +1,7 @@
 // The floors of the first-frame benchmark: a bare Qt program that maps one window showing a picture file at its
 // own size, as fast as Qt can, and stays until it is killed. "--gl" draws the picture through one texture of a
-// QOpenGLWidget, with the format the session view asks for: the floor of a program that must draw through OpenGL.
+// QOpenGLWidget, with the format the session view asks for: the floor of a program that must draw through OpenGL;
+// it prints "swapped" once its first frame is on screen, for floors timed by their reader.
 #include <QApplication>
 #include <QImage>
 #include <QOpenGLFunctions>
@@ -117,6 +118,14 @@ int main(int argc, char** argv)
     }
     if (gl) {
         GLPicture window(image);
+        QObject::connect(&window, &QOpenGLWidget::frameSwapped, &window, [] {
+            static bool told = false;
+            if (!told) {
+                told = true;
+                std::puts("swapped");
+                std::fflush(stdout);
+            }
+        });
         window.show();
         return application.exec();
     }

@@ -3,8 +3,9 @@
 beside N zvtool session connect runs started together. Reports the time until every item (every session) shows
 its first complete screen and the resident memory per item (per session) at that moment. The window of zvtool
 mv window (on the DISPLAY, or on an Xvfb of its own) takes the same peers in the same run, its time set beside
-the headless run's. Each figure is the median of ROUNDS runs (default 5, $ZV_BENCH_ROUNDS); the headless and the
-window runs take turns going first.
+the headless run's, and beside the headless run plus the first swap of a bare Qt window drawing through OpenGL
+(bench/FirstFrameBareWindow --gl, the stack's floor for a window that must draw through OpenGL). Each figure is the
+median of ROUNDS runs (default 5, $ZV_BENCH_ROUNDS); the headless and the window runs take turns going first.
 
     multiviewer_storm.py ZVTOOL [N ...]   (default 16 64; ZVTOOL with the window commands: zvtool-full)"""
 import os
@@ -23,6 +24,7 @@ from xvfb import start_xvfb  # noqa: E402
 
 PEER = os.path.join(HERE, "..", "tests", "peers", "rfb_peer.py")
 TOOL = sys.argv[1]
+FLOOR = os.path.join(TOOL.split("/tests/zvtool/")[0], "bench", "FirstFrameBareWindow")
 COUNTS = [int(n) for n in sys.argv[2:]] or [16, 64]
 ROUNDS = max(1, int(os.environ.get("ZV_BENCH_ROUNDS", "5")))
 
@@ -89,6 +91,25 @@ def multiviewer(ports, display=None):
     return elapsed, memory / len(ports)
 
 
+def gl_window(display, picture):
+    """The stack's floor of a window drawn through OpenGL: a bare Qt program's one GL widget to its first swap."""
+    started = time.monotonic()
+    process = subprocess.Popen([FLOOR, "--gl", picture], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                               env=dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb"))
+    try:
+        output = queue.Queue()
+        threading.Thread(target=lines_of, args=(process, output), daemon=True).start()
+        while True:
+            line = output.get(timeout=300)
+            if line is None:
+                raise RuntimeError("the GL floor window ended early")
+            if line.strip() == "swapped":
+                return time.monotonic() - started
+    finally:
+        process.kill()
+        process.wait()
+
+
 def sessions(ports):
     started = time.monotonic()
     runs = []
@@ -120,13 +141,19 @@ def sessions(ports):
 
 def main():
     server = None
+    picture = None
+    if os.path.exists(FLOOR):
+        # A grey picture the size of the multi-viewer's window.
+        picture = os.path.join(tempfile.mkdtemp(prefix="zv-mv-floor-"), "grey.ppm")
+        with open(picture, "wb") as out:
+            out.write(b"P6 1280 800 255\n" + b"\x80" * (1280 * 800 * 3))
     display = os.environ.get("DISPLAY")
     if not display:
         server, display = start_xvfb("1920x1200x24", 30)
     try:
         for count in COUNTS:
             peers, ports = start_peers(count)
-            mv, window, one = [], [], []
+            mv, window, one, floor = [], [], [], []
             try:
                 for round_ in range(ROUNDS):
                     if round_ % 2 == 0:
@@ -136,6 +163,8 @@ def main():
                         window.append(multiviewer(ports, display)[0])
                         mv.append(multiviewer(ports))
                     one.append(sessions(ports))
+                    if picture is not None:
+                        floor.append(gl_window(display, picture))
             finally:
                 for peer in peers:
                     peer.kill()
@@ -148,9 +177,13 @@ def main():
             print(f"{count} computers: mv run {mv_time:.2f} s, {mv_memory:.0f} KiB per item; "
                   f"{count} session connect {one_time:.2f} s, {one_memory:.0f} KiB per session; "
                   f"time x{mv_time / one_time:.2f} (goal <= 1.3), memory x{mv_memory / one_memory:.2f} (goal <= 1.2); "
-                  f"mv window {window_time:.2f} s, x{window_time / mv_time:.2f} of mv run (goal <= 1.2); "
-                  f"medians of {ROUNDS}")
+                  f"mv window {window_time:.2f} s, x{window_time / mv_time:.2f} of mv run (goal <= 1.2)"
+                  + (f", x{window_time / (mv_time + statistics.median(floor)):.2f} of mv run + a bare GL window's "
+                     f"first swap ({statistics.median(floor):.2f} s)" if floor else "")
+                  + f"; medians of {ROUNDS}")
     finally:
+        if picture is not None:
+            shutil.rmtree(os.path.dirname(picture), ignore_errors=True)
         if server is not None:
             server.terminate()
             server.wait()
