@@ -19,7 +19,7 @@
 #include "CvShared/threads/NMainThreadLoop.h"
 #include "app/dispatcher/ZVDispatcher.h"
 #include "app/preferences/ZVAppSettingsController.h"
-#include "cloud/NKeychainMemory.h"
+#include "keychain/NKeychainMemory.h"
 #include "serverlist/list/ZVServerList.h"
 #include "settings/ZVSettingsFromURL.h"
 #include "settings/protocols/RDPFileImport.h"

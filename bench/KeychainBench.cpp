@@ -14,8 +14,8 @@
 #include "CvShared/core/NData.h"
 #include "CvShared/core/NDate.h"
 #include "CvShared/text/NPropertyListWriter.h"
-#include "cloud/NKeychainMemory.h"
-#include "cloud/linux/NKeychainFile.h"
+#include "keychain/NKeychainMemory.h"
+#include "keychain/linux/NKeychainFile.h"
 
 namespace {
 

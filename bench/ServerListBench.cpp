@@ -10,7 +10,7 @@
 #include "CvShared/core/NClassFactory.h"
 #include "CvShared/io/NFileManager.h"
 #include "CvShared/text/NPropertyList.h"
-#include "cloud/NKeychainMemory.h"
+#include "keychain/NKeychainMemory.h"
 #include "serverlist/list/ZVNetScannerStored.h"
 #include "serverlist/list/ZVServerList.h"
 #include "serverlist/list/ZVServerListView.h"

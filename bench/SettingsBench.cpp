@@ -7,7 +7,7 @@
 #include "CvShared/core/NDictionary.h"
 #include "CvShared/core/NNumber.h"
 #include "CvShared/text/NString.h"
-#include "cloud/NKeychainMemory.h"
+#include "keychain/NKeychainMemory.h"
 #include "settings/RFBServerSettings.h"
 
 namespace {

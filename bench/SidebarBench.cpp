@@ -9,7 +9,7 @@
 #include "app/mainwindow/ZVMainWindowControllerCore.h"
 #include "app/serverlistui/ZVSidebarRules.h"
 #include "app/serverlistui/qt/ZVSidebarViewController.h"
-#include "cloud/NKeychainMemory.h"
+#include "keychain/NKeychainMemory.h"
 #include "serverlist/list/ZVNetScannerStored.h"
 #include "serverlist/list/ZVServerList.h"
 #include "serverlist/list/ZVServerListView.h"

@@ -12,7 +12,7 @@
 #include "CvShared/io/NFileManager.h"
 #include "CvShared/text/NPropertyList.h"
 #include "CvShared/text/NString.h"
-#include "cloud/NKeychainMemory.h"
+#include "keychain/NKeychainMemory.h"
 #include "serverlist/storage/ZVServerStorage.h"
 #include "settings/RFBServerSettings.h"
 

@@ -13,8 +13,8 @@
 
 #include "CvShared/core/NArray.h"
 #include "CvShared/text/NString.h"
-#include "cloud/linux/NKeychainFile.h"
 #include "fuzz/FuzzSupport.h"
+#include "keychain/linux/NKeychainFile.h"
 
 namespace {
 

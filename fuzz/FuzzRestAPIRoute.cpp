@@ -10,9 +10,9 @@
 
 #include "CvShared/text/NJSON.h"
 #include "app/webapi/WDispatcher.h"
-#include "cloud/NKeychainMemory.h"
 #include "fuzz/FuzzSupport.h"
 #include "http/NHTTPMessage.h"
+#include "keychain/NKeychainMemory.h"
 #include "settings/ZVCloudNames.h"
 
 namespace {

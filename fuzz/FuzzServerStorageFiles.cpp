@@ -12,8 +12,8 @@
 
 #include "CvShared/text/NPropertyList.h"
 #include "CvShared/text/NString.h"
-#include "cloud/NKeychainMemory.h"
 #include "fuzz/FuzzSupport.h"
+#include "keychain/NKeychainMemory.h"
 #include "serverlist/storage/ZVServerStorage.h"
 #include "settings/RDGServerSettings.h"
 #include "settings/RFBServerSettings.h"

@@ -9,8 +9,8 @@
 #include "CvShared/text/NPropertyListWriter.h"
 #include "CvShared/text/NString.h"
 #include "CvShared/text/NURL.h"
-#include "cloud/NKeychainMemory.h"
 #include "fuzz/FuzzSupport.h"
+#include "keychain/NKeychainMemory.h"
 #include "settings/RFBServerSettings.h"
 #include "settings/SSHServerSettings.h"
 

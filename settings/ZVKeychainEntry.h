@@ -10,7 +10,7 @@
 #include "CvShared/core/NData.h"
 #include "CvShared/core/NDictionary.h"
 #include "CvShared/text/NString.h"
-#include "cloud/NKeychain.h"
+#include "keychain/NKeychain.h"
 #include "settings/ZVSettingsModel.h"
 
 class NSHA;

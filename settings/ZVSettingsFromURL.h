@@ -9,7 +9,7 @@
 #include "CvShared/core/NError.h"
 #include "CvShared/text/NString.h"
 #include "CvShared/text/NURL.h"
-#include "cloud/NKeychain.h"
+#include "keychain/NKeychain.h"
 #include "settings/RFBServerSettings.h"
 
 class ZVSettingsFromURL {

@@ -8,7 +8,7 @@
 #include "CvShared/core/NLogger.h"
 #include "CvShared/core/NNumber.h"
 #include "CvShared/threads/NSync.h"
-#include "cloud/connector/ZVRemoteConnector.h"
+#include "connector/ZVRemoteConnector.h"
 #include "session/ZVKeysyms.h"
 #include "session/ZVRemoteConnectionInfo.h"
 #include "settings/ZVConnInfoGS.h"

@@ -1,5 +1,4 @@
 #include "app/dispatcher/ZVDispatcher.h"
-#include "app/gate/ZVMasterPasswordController.h"
 
 #include <filesystem>
 #include <string>
@@ -16,7 +15,8 @@
 #include "CvShared/text/NLocalization.h"
 #include "CvShared/text/NURL.h"
 #include "CvShared/threads/NMainThreadLoop.h"
-#include "cloud/NKeychain.h"
+#include "app/gate/ZVMasterPasswordController.h"
+#include "keychain/NKeychain.h"
 #include "net/NProxyInfo.h"
 #include "net/NProxySettings.h"
 #include "ngl/imaging/NBitmap.h"

@@ -13,7 +13,7 @@
 #include "CvShared/threads/NMainThreadLoop.h"
 #include "app/dispatcher/ZVDispatcher.h"
 #include "app/preferences/ZVEventsHelper.h"
-#include "cloud/connector/ZVRemoteConnector.h"
+#include "connector/ZVRemoteConnector.h"
 #include "serverlist/list/ZVServerList.h"
 #include "serverlist/storage/ZVServerStorage.h"
 #include "session/MZVRemoteConnectionRFB.h"

@@ -6,7 +6,7 @@
 #include "app/sessioncontroller/ZVServerConnection.h"
 #include "app/webapi/WDispatcher.h"
 #include "app/webapi/ZVServerListModel.h"
-#include "cloud/NKeychain.h"
+#include "keychain/NKeychain.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "CvShared/core/NDictionary.h"
 #include "CvShared/core/NSelectorList.h"
 #include "CvShared/text/NString.h"
-#include "cloud/NKeychain.h"
+#include "keychain/NKeychain.h"
 #include "serverlist/storage/ZVServerStorage.h"
 #include "settings/RDGServerSettings.h"
 #include "settings/RFBServerSettings.h"

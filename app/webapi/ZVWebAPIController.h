@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "app/webapi/WDispatcher.h"
-#include "cloud/NKeychain.h"
+#include "keychain/NKeychain.h"
 
 class ZVWebAPIController final : public NObject {
     N_CLASS_NAME(ZVWebAPIController)

@@ -14,7 +14,7 @@
 #include "CvShared/platform/NSystemDirectories.h"
 #include "CvShared/sockets/NSSLCertificate.h"
 #include "CvShared/threads/posix/NWaitHandlePosix.h"
-#include "cloud/connector/ZVRemoteConnector.h"
+#include "connector/ZVRemoteConnector.h"
 #include "rdp/channels/RDPAudinPlugin.h"
 #include "rdp/channels/RDPChannelPlugins.h"
 #include "rdp/channels/RDPDispPlugin.h"

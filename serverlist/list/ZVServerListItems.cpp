@@ -5,8 +5,8 @@
 
 #include "CvShared/core/NLogger.h"
 #include "CvShared/platform/NAppSettings.h"
-#include "cloud/NKeychain.h"
 #include "cloud/gateway/ZVGSConnection.h"
+#include "keychain/NKeychain.h"
 #include "serverlist/list/ZVServerList.h"
 #include "serverlist/storage/NCloudFileStorage.h"
 #include "serverlist/storage/NKeychainCloud.h"

@@ -7,7 +7,7 @@
 #include "CvShared/core/NNumber.h"
 #include "CvShared/platform/NAppSettings.h"
 #include "CvShared/text/NLocalization.h"
-#include "cloud/NKeychain.h"
+#include "keychain/NKeychain.h"
 #include "serverlist/netscan/NNetScannerUnion.h"
 #include "settings/RFBServerSettings.h"
 #include "settings/ZVGlobalPolicy.h"

@@ -11,7 +11,7 @@
 
 #include "CvShared/core/NSelectorList.h"
 #include "CvShared/io/NRandomStream.h"
-#include "cloud/NKeychain.h"
+#include "keychain/NKeychain.h"
 
 class NCloudFileStorage;
 

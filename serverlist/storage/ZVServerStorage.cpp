@@ -6,7 +6,7 @@
 #include "CvShared/io/NFileManager.h"
 #include "CvShared/text/NPropertyList.h"
 #include "CvShared/text/NPropertyListWriter.h"
-#include "cloud/NKeychain.h"
+#include "keychain/NKeychain.h"
 #include "serverlist/storage/NCloudFileStorage.h"
 #include "serverlist/storage/NKeychainCloud.h"
 #include "serverlist/storage/ZVStorageFiles.h"

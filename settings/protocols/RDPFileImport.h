@@ -9,7 +9,7 @@
 #include "CvShared/core/NDictionary.h"
 #include "CvShared/core/NNumber.h"
 #include "CvShared/text/NString.h"
-#include "cloud/NKeychain.h"
+#include "keychain/NKeychain.h"
 #include "settings/RFBServerSettings.h"
 
 namespace RDPFileImport {

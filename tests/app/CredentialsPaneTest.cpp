@@ -29,7 +29,7 @@
 #include "app/preferences/credentials/ZVNetworkEditors.h"
 #include "app/preferences/credentials/ZVSSHKeySheet.h"
 #include "app/preferences/window/ZVAppSettingsWindowController.h"
-#include "cloud/NKeychainMemory.h"
+#include "keychain/NKeychainMemory.h"
 #include "net/NProxySettings.h"
 #include "ui-platform/QtTestSupport.h"
 

@@ -14,7 +14,7 @@
 #include "app/preferences/ZVAppSettingsController.h"
 #include "app/preferences/ZVEventsHelper.h"
 #include "app/preferences/ZVKeyMapper.h"
-#include "cloud/NKeychainMemory.h"
+#include "keychain/NKeychainMemory.h"
 #include "serverlist/list/ZVServerList.h"
 #include "session/MZVWindowOperations.h"
 #include "settings/ZVGlobalPolicy.h"

@@ -18,7 +18,7 @@
 #include "app/gate/ZVMasterPasswordController.h"
 #include "app/preferences/ZVAppSettingsController.h"
 #include "app/webapi/WDispatcher.h"
-#include "cloud/NKeychainMemory.h"
+#include "keychain/NKeychainMemory.h"
 #include "net/NProxyInfo.h"
 #include "net/NProxySettings.h"
 #include "ngl/imaging/NBitmap.h"

@@ -12,7 +12,7 @@
 #include "CvShared/text/NString.h"
 #include "PreferencesWindowFakes.h"
 #include "app/preferences/credentials/ZVPreferencesEditorServices.h"
-#include "cloud/NKeychain.h"
+#include "keychain/NKeychain.h"
 #include "settings/RDGServerSettings.h"
 #include "settings/RFBServerSettings.h"
 #include "settings/SSHServerSettings.h"

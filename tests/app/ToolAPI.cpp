@@ -1,10 +1,9 @@
 // zvtool api serve: the local REST API over the server list of a data folder, on zvtool's main loop.
 // Actions are printed instead of opening sessions.
-#include <pthread.h>
-#include <signal.h>
-
 #include <algorithm>
 #include <cstdio>
+#include <pthread.h>
+#include <signal.h>
 #include <string>
 #include <thread>
 
@@ -15,8 +14,8 @@
 #include "CvShared/threads/NMainThreadLoop.h"
 #include "ZvTool.h"
 #include "app/webapi/WDispatcher.h"
-#include "cloud/NKeychainMemory.h"
-#include "cloud/linux/NKeychainFile.h"
+#include "keychain/NKeychainMemory.h"
+#include "keychain/linux/NKeychainFile.h"
 #include "settings/ZVCloudNames.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "app/preferences/ZVAppSettingsController.h"
 #include "app/sessioncontroller/ZVServerConnection.h"
 #include "tests/app/ToolScreenPNG.h"
-#include "tests/cloud/ToolKeychain.h"
+#include "tests/keychain/ToolKeychain.h"
 #include "tests/settings/ToolSettingsJSON.h"
 #include "vnc/RFBConnection.h"
 #include "zvp/session/ZVRemoteConnectionZVP.h"

@@ -48,8 +48,8 @@
 #include "app/sessionwindow/window/ZVCocoaViewer.h"
 #include "app/sessionwindow/window/ZVViewerPrintSheetController.h"
 #include "app/shell/ZVApplication.h"
-#include "cloud/NKeychainMemory.h"
 #include "cloud/gateway/ZVGSConnection.h"
+#include "keychain/NKeychainMemory.h"
 #include "serverlist/list/ZVServerList.h"
 #include "ui-platform/CvMainLoopQt.h"
 

@@ -1,16 +1,14 @@
 // The local API's server in process: its thread's life (start twice, stop without start, stop joins),
 // failures reported on the main thread, and the owner's reaction to them and to the settings.
-#include <gtest/gtest.h>
-
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <string>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "CvShared/core/NNumber.h"
@@ -21,7 +19,7 @@
 #include "CvShared/threads/NThread.h"
 #include "app/webapi/ZVControllerServices.h"
 #include "app/webapi/ZVWebAPIController.h"
-#include "cloud/NKeychainMemory.h"
+#include "keychain/NKeychainMemory.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include "CvShared/core/NClassFactory.h"
 #include "ToolChatSession.h"
-#include "cloud/NKeychainMemory.h"
 #include "cloud/gateway/ZVGSConnection.h"
+#include "keychain/NKeychainMemory.h"
 #include "serverlist/list/ZVNetScannerInet.h"
 #include "serverlist/list/ZVServerList.h"
 

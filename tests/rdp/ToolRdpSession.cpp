@@ -23,7 +23,7 @@
 #include "rdp/client/RDPConnection.h"
 #include "session/ZVKeymap.h"
 #include "session/ZVKeysyms.h"
-#include "tests/cloud/ToolKeychain.h"
+#include "tests/keychain/ToolKeychain.h"
 #include "tests/settings/ToolSettingsJSON.h"
 #include "tests/vnc/ToolVncPNG.h"
 

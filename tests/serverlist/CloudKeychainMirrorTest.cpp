@@ -10,7 +10,7 @@
 #include "CvShared/io/NWriteByteBuffer.h"
 #include "CvShared/text/NPropertyList.h"
 #include "CvShared/text/NPropertyListWriter.h"
-#include "cloud/NKeychainMemory.h"
+#include "keychain/NKeychainMemory.h"
 #include "serverlist/storage/NCloudFileStorage.h"
 #include "serverlist/storage/NKeychainCloud.h"
 

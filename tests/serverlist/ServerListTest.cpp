@@ -16,7 +16,7 @@
 #include "CvShared/threads/NMainThread.h"
 #include "CvShared/threads/NMainThreadLoop.h"
 #include "CvShared/threads/NRunLoop.h"
-#include "cloud/NKeychainMemory.h"
+#include "keychain/NKeychainMemory.h"
 #include "serverlist/list/ZVNetScannerStored.h"
 #include "serverlist/list/ZVServerList.h"
 #include "serverlist/list/ZVServerListView.h"

@@ -15,7 +15,7 @@
 #include "CvShared/text/NJSON.h"
 #include "CvShared/text/NPropertyList.h"
 #include "CvShared/text/NPropertyListWriter.h"
-#include "cloud/NKeychainMemory.h"
+#include "keychain/NKeychainMemory.h"
 #include "serverlist/storage/NCloudFileStorage.h"
 #include "serverlist/storage/NKeychainCloud.h"
 #include "serverlist/storage/ZVServerStorage.h"

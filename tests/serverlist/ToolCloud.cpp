@@ -13,7 +13,7 @@
 #include "CvShared/threads/NMainThreadLoop.h"
 #include "CvShared/threads/NRunLoop.h"
 #include "ZvTool.h"
-#include "cloud/NKeychain.h"
+#include "keychain/NKeychain.h"
 #include "serverlist/storage/NCloudFileStorageDropbox.h"
 #include "serverlist/storage/NKeychainCloud.h"
 

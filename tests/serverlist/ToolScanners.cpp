@@ -11,7 +11,7 @@
 #include "CvShared/threads/NMainThreadLoop.h"
 #include "CvShared/threads/NRunLoop.h"
 #include "ZvTool.h"
-#include "cloud/NKeychainMemory.h"
+#include "keychain/NKeychainMemory.h"
 #include "serverlist/scanners/ZVNetScannerLocal.h"
 #include "settings/RFBServerSettings.h"
 #include "settings/ZVGlobalPolicy.h"

@@ -12,7 +12,7 @@
 #include "CvShared/text/NPropertyListWriter.h"
 #include "SettingsTestSupport.h"
 #include "TestKinds.h"
-#include "cloud/NKeychainMemory.h"
+#include "keychain/NKeychainMemory.h"
 #include "settings/SSHServerSettings.h"
 #include "settings/ZVCloudNames.h"
 #include "settings/ZVGlobalPolicy.h"

@@ -8,7 +8,7 @@
 #include "CvShared/text/NPropertyList.h"
 #include "CvShared/text/NPropertyListWriter.h"
 #include "SettingsTestSupport.h"
-#include "cloud/NKeychainMemory.h"
+#include "keychain/NKeychainMemory.h"
 #include "settings/RDGServerSettings.h"
 #include "settings/SSHServerSettings.h"
 #include "settings/ZVCommonCredential.h"

@@ -8,7 +8,7 @@
 #include "CvShared/core/NNumber.h"
 #include "CvShared/text/NPropertyList.h"
 #include "SettingsTestSupport.h"
-#include "cloud/NKeychainMemory.h"
+#include "keychain/NKeychainMemory.h"
 #include "settings/ZVCloudNames.h"
 #include "settings/protocols/RFBSettings.h"
 #include "settings/protocols/ZVPSettings.h"

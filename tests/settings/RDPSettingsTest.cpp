@@ -1,5 +1,7 @@
 // RDP computers: defaults, key lists, credentials in the keychain item, URL parameters, editors,
 // validation, desktop sizes and the inline gateway; computers made from URLs; ".rdp" and ".vncloc" import.
+#include "settings/protocols/RDPSettings.h"
+
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <string>
@@ -10,12 +12,11 @@
 #include "CvShared/text/NPropertyList.h"
 #include "CvShared/text/NURL.h"
 #include "SettingsTestSupport.h"
-#include "cloud/NKeychainMemory.h"
+#include "keychain/NKeychainMemory.h"
 #include "settings/RDGServerSettings.h"
 #include "settings/ZVKeyStrings.h"
 #include "settings/ZVSettingsFromURL.h"
 #include "settings/protocols/RDPFileImport.h"
-#include "settings/protocols/RDPSettings.h"
 #include "settings/protocols/ZVPSettings.h"
 
 using namespace settingstest;

@@ -8,7 +8,7 @@
 #include "CvShared/core/NNumber.h"
 #include "SettingsTestSupport.h"
 #include "TestKinds.h"
-#include "cloud/NKeychainMemory.h"
+#include "keychain/NKeychainMemory.h"
 #include "settings/ZVCloudNames.h"
 #include "settings/ZVServerInfo.h"
 #include "settings/forms/ZVCommonModel.h"

@@ -31,7 +31,7 @@
 #include "settings/protocols/RDPSettings.h"
 #include "settings/protocols/RFBSettings.h"
 #include "settings/protocols/ZVPSettings.h"
-#include "tests/cloud/ToolKeychain.h"
+#include "tests/keychain/ToolKeychain.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "settings/RDGServerSettings.h"
 #include "settings/SSHServerSettings.h"
 #include "settings/ZVCommonCredential.h"
-#include "tests/cloud/ToolKeychain.h"
+#include "tests/keychain/ToolKeychain.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "app/dispatcher/ZVDispatcher.h"
 #include "app/multiviewerhost/ZVMultiViewerAppHost.h"
 #include "app/preferences/ZVAppSettingsController.h"
-#include "cloud/NKeychainMemory.h"
+#include "keychain/NKeychainMemory.h"
 #include "serverlist/list/ZVServerList.h"
 #include "settings/ZVGlobalPolicy.h"
 #include "tests/app/SessionFakes.h"

@@ -9,7 +9,7 @@
 #include "CvShared/core/NClock.h"
 #include "CvShared/platform/NAppSettings.h"
 #include "CvShared/threads/NMainThreadLoop.h"
-#include "cloud/connector/ZVRemoteConnector.h"
+#include "connector/ZVRemoteConnector.h"
 #include "session/MZVLiveSettings.h"
 #include "settings/ZVCloudNames.h"
 #include "settings/ZVCloudSettings.h"

@@ -15,7 +15,7 @@
 #include "CvShared/threads/NMainThreadLoop.h"
 #include "ZvTool.h"
 #include "app/preferences/ZVAppSettingsController.h"
-#include "tests/cloud/ToolKeychain.h"
+#include "tests/keychain/ToolKeychain.h"
 #include "tests/settings/ToolSettingsJSON.h"
 #include "tests/viewer/MultiViewerRecorder.h"
 #include "tests/viewer/ToolMultiViewerSetup.h"

@@ -12,7 +12,7 @@
 #include "CvShared/text/NJSON.h"
 #include "ZvTool.h"
 #include "app/preferences/ZVAppSettingsController.h"
-#include "tests/cloud/ToolKeychain.h"
+#include "tests/keychain/ToolKeychain.h"
 #include "tests/settings/ToolSettingsJSON.h"
 #include "tests/viewer/MultiViewerRecorder.h"
 #include "tests/zvp/ToolZVPFakeChannels.h"

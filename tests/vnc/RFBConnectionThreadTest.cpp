@@ -18,7 +18,7 @@
 
 #include "CvShared/core/NClassFactory.h"
 #include "CvShared/core/NNumber.h"
-#include "cloud/connector/ZVRemoteConnector.h"
+#include "connector/ZVRemoteConnector.h"
 #include "settings/RFBServerSettings.h"
 #include "settings/ZVConnInfoGS.h"
 #include "tests/vnc/RFBTestSupport.h"

@@ -7,7 +7,7 @@
 #include "CvShared/core/NClock.h"
 #include "CvShared/core/NLogger.h"
 #include "CvShared/core/NNumber.h"
-#include "cloud/connector/ZVRemoteConnector.h"
+#include "connector/ZVRemoteConnector.h"
 #include "net/NSocketNUDP.h"
 #include "settings/protocols/ZVPSettings.h"
 

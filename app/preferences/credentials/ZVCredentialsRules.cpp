@@ -8,7 +8,7 @@
 #include "CvShared/sockets/NSocketEndpoint.h"
 #include "CvShared/text/NString.h"
 #include "CvShared/text/NURL.h"
-#include "cloud/NKeychain.h"
+#include "keychain/NKeychain.h"
 #include "net/NSSHSession.h"
 #include "settings/RDGServerSettings.h"
 #include "settings/SSHServerSettings.h"

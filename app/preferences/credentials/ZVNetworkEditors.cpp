@@ -20,7 +20,7 @@
 #include "CvShared/text/NURL.h"
 #include "ZVCredentialsRules.h"
 #include "ZVPreferencesEditorServices.h"
-#include "cloud/NKeychain.h"
+#include "keychain/NKeychain.h"
 #include "net/NProxyInfo.h"
 #include "net/NProxySettings.h"
 #include "net/NSocketConnector.h"

@@ -13,7 +13,7 @@
 #include "app/mainwindow/qt/ZVCloudViewController.h"
 #include "app/mainwindow/qt/ZVHubWebPageWindowController.h"
 #include "app/mainwindow/qt/ZVMainWindow.h"
-#include "cloud/NKeychainMemory.h"
+#include "keychain/NKeychainMemory.h"
 #include "serverlist/list/ZVNetScannerInet.h"
 #include "serverlist/list/ZVServerList.h"
 #include "settings/ZVCloudSettings.h"

@@ -14,7 +14,7 @@
 #include "app/mainwindow/ZVSplitViewModel.h"
 #include "app/mainwindow/ZVStringRequesterRules.h"
 #include "app/mainwindow/ZVTextFieldFormatters.h"
-#include "cloud/NKeychainMemory.h"
+#include "keychain/NKeychainMemory.h"
 #include "serverlist/list/ZVNetScannerStored.h"
 #include "serverlist/list/ZVServerList.h"
 #include "settings/RFBServerSettings.h"

@@ -26,7 +26,7 @@
 #include "app/preferences/ZVAppSettingsController.h"
 #include "app/serverlistui/qt/ZVActionsPane.h"
 #include "app/serverlistui/qt/ZVServerListViewController.h"
-#include "cloud/NKeychainMemory.h"
+#include "keychain/NKeychainMemory.h"
 #include "serverlist/list/ZVNetScannerStored.h"
 #include "serverlist/list/ZVServerList.h"
 #include "serverlist/list/ZVServerListView.h"

@@ -18,7 +18,7 @@
 #include "app/serverlistui/qt/ZVServerListViewController.h"
 #include "app/serverlistui/qt/ZVSidebarViewController.h"
 #include "app/serverlistui/qt/ZVSidebarViews.h"
-#include "cloud/NKeychainMemory.h"
+#include "keychain/NKeychainMemory.h"
 #include "serverlist/list/ZVNetScannerStored.h"
 #include "serverlist/list/ZVServerList.h"
 #include "serverlist/list/ZVServerListView.h"
