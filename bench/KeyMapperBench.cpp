@@ -21,6 +21,10 @@ std::atomic<uint64_t> gAllocations { 0 };
 
 } // namespace
 
+// The counting operator new hands out malloc's blocks, which the matching deletes free; inlined into one function,
+// GCC 12 takes that pairing for a mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 void* operator new(std::size_t size)
 {
     gAllocations.fetch_add(1, std::memory_order_relaxed);

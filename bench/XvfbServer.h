@@ -43,7 +43,10 @@ public:
         ::close(fds[0]);
         if (number.find('\n') == std::string::npos)
             return false;
-        ::setenv("DISPLAY", (":" + number.substr(0, number.find('\n'))).c_str(), 1);
+        // Appended rather than ":" + number: GCC 12 warns of a false overlap in that operator+ (-Wrestrict).
+        std::string display(1, ':');
+        display.append(number, 0, number.find('\n'));
+        ::setenv("DISPLAY", display.c_str(), 1);
         return true;
     }
     ~XvfbServer()
