@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "FloorQuad.h"
+
 namespace {
 
 const QString kTitle = QStringLiteral("first-frame floor");
@@ -63,36 +65,18 @@ protected:
     void initializeGL() override
     {
         initializeOpenGLFunctions();
-        glGenTextures(1, &m_texture);
-        glBindTexture(GL_TEXTURE_2D, m_texture);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        m_texture = floor_quad::makeTexture(*this);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, m_image.width(), m_image.height(), 0, GL_RGBA, GL_UNSIGNED_BYTE,
             m_image.constBits());
-        m_program.addShaderFromSourceCode(QOpenGLShader::Vertex,
-            "attribute vec2 corner; varying vec2 place;\n"
-            "void main() { place = vec2((corner.x + 1.0) / 2.0, (1.0 - corner.y) / 2.0);"
-            " gl_Position = vec4(corner, 0.0, 1.0); }\n");
-        m_program.addShaderFromSourceCode(QOpenGLShader::Fragment,
-            "uniform sampler2D picture; varying vec2 place;\n"
-            "void main() { gl_FragColor = texture2D(picture, place); }\n");
-        m_program.bindAttributeLocation("corner", 0);
-        if (!m_program.link())
+        if (!floor_quad::buildProgram(m_program))
             std::fprintf(stderr, "FirstFrameBareWindow: the shader does not link\n");
     }
 
     void paintGL() override
     {
-        static const GLfloat corners[] = { -1, -1, 1, -1, -1, 1, 1, 1 };
-        glViewport(0, 0, int(width() * devicePixelRatioF()), int(height() * devicePixelRatioF()));
-        m_program.bind();
-        glBindTexture(GL_TEXTURE_2D, m_texture);
-        glEnableVertexAttribArray(0);
-        glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, corners);
-        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        floor_quad::draw(
+            *this, m_program, m_texture, int(width() * devicePixelRatioF()), int(height() * devicePixelRatioF()));
     }
 
 private:
