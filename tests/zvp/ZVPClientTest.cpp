@@ -1,8 +1,9 @@
 // The control client's state table over a scripted source and destination, the Diffie-Hellman answer,
 // and the channel module base's reassembly.
+#include <atomic>
 #include <gtest/gtest.h>
-
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CvShared/core/NNumber.h"
@@ -580,6 +581,53 @@ TEST(ZVPClientModuleTest, PrefixOfTenContinuationBytesFails)
         ASSERT_EQ(module->onData(1, after.data(), after.size()), 0);
         EXPECT_EQ(module->messages, (std::vector<Bytes> { { 'z' } })) << piece;
     }
+}
+
+// Reports channel errors on demand; its own listener, which notes each call and on the first one has another thread
+// report while it is still inside.
+class ReportingModule final : public ZVPClientModule {
+    N_CLASS_NAME(ReportingModule)
+public:
+    N_QUERY_INTERFACE(ZVPClientModule)
+    struct Call {
+        int32_t code;
+        std::thread::id thread;
+        bool overlapped;
+    };
+    std::vector<Call> calls;
+    std::atomic<bool> inside { false };
+    void onOpenConfirm(ZVPTransportDest*, int64_t, int64_t) override { }
+    void onChannelOwnerEvent() override { }
+    int32_t onMessage(const uint8_t*, uint64_t) override { return 0; }
+    void report(int32_t code) { reportChannelError(code, static_cast<NString*>(nullptr)); }
+    void onError(ZVPClientModule*, int32_t code, NString*)
+    {
+        const bool overlapped = inside.exchange(true);
+        calls.push_back({ code, std::this_thread::get_id(), overlapped });
+        if (code == 1)
+            std::thread([this] { report(2); }).join();
+        inside = false;
+    }
+};
+
+TEST(ZVPClientModuleTest, ErrorsReportedWhileAnotherThreadFiresWaitForIt)
+{
+    // The channel closed on one thread while the client's own thread fails: the second report is fired after the
+    // first, on the thread that fires, never beside it.
+    auto module = nMake<ReportingModule>();
+    module->addChannelErrorListener(module.get(), &ReportingModule::onError);
+    module->report(1);
+    ASSERT_EQ(module->calls.size(), 2u);
+    EXPECT_EQ(module->calls[0].code, 1);
+    EXPECT_EQ(module->calls[1].code, 2);
+    for (const ReportingModule::Call& call : module->calls) {
+        EXPECT_FALSE(call.overlapped) << call.code;
+        EXPECT_EQ(call.thread, std::this_thread::get_id()) << call.code;
+    }
+    // Afterwards a report from another thread fires at once there.
+    std::thread([&] { module->report(3); }).join();
+    ASSERT_EQ(module->calls.size(), 3u);
+    EXPECT_NE(module->calls[2].thread, std::this_thread::get_id());
 }
 
 } // namespace

@@ -42,9 +42,32 @@ void ZVPClientModule::reportChannelError(int32_t code, NString* text)
 {
     NSmartPtr<NString> message(text);
     NRecursiveLock lock(m_moduleMutex);
+    // The listener list is walked without the mutex: two threads walking it at once (the channel closed on the
+    // delivering thread while a client's own thread fails) would both count its firings and sweep it.
+    const std::thread::id self = std::this_thread::get_id();
+    if (m_errorFiringThread != std::thread::id() && m_errorFiringThread != self) {
+        m_waitingErrors.emplace_back(code, message);
+        return;
+    }
+    // A listener reporting again from inside its call is fired at once, as a nested firing.
+    const bool outermost = m_errorFiringThread == std::thread::id();
+    m_errorFiringThread = self;
+    fireChannelError(lock, code, message.get());
+    if (!outermost)
+        return;
+    while (!m_waitingErrors.empty()) {
+        std::pair<int32_t, NSmartPtr<NString>> waiting = std::move(m_waitingErrors.front());
+        m_waitingErrors.pop_front();
+        fireChannelError(lock, waiting.first, waiting.second.get());
+    }
+    m_errorFiringThread = std::thread::id();
+}
+
+void ZVPClientModule::fireChannelError(NRecursiveLock& lock, int32_t code, NString* text)
+{
     m_onChannelError.retainTargets();
     lock.unlock();
-    m_onChannelError.invokeAll(this, code, message.get());
+    m_onChannelError.invokeAll(this, code, text);
     lock.lock();
     m_onChannelError.releaseTargets();
 }

@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "CvShared/core/NData.h"
@@ -88,7 +91,8 @@ public:
     }
 
 protected:
-    // Fires the channel-error listeners (with the module's mutex released).
+    // Fires the channel-error listeners (with the module's mutex released). One thread fires at a time: a report
+    // made while another thread fires is fired by that thread after its own.
     void reportChannelError(int32_t code, const char* text);
     void reportChannelError(int32_t code, NString* text);
     // Feeds the front of a delivery to the message begun in an earlier one: the bytes it took, or the
@@ -118,4 +122,11 @@ protected:
     int64_t m_channel = -1;
     std::atomic<uint64_t> m_messageLimit { kDefaultMessageLimit };
     ChannelErrorList m_onChannelError;
+
+private:
+    void fireChannelError(NRecursiveLock& lock, int32_t code, NString* text);
+
+    // Guarded by the mutex: the thread firing the channel-error listeners, and the reports waiting for it.
+    std::thread::id m_errorFiringThread;
+    std::deque<std::pair<int32_t, NSmartPtr<NString>>> m_waitingErrors;
 };
