@@ -60,7 +60,7 @@ WEB_ENGINE = {"QTWEBENGINE_DISABLE_SANDBOX": "1", "QTWEBENGINE_CHROMIUM_FLAGS": 
               "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":abort_on_error=0:exitcode=23"
                               ":new_delete_type_mismatch=0"}
 SECRETS = (PASSWORD, WRONG, "AT-CLOUD-51", "RT-CLOUD-52")
-KEYCHAIN_READER = os.path.join(HERE, "..", "..", "cloud", "keychain_decrypt.py")
+KEYCHAIN_READER = os.path.join(HERE, "..", "..", "keychain", "keychain_decrypt.py")
 
 
 class Gateway:
