@@ -7,8 +7,8 @@
   ctest-report.py slowest [--top N] STAGE=BUILD_DIR ...
       the slowest tests of the stages' last runs (their JUnit files) with their labels
   ctest-report.py costs BUILD_DIR ...
-      the tests' times of those runs as CTest's cost records (tests/ctest-costs.txt, which a new build tree starts
-      from), the longest first
+      the tests' times of those runs as CTest's cost records, the longest first (as a build tree's
+      Testing/Temporary/CTestCostData.txt they order its next run)
 """
 import json
 import subprocess
