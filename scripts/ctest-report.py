@@ -6,9 +6,6 @@
       once, in the sanitizer build; ThreadSanitizer runs the in-process threading programs only)
   ctest-report.py slowest [--top N] STAGE=BUILD_DIR ...
       the slowest tests of the stages' last runs (their JUnit files) with their labels
-  ctest-report.py costs BUILD_DIR ...
-      the tests' times of those runs as CTest's cost records, the longest first (as a build tree's
-      Testing/Temporary/CTestCostData.txt they order its next run)
 """
 import json
 import subprocess
@@ -62,21 +59,6 @@ def slowest(top, stages):
     return 0
 
 
-def costs(build_dirs):
-    seconds = {}
-    for build_dir in build_dirs:
-        try:
-            suite = ElementTree.parse(f"{build_dir}/{JUNIT}").getroot()
-        except (OSError, ElementTree.ParseError) as error:
-            print(f"ctest-report: {build_dir}: {error}", file=sys.stderr)
-            return 1
-        for case in suite.iter("testcase"):
-            seconds[case.get("name", "")] = max(seconds.get(case.get("name", ""), 0.0), float(case.get("time", "0")))
-    for test, time in sorted(seconds.items(), key=lambda item: (-item[1], item[0])):
-        print(f"{test} 1 {time:.2f}")
-    return 0
-
-
 def main(argv):
     if len(argv) == 2 and argv[0] == "check":
         return check(argv[1])
@@ -86,8 +68,6 @@ def main(argv):
         if len(argv) >= 2 and argv[0] == "--top":
             top, argv = int(argv[1]), argv[2:]
         return slowest(top, argv)
-    if len(argv) >= 2 and argv[0] == "costs":
-        return costs(argv[1:])
     print(__doc__, file=sys.stderr)
     return 2
 
