@@ -95,6 +95,14 @@ def checker_crashed(text):
     return Reading(text).checker_crashed()
 
 
+def only_checker_crashed(text):
+    """Whether the leak checker's own crash, with the hints it prints, is all the sanitizer text says: no leak, no
+    other error. A run judged so was not judged at all."""
+    reading = Reading(text)
+    return (reading.checker_crashed() and not reading.leaks
+            and all(CHECKER_CRASH in line or "==HINT: " in line for line in reading.problems))
+
+
 # On a loaded machine the checker's thread stop can crash at exit among llvmpipe's threads more than once in a row.
 CHECKER_ATTEMPTS = 3
 

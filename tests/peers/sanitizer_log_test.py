@@ -138,6 +138,13 @@ class VerdictTest(unittest.TestCase):
     def test_checker_crash(self):
         self.assertTrue(sanitizer_log.checker_crashed(LOG + CHECKER_CRASH))
         self.assertFalse(sanitizer_log.checker_crashed(LOG + PROGRAM_LEAK))
+        # (text, whether the checker's crash is all it says)
+        for text, alone in [(LOG + CHECKER_CRASH, True),
+                            (PROGRAM_LEAK + CHECKER_CRASH, False),
+                            (USE_AFTER_FREE + CHECKER_CRASH, False),
+                            (CHECKER_CRASH + "==18622==ERROR: AddressSanitizer: SEGV on unknown address\n", False),
+                            (LOG + PROGRAM_LEAK, False)]:
+            self.assertEqual(sanitizer_log.only_checker_crashed(text), alone, text)
 
     def test_run_past_checker_crash(self):
         # (statuses and texts of the runs in turn, how many runs are made, the status kept)

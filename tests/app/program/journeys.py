@@ -56,6 +56,7 @@ import os
 import plistlib
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -81,6 +82,7 @@ import journeys_cloud  # noqa: E402  (the cloud account against the gateway peer
 import journeys_token  # noqa: E402  (the cloud sign-in by its hand-over address, the chat window's auto-show)
 import journeys_cloudsession  # noqa: E402  (cloud computers opened through the gateway)
 import journeys_sync  # noqa: E402  (two instances sharing the account's computers and passwords)
+import sanitizer_log  # noqa: E402
 from zevolan_program import Failure  # noqa: E402
 
 BINARY, ARTEFACTS, GROUP = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -1469,5 +1471,48 @@ def main():
     print("ok")
 
 
+# LeakSanitizer's thread stop at the program's exit can crash ("LeakSanitizer has encountered a fatal error"), on a
+# loaded machine among llvmpipe's threads: that run's leaks were never looked for. A group whose every failure is
+# that crash runs once more, whole, and the second run's verdict is the group's.
+ATTEMPT_VARIABLE = "ZV_JOURNEY_ATTEMPT"
+
+
+def failed_only_by_checker(output):
+    """Whether OUTPUT, a group's printed cases, failed and every failed case is the leak checker's own crash."""
+    blocks = []
+    for line in output.splitlines(keepends=True):
+        if line.startswith("FAIL "):
+            blocks.append(line)
+        elif line.startswith(("ok   ", "FAILED: ")):
+            blocks.append(None)
+        elif blocks and blocks[-1] is not None:
+            blocks[-1] += line
+    failed = [block for block in blocks if block is not None]
+    return bool(failed) and all("the leak checker failed" in block.partition("\n")[0]
+                                and sanitizer_log.only_checker_crashed(block) for block in failed)
+
+
+def run_past_checker_crash():
+    """Runs this group in a child, once more when its only failures were the leak checker's crash; its status."""
+    for attempt in (1, 2):
+        child = subprocess.Popen([sys.executable, os.path.abspath(__file__)] + sys.argv[1:], stdout=subprocess.PIPE,
+                                 text=True, env=dict(os.environ, PYTHONUNBUFFERED="1", **{ATTEMPT_VARIABLE: str(attempt)}))
+        # ctest ends a group that outlives its time-out with SIGTERM or SIGKILL: the child's own clean-up must run.
+        signal.signal(signal.SIGTERM, lambda number, frame: child.send_signal(signal.SIGTERM))
+        output = []
+        for line in child.stdout:
+            output.append(line)
+            sys.stdout.write(line)
+            sys.stdout.flush()
+        status = child.wait()
+        if status != 1 or attempt == 2 or not failed_only_by_checker("".join(output)):
+            return status
+        print("the leak checker crashed at the program's exit and looked for no leak: the group runs once more",
+              flush=True)
+
+
 if __name__ == "__main__":
-    main()
+    if ATTEMPT_VARIABLE in os.environ:
+        main()
+    else:
+        sys.exit(run_past_checker_crash())
