@@ -31,6 +31,12 @@ endif()
 if(ZV_SANITIZE)
   add_compile_options(-fsanitize=${ZV_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=${ZV_SANITIZE})
+  # The address sanitizer's descriptors of every global bring some ten million load-time relocations into a
+  # position-independent test program: a third of each start, and the tests start their programs by the thousand.
+  # Executables at a fixed address carry none. (ThreadSanitizer's memory layout wants position-independent ones.)
+  if(ZV_SANITIZE MATCHES "address" AND NOT ZV_FUZZ)
+    add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
+  endif()
 endif()
 
 find_package(Threads REQUIRED)
