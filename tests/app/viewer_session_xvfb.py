@@ -510,7 +510,8 @@ def case_program_multi(peers, local):
         path = os.path.join(peers.folder, name + ".vncloc")
         os.replace(vncloc(peers.folder, port), path)
         program = Program(local, peers.folder, path)
-        find_window(program, name + r" \(VNC\)")
+        # A focused session window's title names the keyboard mode after its own.
+        find_window(program, name + r" \(VNC\)( - .*)?")
         program.quit()
     program = Program(local, peers.folder)
     select_in_list(program, local, 2)
