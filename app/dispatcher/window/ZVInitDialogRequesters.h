@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "CvShared/core/NDictionary.h"
-#include "app/dispatcher/window/ZVInitDialogLayout.h"
+#include "ui-platform/requesters/ZVInitDialogLayout.h"
 
 class QButtonGroup;
 class QCheckBox;
