@@ -11,7 +11,7 @@
 
 #include "CvShared/core/NArray.h"
 #include "CvShared/core/NNumber.h"
-#include "app/dispatcher/window/ZVInitDialogRequesters.h"
+#include "ui-platform/requesters/ZVInitDialogRequesters.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include "CvShared/core/NLogger.h"
 #include "app/gate/ZVMasterPasswordController.h"
 #include "app/shell/ZVApplicationDelegate.h"
-#include "app/shell/ZVColor.h"
 #include "app/shell/ZVShellPlatformHelper.h"
 #include "ui-platform/CvQtBridge.h"
+#include "ui-platform/color/ZVColor.h"
 
 namespace {
 

@@ -24,13 +24,13 @@
 #include "CvShared/core/NData.h"
 #include "CvShared/core/NNumber.h"
 #include "app/dispatcher/window/ZVCertificateDetails.h"
-#include "app/dispatcher/window/ZVInitDialogLayout.h"
-#include "app/dispatcher/window/ZVInitDialogRequesters.h"
 #include "app/dispatcher/window/ZVInitDialogWindowController.h"
 #include "settings/protocols/RFBSettings.h"
 #include "ui-platform/CvMainLoopQt.h"
 #include "ui-platform/CvQtBridge.h"
 #include "ui-platform/QtTestSupport.h"
+#include "ui-platform/requesters/ZVInitDialogLayout.h"
+#include "ui-platform/requesters/ZVInitDialogRequesters.h"
 
 namespace {
 

@@ -20,12 +20,12 @@
 #include "ZvTool.h"
 #include "app/dispatcher/ZVInitDialogController.h"
 #include "app/dispatcher/window/ZVCertificateDetails.h"
-#include "app/dispatcher/window/ZVInitDialogLayout.h"
-#include "app/dispatcher/window/ZVInitDialogRequesters.h"
 #include "settings/RFBServerSettings.h"
 #include "settings/protocols/RFBSettings.h"
 #include "ui-platform/CvMainLoopQt.h"
 #include "ui-platform/CvQtBridge.h"
+#include "ui-platform/requesters/ZVInitDialogLayout.h"
+#include "ui-platform/requesters/ZVInitDialogRequesters.h"
 
 namespace {
 

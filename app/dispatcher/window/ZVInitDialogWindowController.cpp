@@ -19,10 +19,10 @@
 #include "CvShared/core/NNumber.h"
 #include "CvShared/platform/NAppSettings.h"
 #include "CvShared/sockets/NSSLCertificate.h"
-#include "app/shell/ZVColor.h"
 #include "app/shell/ZVShellPlatformHelper.h"
 #include "settings/ZVKeyStrings.h"
 #include "ui-platform/CvQtBridge.h"
+#include "ui-platform/color/ZVColor.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "app/dispatcher/ZVInitDialogController.h"
-#include "app/dispatcher/window/ZVInitDialogRequesters.h"
 #include "app/dispatcher/window/ZVRDPCertificateWindow.h"
+#include "ui-platform/requesters/ZVInitDialogRequesters.h"
 
 class QLabel;
 class QProgressBar;

@@ -19,7 +19,6 @@
 #include "app/serverlistui/qt/ZVServerListViewController.h"
 #include "app/serverlistui/qt/ZVSidebarViewController.h"
 #include "app/shell/ZVApplicationDelegate.h"
-#include "app/shell/ZVColor.h"
 #include "app/shell/ZVMainMenu.h"
 #include "app/shell/ZVShellServices.h"
 #include "serverlist/list/ZVNetScannerInet.h"
@@ -29,6 +28,7 @@
 #include "serverlist/scanners/ZVNetScannerLocal.h"
 #include "settings/ZVCommonSettings.h"
 #include "ui-platform/CvQtBridge.h"
+#include "ui-platform/color/ZVColor.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include "app/mainwindow/qt/ZVStorageDialog.h"
 #include "app/preferences/ZVAppSettingsController.h"
 #include "app/shell/ZVApplicationDelegate.h"
-#include "app/shell/ZVColor.h"
 #include "serverlist/list/ZVServerList.h"
 #include "settings/ZVCommonSettings.h"
+#include "ui-platform/color/ZVColor.h"
 
 namespace {
 

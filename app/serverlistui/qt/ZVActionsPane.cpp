@@ -14,8 +14,8 @@
 #include "CvShared/core/NNumber.h"
 #include "app/actions/ServerActions.h"
 #include "app/actions/ZVServerAction.h"
-#include "app/shell/ZVColor.h"
 #include "ui-platform/CvQtBridge.h"
+#include "ui-platform/color/ZVColor.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "app/serverlistui/ZVServerListCells.h"
 #include "app/serverlistui/qt/ZVServerListViewController.h"
 #include "app/serverlistui/qt/ZVSidebarViews.h"
-#include "app/shell/ZVColor.h"
+#include "ui-platform/color/ZVColor.h"
 
 namespace {
 

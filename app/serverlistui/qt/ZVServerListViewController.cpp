@@ -34,7 +34,6 @@
 #include "app/serverlistui/ZVServersPayload.h"
 #include "app/serverlistui/qt/ZVActionsPane.h"
 #include "app/serverlistui/qt/ZVServersPlaceholderView.h"
-#include "app/shell/ZVColor.h"
 #include "cloud/gateway/ZVGSConnection.h"
 #include "serverlist/list/ZVNetScannerStored.h"
 #include "serverlist/list/ZVServerList.h"
@@ -45,6 +44,7 @@
 #include "settings/ZVCommonSettings.h"
 #include "settings/ZVServerInfo.h"
 #include "ui-platform/CvQtBridge.h"
+#include "ui-platform/color/ZVColor.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <cmath>
 
 #include "CvShared/core/NLogger.h"
-#include "app/shell/ZVColor.h"
 #include "app/shell/ZVShellPlatformHelper.h"
 #include "ui-platform/CvQtBridge.h"
+#include "ui-platform/color/ZVColor.h"
 
 namespace {
 

@@ -14,7 +14,6 @@
 #include "app/serverlistui/ZVScannersPayload.h"
 #include "app/serverlistui/ZVServersPayload.h"
 #include "app/serverlistui/qt/ZVSidebarViews.h"
-#include "app/shell/ZVColor.h"
 #include "cloud/gateway/ZVGSConnection.h"
 #include "serverlist/list/ZVNetScannerInet.h"
 #include "serverlist/list/ZVNetScannerStored.h"
@@ -23,6 +22,7 @@
 #include "serverlist/scanners/ZVNetScannerLocal.h"
 #include "settings/ZVCommonSettings.h"
 #include "ui-platform/CvQtBridge.h"
+#include "ui-platform/color/ZVColor.h"
 
 namespace {
 

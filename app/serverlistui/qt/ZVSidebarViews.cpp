@@ -12,7 +12,7 @@
 
 #include "app/serverlistui/ZVSidebarRules.h"
 #include "app/serverlistui/qt/ZVSidebarViewController.h"
-#include "app/shell/ZVColor.h"
+#include "ui-platform/color/ZVColor.h"
 
 namespace {
 

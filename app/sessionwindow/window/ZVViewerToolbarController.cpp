@@ -2,7 +2,7 @@
 
 #include "CvShared/core/NLogger.h"
 #include "CvShared/core/NNumber.h"
-#include "app/shell/ZVColor.h"
+#include "ui-platform/color/ZVColor.h"
 // clang-format off
 #include <QAbstractButton>
 #include <QAction>

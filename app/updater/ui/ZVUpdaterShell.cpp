@@ -7,11 +7,11 @@
 
 #include "CvShared/core/NLogger.h"
 #include "CvShared/platform/NAppSettings.h"
-#include "app/shell/ZVColor.h"
 #include "app/shell/ZVShellPlatformHelper.h"
 #include "app/updater/NUpdater.h"
 #include "app/updater/ZVUpdateInstaller.h"
 #include "app/updater/ui/ZVUpdaterWindows.h"
+#include "ui-platform/color/ZVColor.h"
 
 #ifndef ZV_UPDATE_FEED
 #define ZV_UPDATE_FEED ""

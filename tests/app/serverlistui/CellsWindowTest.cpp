@@ -13,7 +13,7 @@
 #include "app/serverlistui/ZVServerListCells.h"
 #include "app/serverlistui/qt/ZVServerListCells.h"
 #include "app/serverlistui/qt/ZVServersPlaceholderView.h"
-#include "app/shell/ZVColor.h"
+#include "ui-platform/color/ZVColor.h"
 
 namespace {
 

@@ -21,7 +21,6 @@
 #include "CvShared/threads/NSync.h"
 #include "app/shell/ZVApplicationDelegate.h"
 #include "app/shell/ZVApplicationMain.h"
-#include "app/shell/ZVColor.h"
 #include "app/shell/ZVDesktopIntegration.h"
 #include "app/shell/ZVHandOverMessage.h"
 #include "app/shell/ZVMainMenu.h"
@@ -29,6 +28,7 @@
 #include "app/shell/ZVShellServices.h"
 #include "ui-platform/CvQtBridge.h"
 #include "ui-platform/QtTestSupport.h"
+#include "ui-platform/color/ZVColor.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include "ToolShellWindowMenus.h"
 #include "ZvTool.h"
 #include "app/shell/ZVApplicationDelegate.h"
-#include "app/shell/ZVColor.h"
 #include "app/shell/ZVMainMenu.h"
 #include "app/shell/ZVShellPlatformHelper.h"
 #include "ui-platform/CvMainLoopQt.h"
 #include "ui-platform/CvQtBridge.h"
+#include "ui-platform/color/ZVColor.h"
 
 namespace {
 

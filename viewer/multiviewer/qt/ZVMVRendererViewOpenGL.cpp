@@ -7,7 +7,7 @@
 #include "ngl/imaging/NColor.h"
 // clang-format off
 #include "viewer/multiviewer/qt/ZVMVRendererViewOpenGL.h"
-#include "app/shell/ZVColor.h"
+#include "ui-platform/color/ZVColor.h"
 
 #include <QCoreApplication>
 #include <QDragEnterEvent>

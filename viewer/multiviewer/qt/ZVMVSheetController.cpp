@@ -5,7 +5,7 @@
 #include "settings/RFBServerSettings.h"
 // clang-format off
 #include "viewer/multiviewer/qt/ZVMVSheetController.h"
-#include "app/shell/ZVColor.h"
+#include "ui-platform/color/ZVColor.h"
 
 #include <QApplication>
 #include <QGuiApplication>

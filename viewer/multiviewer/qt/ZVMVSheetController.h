@@ -8,7 +8,7 @@
 
 #include "CvShared/core/NArray.h"
 #include "CvShared/core/NDictionary.h"
-#include "app/dispatcher/window/ZVInitDialogRequesters.h"
+#include "ui-platform/requesters/ZVInitDialogRequesters.h"
 
 class QLabel;
 class QPushButton;

@@ -1,6 +1,7 @@
-// The requester views the init dialog embeds: credentials for VNC and the own protocol (one class, two tables
-// of types), RDP and RD gateway, SSH, and the own-protocol session choice. Each builds its widgets in code at
-// the positions of ZVInitDialogLayout and reports to the view that embeds it. Main thread only.
+// The requester views the init dialog and the multi-viewer's prompt sheet embed: credentials for VNC and the own
+// protocol (one class, two tables of types), RDP and RD gateway, SSH, and the own-protocol session choice. Each
+// builds its widgets in code at the positions of ZVInitDialogLayout and reports to the view that embeds it. Main
+// thread only.
 #pragma once
 
 #include <QLineEdit>
@@ -10,7 +11,7 @@
 #include <vector>
 
 #include "CvShared/core/NDictionary.h"
-#include "app/dispatcher/window/ZVInitDialogLayout.h"
+#include "ui-platform/requesters/ZVInitDialogLayout.h"
 
 class QButtonGroup;
 class QCheckBox;

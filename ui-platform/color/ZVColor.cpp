@@ -1,4 +1,4 @@
-#include "app/shell/ZVColor.h"
+#include "ui-platform/color/ZVColor.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

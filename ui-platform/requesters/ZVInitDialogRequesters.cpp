@@ -1,4 +1,4 @@
-#include "app/dispatcher/window/ZVInitDialogRequesters.h"
+#include "ui-platform/requesters/ZVInitDialogRequesters.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

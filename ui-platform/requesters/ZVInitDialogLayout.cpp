@@ -1,4 +1,4 @@
-#include "app/dispatcher/window/ZVInitDialogLayout.h"
+#include "ui-platform/requesters/ZVInitDialogLayout.h"
 
 #include <algorithm>
 
