@@ -23,13 +23,13 @@
 #include "CvShared/threads/NThread.h"
 #include "connector/ZVConnectorSSH.h"
 #include "connector/ZVConnectorSSHImpl.h"
-#include "connector/ZVConnectorTunnel.h"
 #include "keychain/NKeychainMemory.h"
 #include "net/NARPQuery.h"
 #include "net/NProxySettings.h"
 #include "session/ZVTestConnection.h"
 #include "settings/ZVGlobalPolicy.h"
 #include "tests/net/SSHPeer.h"
+#include "zvp/tunnel/ZVConnectorTunnel.h"
 
 namespace {
 
