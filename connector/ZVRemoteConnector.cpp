@@ -249,6 +249,18 @@ int32_t ZVRemoteConnector::connectViaCloud()
     return m_cancelled ? kNResultCancelled : m_cloudResult;
 }
 
+int32_t ZVRemoteConnector::openCloudRelay(
+    uint16_t port, NSmartPtr<ZVConnectorRelay>* relay, NSmartPtr<NInputStream>* input, NSmartPtr<NOutputStream>* output)
+{
+    *relay = NClassFactory::create<ZVConnectorRelay>();
+    if (!*relay) {
+        NLog(kTag, this, kNLogWarn, "no relay of a cloud computer's port is linked");
+        return kNResultFail;
+    }
+    // The relay talks to the agent without the lock, as the cloud connector does.
+    return (*relay)->open(inputStream().get(), outputStream().get(), port, input, output);
+}
+
 void ZVRemoteConnector::onCloudConnected(ZVConnectorGS* connector, NInputStream* input, NOutputStream* output)
 {
     NSmartPtr<ZVHyperConnection> hyper = connector ? connector->hyperConnection() : nullptr;

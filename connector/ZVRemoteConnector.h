@@ -12,6 +12,7 @@
 #include "CvShared/sockets/NSocketEndpoint.h"
 #include "CvShared/threads/NSync.h"
 #include "connector/ZVConnectorGS.h"
+#include "connector/ZVConnectorRelay.h"
 #include "connector/ZVConnectorSSH.h"
 #include "net/NSocketConnector.h"
 #include "session/MZVRemoteConnector.h"
@@ -38,6 +39,10 @@ public:
     int32_t connectDirect(NSocketFactory* factory);
     // Through the cloud connector; blocks until it reports or cancel. -1 without a cloud connector.
     int32_t connectViaCloud();
+    // After connectViaCloud: the agent relays PORT of its computer over the peer connection. The relay's streams
+    // work while the relay lives; it comes back even when opening fails. -1 without a relay in the registry.
+    int32_t openCloudRelay(uint16_t port, NSmartPtr<ZVConnectorRelay>* relay, NSmartPtr<NInputStream>* input,
+        NSmartPtr<NOutputStream>* output);
     void cancel() override;
     bool isCancelled() const;
 

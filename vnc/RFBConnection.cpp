@@ -13,7 +13,6 @@
 #include "session/ZVRemoteConnectionInfo.h"
 #include "settings/ZVConnInfoGS.h"
 #include "settings/protocols/RFBSettings.h"
-#include "zvp/wire/ZVPClient.h"
 
 namespace {
 
@@ -452,7 +451,7 @@ void RFBConnection::workerLoop()
     }
     reportFinished(lock);
     m_engine = nullptr;
-    m_relayClient = nullptr;
+    m_cloudRelay = nullptr;
     NLog(kTag, this, kNLogDebug, "thread finished");
 }
 
@@ -468,19 +467,10 @@ int32_t RFBConnection::openStreams(Lock& lock, NSmartPtr<NInputStream>* input, N
     const int64_t port = settings ? settings->port() : RFBSettings::kDefaultPort;
     lock.unlock();
     int32_t result = cloud ? connector->connectViaCloud() : connector->connect(silent);
-    NSmartPtr<ZVPClient> relay;
-    if (result >= 0 && cloud) {
-        // The agent relays the computer's VNC port in place of its own protocol.
-        relay = NClassFactory::create<ZVPClient>();
-        if (!relay) {
-            result = kNResultFail;
-        } else {
-            relay->setStreams(connector->inputStream().get(), connector->outputStream().get(), nullptr);
-            result = relay->hello(false);
-            if (result >= 0)
-                result = relay->startRelay(uint16_t(port), true, input, output);
-        }
-    }
+    NSmartPtr<ZVConnectorRelay> relay;
+    // The agent relays the computer's VNC port in place of its own protocol.
+    if (result >= 0 && cloud)
+        result = connector->openCloudRelay(uint16_t(port), &relay, input, output);
     lock.lock();
     if (m_cancelled)
         return kNResultCancelled;
@@ -497,8 +487,8 @@ int32_t RFBConnection::openStreams(Lock& lock, NSmartPtr<NInputStream>* input, N
             if (NSmartPtr<NSocket> socket = sockets->socket())
                 (void)socket->enableNoDelay();
     }
-    // The relay's streams live as long as its client.
-    m_relayClient = relay;
+    // The relay's streams live as long as the relay.
+    m_cloudRelay = relay;
     return *input && *output ? 0 : kNResultFail;
 }
 

@@ -209,7 +209,7 @@ private:
     std::condition_variable_any m_condition;
     NSmartPtr<NThread> m_thread;
     NSmartPtr<RFBClientEngine> m_engine;
-    NSmartPtr<NObject> m_relayClient;
+    NSmartPtr<NObject> m_cloudRelay;
     const NSmartPtr<RFBFramebuffer> m_framebuffer;
     bool m_continue = false;
     // Security: the offered list, the answer being used and whether the user is asked.

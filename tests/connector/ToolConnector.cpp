@@ -23,7 +23,6 @@
 #include "CvShared/threads/NThread.h"
 #include "ZvTool.h"
 #include "ZvToolNet.h"
-#include "connector/ZVConnectorTunnel.h"
 #include "connector/ZVRemoteConnector.h"
 #include "net/NProxySettings.h"
 #include "net/NSSHChannel.h"
@@ -35,6 +34,7 @@
 #include "tests/connector/ToolSSHEntry.h"
 #include "tests/keychain/ToolKeychain.h"
 #include "tests/settings/ToolSettingsJSON.h"
+#include "zvp/tunnel/ZVConnectorTunnel.h"
 
 namespace {
 

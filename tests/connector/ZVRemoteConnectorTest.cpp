@@ -1,7 +1,7 @@
 // The remote connector and the tunnel listener in process: where a direct attempt goes, when the
 // proxy is used, cancel in each blocking step, the cloud path over a fake gateway connector, and the
-// listener's relays over a fake synchronous ZVP client. Sockets stay on loopback; nothing here sends
-// Wake-on-LAN packets (the namespace cases of the tool test do).
+// agent's relay and the listener's relays over a fake synchronous ZVP client. Sockets stay on
+// loopback; nothing here sends Wake-on-LAN packets (the namespace cases of the tool test do).
 #include "connector/ZVRemoteConnector.h"
 
 #include <atomic>
@@ -23,13 +23,14 @@
 #include "CvShared/threads/NThread.h"
 #include "connector/ZVConnectorSSH.h"
 #include "connector/ZVConnectorSSHImpl.h"
-#include "connector/ZVConnectorTunnel.h"
 #include "keychain/NKeychainMemory.h"
 #include "net/NARPQuery.h"
 #include "net/NProxySettings.h"
 #include "session/ZVTestConnection.h"
 #include "settings/ZVGlobalPolicy.h"
 #include "tests/net/SSHPeer.h"
+#include "zvp/tunnel/ZVConnectorTunnel.h"
+#include "zvp/wire/ZVPClient.h"
 
 namespace {
 
@@ -496,17 +497,40 @@ class FakeRelayClient final : public ZVPClient {
 public:
     N_QUERY_INTERFACE(ZVPClient)
 
+    static inline FakeRelayClient* s_last = nullptr;
+
+    FakeRelayClient() { s_last = this; }
+    ~FakeRelayClient() override
+    {
+        if (s_last == this)
+            s_last = nullptr;
+    }
+
     std::atomic<int32_t> m_refusal { 0 };
     std::atomic<int> m_requests { 0 };
     std::atomic<int> m_lastPort { 0 };
+    // What the client was told, in its order.
+    std::vector<std::string> m_calls;
+    NInputStream* m_peerInput = nullptr;
+    NOutputStream* m_peerOutput = nullptr;
 
-    void setStreams(NInputStream*, NOutputStream*, MZVPConnectionInfo*) override { }
+    void setStreams(NInputStream* input, NOutputStream* output, MZVPConnectionInfo*) override
+    {
+        m_calls.push_back("streams");
+        m_peerInput = input;
+        m_peerOutput = output;
+    }
     NSmartPtr<MZVPConnectionInfo> connectionInfo() override { return nullptr; }
-    int32_t hello(bool) override { return 0; }
+    int32_t hello(bool encryptionWanted) override
+    {
+        m_calls.push_back(encryptionWanted ? "hello encrypted" : "hello");
+        return 0;
+    }
     void cancel() override { }
     int32_t startRelay(
-        uint16_t port, bool, NSmartPtr<NInputStream>* outInput, NSmartPtr<NOutputStream>* outOutput) override
+        uint16_t port, bool inPlace, NSmartPtr<NInputStream>* outInput, NSmartPtr<NOutputStream>* outOutput) override
     {
+        m_calls.push_back(inPlace ? "relay in place" : "relay");
         ++m_requests;
         m_lastPort = port;
         if (m_refusal != 0)
@@ -566,6 +590,49 @@ private:
     std::thread m_thread;
     std::atomic<bool> m_stop { false };
 };
+
+// The cloud path with the agent's relay, whose synchronous client is the fake above (priority 0, ahead of the
+// real client).
+class ZVRemoteConnectorRelayTest : public ZVRemoteConnectorCloudTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        ZVRemoteConnectorCloudTest::SetUpTestSuite();
+        NClassFactory::shared()->registerClass(
+            FakeRelayClient::kClassName, ZVPClient::kClassName, []() -> NObject* { return new FakeRelayClient; }, 0);
+    }
+};
+
+TEST_F(ZVRemoteConnectorRelayTest, RelaysTheComputersPortOverThePeerConnectionWhileTheRelayLives)
+{
+    EchoTarget target;
+    FakeGatewayConnector::s_mode = FakeGatewayConnector::kConnectAtOnce;
+    NSmartPtr<ZVRemoteConnector> connector
+        = ZVRemoteConnector::create(cloudComputer("connectionTypeVNC"), nullptr, nullptr, 0);
+    ASSERT_EQ(connector->connectViaCloud(), kNResultOK);
+    NSmartPtr<ZVConnectorRelay> relay;
+    NSmartPtr<NInputStream> input;
+    NSmartPtr<NOutputStream> output;
+    ASSERT_EQ(connector->openCloudRelay(uint16_t(target.port()), &relay, &input, &output), kNResultOK);
+    ASSERT_TRUE(relay && input && output);
+    FakeRelayClient* client = FakeRelayClient::s_last;
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(client->m_calls, std::vector<std::string>({ "streams", "hello", "relay in place" }));
+    EXPECT_EQ(client->m_peerInput, connector->inputStream().get());
+    EXPECT_EQ(client->m_peerOutput, connector->outputStream().get());
+    EXPECT_EQ(client->m_lastPort.load(), target.port());
+
+    const std::string text = "through the agent";
+    ASSERT_EQ(output->write(text.data(), text.size()), kNResultOK);
+    std::string echoed(text.size(), '\0');
+    uint64_t count = 0;
+    input->setTimeout(kWait);
+    ASSERT_EQ(input->readFully(echoed.data(), echoed.size(), &count), kNResultOK);
+    EXPECT_EQ(echoed, text);
+
+    relay = nullptr;
+    EXPECT_EQ(FakeRelayClient::s_last, nullptr) << "the relay holds its client, and only the relay";
+}
 
 class FailureCounter final : public NObject {
     N_CLASS_NAME(FailureCounter)

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <random>
 
-#include "vnc/blocks/VNCBlocks.h"
+#include "tilecodec/VNCBlocks.h"
 
 namespace {
 

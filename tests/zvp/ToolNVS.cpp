@@ -16,7 +16,7 @@
 #include "media/NMediaSample.h"
 #include "media/NMediaType.h"
 #include "session/ZVPLayer.h"
-#include "vnc/blocks/VNCBlocks.h"
+#include "tilecodec/VNCBlocks.h"
 #include "zvp/nvs/ZVPNVSDecoder.h"
 
 namespace {

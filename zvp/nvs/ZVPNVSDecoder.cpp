@@ -9,7 +9,7 @@
 #include "CvShared/core/NLogger.h"
 #include "CvShared/core/NResult.h"
 #include "ngl/imaging/NPixelFormat.h"
-#include "vnc/blocks/VNCBlocks.h"
+#include "tilecodec/VNCBlocks.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "vnc/blocks/VNCBlocks.h"
+#include "tilecodec/VNCBlocks.h"
 
 #include <algorithm>
 

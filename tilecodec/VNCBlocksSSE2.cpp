@@ -1,7 +1,7 @@
 // Eight lanes of 16 bits: the scalar reference's operations, lane for lane.
 #include <emmintrin.h>
 
-#include "vnc/blocks/VNCBlocks.h"
+#include "tilecodec/VNCBlocks.h"
 
 namespace vncblocks {
 

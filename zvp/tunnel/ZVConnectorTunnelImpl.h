@@ -9,7 +9,7 @@
 #include "CvShared/threads/NRunLoop.h"
 #include "CvShared/threads/NSync.h"
 #include "CvShared/threads/NThread.h"
-#include "connector/ZVConnectorTunnel.h"
+#include "zvp/tunnel/ZVConnectorTunnel.h"
 
 class ZVConnectorTunnelImpl final : public ZVConnectorTunnel {
     N_CLASS_NAME(ZVConnectorTunnelImpl)

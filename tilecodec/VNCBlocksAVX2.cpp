@@ -2,7 +2,7 @@
 // blocks at once, one in each 128-bit half (every step of the SSE2 form stays within its half).
 #include <immintrin.h>
 
-#include "vnc/blocks/VNCBlocks.h"
+#include "tilecodec/VNCBlocks.h"
 
 namespace vncblocks {
 

@@ -1,4 +1,4 @@
-#include "connector/ZVConnectorTunnelImpl.h"
+#include "zvp/tunnel/ZVConnectorTunnelImpl.h"
 
 #include "CvShared/core/NClassFactory.h"
 #include "CvShared/core/NLogger.h"
