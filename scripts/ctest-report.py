@@ -6,14 +6,20 @@
       once, in the sanitizer build; ThreadSanitizer runs the in-process threading programs only)
   ctest-report.py slowest [--top N] STAGE=BUILD_DIR ...
       the slowest tests of the stages' last runs (their JUnit files) with their labels
+  ctest-report.py checker-crashes BUILD_DIR
+      the tests the last run failed, and 0 when every one of them shows LeakSanitizer's own crash at a program's
+      exit (the leak check never ran, so scripts/test.sh runs them once more); 1 when any failed otherwise
 """
 import json
+import re
 import subprocess
 import sys
 import xml.etree.ElementTree as ElementTree
 
 JUNIT = "ctest-results.xml"
 ONCE_ONLY = {"interop", "window"}
+CHECKER_CRASH = "LeakSanitizer has encountered a fatal error."
+_TESTING = re.compile(r"^\d+/\d+ Testing: (.+)$", re.M)
 
 
 def tests_of(build_dir):
@@ -59,9 +65,39 @@ def slowest(top, stages):
     return 0
 
 
+def outputs_of(log):
+    """{test: its section of CTest's LastTest.log}."""
+    marks = list(_TESTING.finditer(log))
+    return {mark.group(1).strip(): log[mark.end():marks[i + 1].start() if i + 1 < len(marks) else len(log)]
+            for i, mark in enumerate(marks)}
+
+
+def only_checker_crashes(failed, log):
+    """Whether the tests FAILED (names) each show the leak checker's crash in LOG (CTest's LastTest.log)."""
+    outputs = outputs_of(log)
+    return bool(failed) and all(CHECKER_CRASH in outputs.get(test, "") for test in failed)
+
+
+def checker_crashes(build_dir):
+    temporary = f"{build_dir}/Testing/Temporary"
+    try:
+        with open(f"{temporary}/LastTestsFailed.log", encoding="utf-8", errors="replace") as f:
+            failed = [line.strip().partition(":")[2] for line in f if line.strip()]
+        with open(f"{temporary}/LastTest.log", encoding="utf-8", errors="replace") as f:
+            log = f.read()
+    except OSError:
+        return 1
+    crashed = only_checker_crashes(failed, log)
+    print(f"ctest-report: {len(failed)} failed, {'each' if crashed else 'not each'} with the leak checker's own "
+          f"crash: {' '.join(failed)}", file=sys.stderr)
+    return 0 if crashed else 1
+
+
 def main(argv):
     if len(argv) == 2 and argv[0] == "check":
         return check(argv[1])
+    if len(argv) == 2 and argv[0] == "checker-crashes":
+        return checker_crashes(argv[1])
     if argv and argv[0] == "slowest":
         argv = argv[1:]
         top = 10

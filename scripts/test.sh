@@ -63,7 +63,11 @@ stage() {
 run_ctest() {
   local build="$1" parallel="$2"
   shift 2
-  ctest --test-dir "$build" --output-on-failure -j "$parallel" --output-junit ctest-results.xml "$@"
+  ctest --test-dir "$build" --output-on-failure -j "$parallel" --output-junit ctest-results.xml "$@" && return 0
+  # LeakSanitizer's own crash at a program's exit (its thread stop, among llvmpipe's threads) checked nothing: when
+  # that is what every failed test shows, they run once more and their second run decides.
+  python3 "$root/scripts/ctest-report.py" checker-crashes "$build" || return 1
+  ctest --test-dir "$build" --output-on-failure -j "$parallel" --rerun-failed
 }
 
 stage setup "$root/scripts/setup.sh"

@@ -1,0 +1,66 @@
+#!/usr/bin/env python3
+"""scripts/ctest-report.py checker-crashes: which failed runs CI may run once more."""
+import importlib.util
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "ctest-report.py")
+spec = importlib.util.spec_from_file_location("ctest_report", SCRIPT)
+report = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(report)
+
+CRASH = ("Tracer caught signal 11: addr=0x1578 pc=0x7f0ef62e80f0 sp=0x7f0ed412fd10\n"
+         "==29385==LeakSanitizer has encountered a fatal error.\n"
+         "==29385==HINT: For debugging, try setting environment variable LSAN_OPTIONS=verbosity=1:log_threads=1\n")
+
+
+def section(number, name, output, result):
+    return (f"{number}/9 Testing: {name}\n{number}/9 Test: {name}\nCommand: \"/bin/{name}\"\nOutput:\n"
+            f"----------------------------------------------------------\n{output}<end of output>\n"
+            f"Test time =   1.00 sec\n----------------------------------------------------------\n{result}\n")
+
+
+# Sections as CTest writes them when the tests end, in any order; the last one runs to the end of the log.
+LOG = (section(1, "Crashed", "[  PASSED  ] 3 tests.\n" + CRASH, "Test Failed.")
+       + section(2, "Passed", "[  PASSED  ] 5 tests.\n", "Test Passed.")
+       + section(3, "Failed", "[  FAILED  ] A.B\n", "Test Failed.")
+       + section(4, "CrashedToo", "FAIL: the window never showed\n" + CRASH, "Test Failed."))
+
+
+class CheckerCrashesTest(unittest.TestCase):
+    def test_rerun_only_when_every_failure_shows_the_crash(self):
+        for failed, rerun in [
+            (["Crashed"], True),
+            (["Crashed", "CrashedToo"], True),
+            (["Crashed", "Failed"], False),
+            (["Failed"], False),
+            (["Missing"], False),  # a failure with no output of its own (a time-out cut it off, say)
+            ([], False),
+        ]:
+            with self.subTest(failed=failed):
+                self.assertEqual(report.only_checker_crashes(failed, LOG), rerun)
+
+    def test_command_reads_the_build_trees_records(self):
+        with tempfile.TemporaryDirectory() as build:
+            temporary = os.path.join(build, "Testing", "Temporary")
+            os.makedirs(temporary)
+            with open(os.path.join(temporary, "LastTest.log"), "w") as f:
+                f.write(LOG)
+
+            def run(failed):
+                with open(os.path.join(temporary, "LastTestsFailed.log"), "w") as f:
+                    f.write("".join(f"{i}:{name}\n" for i, name in enumerate(failed, 1)))
+                return subprocess.run([sys.executable, SCRIPT, "checker-crashes", build], capture_output=True,
+                                      text=True).returncode
+
+            self.assertEqual(run(["Crashed", "CrashedToo"]), 0)
+            self.assertEqual(run(["Crashed", "Failed"]), 1)
+            os.remove(os.path.join(temporary, "LastTest.log"))
+            self.assertEqual(run(["Crashed"]), 1)
+
+
+if __name__ == "__main__":
+    unittest.main()
