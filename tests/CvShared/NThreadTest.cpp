@@ -1,15 +1,19 @@
 #include "CvShared/threads/NThread.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <dirent.h>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <string>
 #include <vector>
 
 #include "CvShared/core/NDictionary.h"
 #include "CvShared/core/NSelector.h"
+#include "CvShared/sockets/openssl/NOpenSSLHelper.h"
 #include "CvShared/threads/MCancellable.h"
 #include "CvShared/threads/NCondition.h"
 #include "CvShared/threads/NMutex.h"
@@ -165,6 +169,41 @@ TEST(NThreadTest, EndHookRunsOnTheThreadBeforeItIsFinished)
         EXPECT_FALSE(gHookSawFinished.load()) << "registered " << registered;
     }
     NThread::setEndHook(nullptr);
+}
+
+// A thread whose OpenSSL error queue exists and that ends only as the process exits, after the library would
+// have torn itself down: the queue is freed, not left behind (a leak under the leak checker, which then fails
+// the exit). In a process of its own, so that the end comes after OpenSSL's own exit work.
+Gate gLateGo;
+NSmartPtr<NThread> gLateThread;
+
+void endTheLateThread()
+{
+    gLateGo.open();
+    gLateThread->join();
+    gLateThread = nullptr;
+}
+
+TEST(NThreadTest, AThreadEndingAsTheProcessExitsLeavesNoOpenSSLStateBehind)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // Registered before OpenSSL's exit work, so that it runs after that work.
+            std::atexit(&endTheLateThread);
+            NSmartPtr<NOpenSSLHelper> helper = NOpenSSLHelper::shared();
+            Gate queued;
+            gLateThread = NThread::threadWithSelector(NSelector::withFunction([&] {
+                ERR_raise(ERR_LIB_SSL, SSL_R_BAD_LENGTH);
+                queued.open();
+                gLateGo.waitOpen();
+            }),
+                "Late", false);
+            gLateThread->start();
+            queued.waitOpen();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(NThreadTest, SetCurrentThreadNameNamesTheCallingThreadOnly)

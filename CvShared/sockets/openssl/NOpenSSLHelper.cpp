@@ -13,6 +13,11 @@ namespace {
 std::mutex gHelperMutex;
 uint64_t gLiveHelpers = 0;
 
+// Before anything else in the process starts OpenSSL: left to itself it tears its state down at exit, and a
+// thread still ending then finds its error queue's key gone, so the queue is lost (the leak checker reports it)
+// and any later call meets a library that is no more. The process's end frees it all anyway.
+[[maybe_unused]] const int gNoTeardownAtExit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+
 } // namespace
 
 NSmartPtr<NOpenSSLHelper> NOpenSSLHelper::shared()
