@@ -435,6 +435,10 @@ def scenario_xvnc_input(peers):
         viewer.send("sleep 0.3")
         for command in ("key 0x61 1", "key 0x61 0", "key 0xffe1 1", "key 0x42 1", "key 0x42 0", "key 0xffe1 0"):
             viewer.send(command)
+        # An answer after the keys: they have gone out before xev is waited for, and a viewer that ended (its
+        # commands would vanish into a closed pipe) fails here with its own words.
+        viewer.send("idle 0 5")
+        viewer.expect("idle", 30)
 
     keys_reach_xev(peers, display, send_keys, {"a", "B"})
     viewer.send("pointer 123 45 0")
