@@ -8,17 +8,22 @@
       the slowest tests of the stages' last runs (their JUnit files) with their labels
   ctest-report.py checker-crashes BUILD_DIR
       the tests the last run failed, and 0 when every one of them shows LeakSanitizer's own crash at a program's
-      exit (the leak check never ran, so scripts/test.sh runs them once more); 1 when any failed otherwise
+      exit and no leak or other sanitizer error (the leak check never ran, so scripts/test.sh runs them once
+      more); 1 when any failed otherwise
 """
 import json
+import os
 import re
 import subprocess
 import sys
 import xml.etree.ElementTree as ElementTree
 
+# The suites' own reading of sanitizer output, so that CI judges a checker crash as they do.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "peers"))
+import sanitizer_log  # noqa: E402
+
 JUNIT = "ctest-results.xml"
 ONCE_ONLY = {"interop", "window"}
-CHECKER_CRASH = "LeakSanitizer has encountered a fatal error."
 _TESTING = re.compile(r"^\d+/\d+ Testing: (.+)$", re.M)
 
 
@@ -73,9 +78,10 @@ def outputs_of(log):
 
 
 def only_checker_crashes(failed, log):
-    """Whether the tests FAILED (names) each show the leak checker's crash in LOG (CTest's LastTest.log)."""
+    """Whether the tests FAILED (names) each show the leak checker's crash in LOG (CTest's LastTest.log), and no
+    leak or other sanitizer error beside it."""
     outputs = outputs_of(log)
-    return bool(failed) and all(CHECKER_CRASH in outputs.get(test, "") for test in failed)
+    return bool(failed) and all(sanitizer_log.only_checker_crashed(outputs.get(test, "")) for test in failed)
 
 
 def checker_crashes(build_dir):

@@ -15,6 +15,12 @@ spec.loader.exec_module(report)
 CRASH = ("Tracer caught signal 11: addr=0x1578 pc=0x7f0ef62e80f0 sp=0x7f0ed412fd10\n"
          "==29385==LeakSanitizer has encountered a fatal error.\n"
          "==29385==HINT: For debugging, try setting environment variable LSAN_OPTIONS=verbosity=1:log_threads=1\n")
+# Another of the test's programs reported a leak before one crashed the checker.
+LEAK = ("==29380==ERROR: LeakSanitizer: detected memory leaks\n\n"
+        "Direct leak of 904 byte(s) in 1 object(s) allocated from:\n"
+        "    #0 0x7f681b4b89cf in __interceptor_malloc\n"
+        "    #1 0x7f681b0333e8 in CRYPTO_zalloc (/lib/x86_64-linux-gnu/libcrypto.so.3+0x2333e8)\n\n"
+        "SUMMARY: AddressSanitizer: 904 byte(s) leaked in 1 allocation(s).\n")
 
 
 def section(number, name, output, result):
@@ -27,7 +33,8 @@ def section(number, name, output, result):
 LOG = (section(1, "Crashed", "[  PASSED  ] 3 tests.\n" + CRASH, "Test Failed.")
        + section(2, "Passed", "[  PASSED  ] 5 tests.\n", "Test Passed.")
        + section(3, "Failed", "[  FAILED  ] A.B\n", "Test Failed.")
-       + section(4, "CrashedToo", "FAIL: the window never showed\n" + CRASH, "Test Failed."))
+       + section(4, "CrashedToo", "FAIL: the window never showed\n" + CRASH, "Test Failed.")
+       + section(5, "LeakedAndCrashed", LEAK + CRASH, "Test Failed."))
 
 
 class CheckerCrashesTest(unittest.TestCase):
@@ -36,6 +43,7 @@ class CheckerCrashesTest(unittest.TestCase):
             (["Crashed"], True),
             (["Crashed", "CrashedToo"], True),
             (["Crashed", "Failed"], False),
+            (["Crashed", "LeakedAndCrashed"], False),
             (["Failed"], False),
             (["Missing"], False),  # a failure with no output of its own (a time-out cut it off, say)
             ([], False),
