@@ -3,13 +3,16 @@
 
   ctest-report.py check BUILD_DIR
       every test has a TIMEOUT, and no test labelled interop or window is also labelled threading (those suites run
-      once, in the sanitizer build; ThreadSanitizer runs the in-process threading programs only)
+      once, in the sanitizer build; ThreadSanitizer runs the in-process threading programs only); and every test
+      but the test homes' own has a COST and runs between their setup and their check (tests/schedule/)
   ctest-report.py slowest [--top N] STAGE=BUILD_DIR ...
       the slowest tests of the stages' last runs (their JUnit files) with their labels
   ctest-report.py checker-crashes BUILD_DIR
       the tests the last run failed, and 0 when every one of them shows LeakSanitizer's own crash at a program's
       exit and no leak or other sanitizer error (the leak check never ran, so scripts/test.sh runs them once
       more); 1 when any failed otherwise
+  ctest-report.py costs BUILD_DIR
+      the seconds each test of the last run took (its JUnit file), as tests/schedule/test-costs.txt lists them
 """
 import json
 import os
@@ -24,6 +27,10 @@ import sanitizer_log  # noqa: E402
 
 JUNIT = "ctest-results.xml"
 ONCE_ONLY = {"interop", "window"}
+HOME_FIXTURE = "zv_test_home"
+HOME_FIXTURE_TESTS = {"zv_test_home_setup", "zv_test_home_check"}
+COSTS_HEADER = ("# The seconds each test took in a run of scripts/test.sh on two cores, the order CTest starts them in\n"
+                "# (tests/schedule/CMakeLists.txt). Written by: scripts/ctest-report.py costs build/asan\n")
 _TESTING = re.compile(r"^\d+/\d+ Testing: (.+)$", re.M)
 
 
@@ -45,6 +52,11 @@ def check(build_dir):
             faults.append(f"{name}: no TIMEOUT")
         if "threading" in labels and labels & ONCE_ONLY:
             faults.append(f"{name}: labelled threading and {', '.join(sorted(labels & ONCE_ONLY))}")
+        if name not in HOME_FIXTURE_TESTS:
+            if HOME_FIXTURE not in (properties.get("FIXTURES_REQUIRED") or []):
+                faults.append(f"{name}: outside the {HOME_FIXTURE} fixture (added after tests/schedule?)")
+            if "COST" not in properties:
+                faults.append(f"{name}: no COST (added after tests/schedule?)")
     for fault in faults:
         print(f"ctest-report: {fault}", file=sys.stderr)
     return 1 if faults else 0
@@ -67,6 +79,18 @@ def slowest(top, stages):
     print(f"The {min(top, len(rows))} slowest tests:")
     for seconds, stage, test, labels, status in rows[:top]:
         print(f"  {seconds:8.1f} s  {stage:<6} {test:<40} {labels or '-'}{'' if status in ('run', '') else ' (' + status + ')'}")
+    return 0
+
+
+def costs(build_dir):
+    try:
+        suite = ElementTree.parse(f"{build_dir}/{JUNIT}").getroot()
+    except (OSError, ElementTree.ParseError) as error:
+        print(f"ctest-report: no JUnit file of a run in {build_dir}: {error}", file=sys.stderr)
+        return 1
+    print(COSTS_HEADER, end="")
+    for case in sorted(suite.iter("testcase"), key=lambda case: case.get("name", "")):
+        print(f"{case.get('name')} {float(case.get('time', '0')):.1f}")
     return 0
 
 
@@ -102,6 +126,8 @@ def checker_crashes(build_dir):
 def main(argv):
     if len(argv) == 2 and argv[0] == "check":
         return check(argv[1])
+    if len(argv) == 2 and argv[0] == "costs":
+        return costs(argv[1])
     if len(argv) == 2 and argv[0] == "checker-crashes":
         return checker_crashes(argv[1])
     if argv and argv[0] == "slowest":

@@ -4,6 +4,7 @@
 #   fuzz   the fuzz targets built with clang, each over its seeds and then mutated inputs, the mutations of the
 #          whole stage held to one time budget (ZV_FUZZ_STAGE_SECONDS, shared out among the targets);
 #   tsan   the in-process programs labelled "threading" again under ThreadSanitizer.
+# CTest starts the longest tests first, by the seconds of tests/schedule/test-costs.txt.
 # The three builds share ccache. Each stage's wall time is printed as it ends, and all of them with the slowest
 # tests at the end, also when a stage fails.
 set -euo pipefail

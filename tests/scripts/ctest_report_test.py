@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""scripts/ctest-report.py checker-crashes: which failed runs CI may run once more."""
+"""scripts/ctest-report.py: which failed runs CI may run once more, and the cost table it writes."""
 import importlib.util
 import os
 import subprocess
@@ -68,6 +68,22 @@ class CheckerCrashesTest(unittest.TestCase):
             self.assertEqual(run(["Crashed", "Failed"]), 1)
             os.remove(os.path.join(temporary, "LastTest.log"))
             self.assertEqual(run(["Crashed"]), 1)
+
+
+class CostsTest(unittest.TestCase):
+    def test_a_runs_seconds_become_the_tables_rows(self):
+        junit = ('<testsuite><testcase name="Slow" time="178.19" status="run"/>'
+                 '<testcase name="Failed" time="3" status="fail"/><testcase name="Quick" time="0.04"/></testsuite>')
+        with tempfile.TemporaryDirectory() as build:
+            with open(os.path.join(build, report.JUNIT), "w") as f:
+                f.write(junit)
+            done = subprocess.run([sys.executable, SCRIPT, "costs", build], capture_output=True, text=True)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            rows = [line for line in done.stdout.splitlines() if not line.startswith("#")]
+            # Sorted by name, one decimal: the rows tests/schedule/CMakeLists.txt reads.
+            self.assertEqual(rows, ["Failed 3.0", "Quick 0.0", "Slow 178.2"])
+            self.assertEqual(subprocess.run([sys.executable, SCRIPT, "costs", os.path.join(build, "none")],
+                                            capture_output=True).returncode, 1)
 
 
 if __name__ == "__main__":
