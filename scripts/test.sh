@@ -95,14 +95,16 @@ export ZV_FUZZ_MAX_SECONDS=$(((fuzz_stage_seconds * jobs + targets - 1) / (targe
 stage fuzz-tests run_ctest "$root/build/fuzz" "$jobs" -L fuzz
 
 # Only the programs labelled "threading" are built under ThreadSanitizer; each test is named after its program.
-# The listing also names the home-folder fixtures the programs require; those are scripts, not build targets.
+# The listing also names the home-folder fixtures the programs require; those are scripts, not build targets. The
+# zvtool some of them drive as their peer is the sanitizer build's: built here as well, it alone would add the
+# libraries no threading program links.
 tsan_build() {
   cmake -S "$root" -B "$root/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZV_WERROR=ON -DZV_SANITIZE=thread \
-    "${debug_info[@]}"
+    -DZV_PEER_ZVTOOL="$root/build/asan/tests/zvtool/zvtool" "${debug_info[@]}"
   local threading
   mapfile -t threading < <(ctest --test-dir "$root/build/tsan" -N -L threading | sed -n 's/^ *Test *#[0-9]*: //p' \
     | grep -v '^zv_test_home_')
-  cmake --build "$root/build/tsan" --target zvtool "${threading[@]}"
+  cmake --build "$root/build/tsan" --target "${threading[@]}"
 }
 stage tsan-build tsan_build
 stage tsan-tests run_ctest "$root/build/tsan" "$jobs" -L threading
