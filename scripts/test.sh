@@ -107,4 +107,5 @@ tsan_build() {
   cmake --build "$root/build/tsan" --target "${threading[@]}"
 }
 stage tsan-build tsan_build
-stage tsan-tests run_ctest "$root/build/tsan" "$jobs" -L threading
+# Their threads wait on each other and on loopback peers as much as they compute: two per core, as above.
+stage tsan-tests run_ctest "$root/build/tsan" "$test_jobs" -L threading
