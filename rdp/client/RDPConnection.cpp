@@ -39,7 +39,6 @@
 #include "session/ZVRemoteConnectionInfo.h"
 #include "settings/ZVConnInfoGS.h"
 #include "settings/protocols/RDPSettings.h"
-#include "viewer/ZVGLVideoLayer.h"
 
 namespace {
 
@@ -602,7 +601,7 @@ RDPGFXPlugin* RDPConnection::graphicsPipeline() const
     return m_gfx.get();
 }
 
-ZVGLVideoLayer* RDPConnection::graphicsVideoLayer() const
+ZVPLayer* RDPConnection::graphicsVideoLayer() const
 {
     Lock lock(m_lock);
     return m_videoLayer.get();
@@ -611,11 +610,15 @@ ZVGLVideoLayer* RDPConnection::graphicsVideoLayer() const
 bool RDPConnection::presentVideo(NMediaSample* sample, uint32_t width, uint32_t height)
 {
     // On the session thread, from the pipeline's data: the decoded picture goes to the video layer as it is.
-    NSmartPtr<ZVGLVideoLayer> layer;
+    NSmartPtr<ZVPLayer> layer;
     {
         Lock lock(m_lock);
         if (!m_videoLayer) {
-            m_videoLayer = ZVGLVideoLayer::create();
+            m_videoLayer = ZVPMakeVideoLayer();
+            if (!m_videoLayer) {
+                NLog(kTag, this, kNLogWarn, "no video layer maker is registered: the picture is refused.");
+                return false;
+            }
             if (NSmartPtr<MZVPRenderer> renderer = this->renderer()) {
                 renderer->removeAllLayers();
                 renderer->addLayer(m_videoLayer.get());
@@ -624,7 +627,8 @@ bool RDPConnection::presentVideo(NMediaSample* sample, uint32_t width, uint32_t 
         layer = m_videoLayer;
     }
     // The layer takes its render manager's lock: not under the connection's.
-    return layer->pushSample(sample, { 0, 0, int64_t(width), int64_t(height) }) == 0;
+    auto* video = queryInterfaceAs<MZVPVideoLayer>(layer.get());
+    return video != nullptr && video->pushSample(sample, { 0, 0, int64_t(width), int64_t(height) }) == 0;
 }
 
 void RDPConnection::detachRail()

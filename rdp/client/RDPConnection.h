@@ -37,7 +37,6 @@ class rdpdrPlugin;
 class RDPDispPlugin;
 class RDPGFXPlugin;
 class RDPGFXClientContext;
-class ZVGLVideoLayer;
 class ZVPLayer;
 class NMediaSample;
 class ZVRemoteConnector;
@@ -161,7 +160,7 @@ public:
     // The graphics pipeline of the current attempt, for the tests: null unless "rdp.enableEGFX" is on.
     RDPGFXPlugin* graphicsPipeline() const;
     // The video layer the pipeline's H.264 4:4:4 pictures go to, once the first one came; for the tests.
-    ZVGLVideoLayer* graphicsVideoLayer() const;
+    ZVPLayer* graphicsVideoLayer() const;
 
     // fullScreenSizeRequested is fired on the session thread when the application must give the full-screen size.
 
@@ -270,8 +269,9 @@ private:
     // The graphics pipeline: loaded at pre-connect, its surface manager made at post-connect over the GDI.
     NSmartPtr<RDPGFXPlugin> m_gfx;
     NSmartPtr<RDPGFXClientContext> m_gfxContext;
-    // Kept for the session once the first picture attached it in place of the renderer's layers.
-    NSmartPtr<ZVGLVideoLayer> m_videoLayer;
+    // Kept for the session once the first picture attached it in place of the renderer's layers; made by the
+    // viewer's video layer maker (ZVPMakeVideoLayer), a layer with MZVPVideoLayer.
+    NSmartPtr<ZVPLayer> m_videoLayer;
     bool presentVideo(NMediaSample* sample, uint32_t width, uint32_t height);
     bool m_resizeWaitLogged = false;
     // Remote applications: the bridge lives with the connection, the window model with one attempt.

@@ -3,16 +3,16 @@
 #include "CvShared/core/NArray.h"
 #include "ngl/imaging/NPixelFormat.h"
 #include "rdp/gdi/RDPWindowList.h"
-#include "viewer/remotewindow/ZVWindow.h"
+#include "session/MZVApplicationWindow.h"
 
 RDPGFXSessionWindows::RDPGFXSessionWindows(NSmartPtr<RFBFramebuffer> desktop)
     : m_desktop(std::move(desktop))
 {
 }
 
-ZVWindow* RDPGFXSessionWindows::windowObject(RDPWindow* window)
+MZVApplicationWindow* RDPGFXSessionWindows::windowObject(RDPWindow* window)
 {
-    return window ? dynamic_cast<ZVWindow*>(window->applicationWindow().get()) : nullptr;
+    return window ? queryInterfaceAs<MZVApplicationWindow>(window->applicationWindow().get()) : nullptr;
 }
 
 bool RDPGFXSessionWindows::hasWindowObject(RDPWindow* window)
@@ -22,19 +22,19 @@ bool RDPGFXSessionWindows::hasWindowObject(RDPWindow* window)
 
 void RDPGFXSessionWindows::setHasAlpha(RDPWindow* window, bool hasAlpha)
 {
-    if (ZVWindow* zv = windowObject(window))
+    if (MZVApplicationWindow* zv = windowObject(window))
         zv->setHasAlpha(hasAlpha);
 }
 
 bool RDPGFXSessionWindows::keepsOwnFramebuffer(RDPWindow* window)
 {
-    ZVWindow* zv = windowObject(window);
+    MZVApplicationWindow* zv = windowObject(window);
     return zv != nullptr && zv->ownFramebuffer();
 }
 
 bool RDPGFXSessionWindows::presentVideo(RDPWindow* window, const std::vector<NSmartPtr<NMediaSample>>& pictures)
 {
-    ZVWindow* zv = windowObject(window);
+    MZVApplicationWindow* zv = windowObject(window);
     if (zv == nullptr)
         return false;
     NSmartPtr<NMutableArray> frames = NMutableArray::array();
@@ -47,7 +47,7 @@ bool RDPGFXSessionWindows::presentVideo(RDPWindow* window, const std::vector<NSm
 bool RDPGFXSessionWindows::drawOwnFramebuffer(RDPWindow* window, uint32_t width, uint32_t height, uint32_t left,
     uint32_t top, uint32_t right, uint32_t bottom, const Paint& paint)
 {
-    ZVWindow* zv = windowObject(window);
+    MZVApplicationWindow* zv = windowObject(window);
     if (zv == nullptr)
         return false;
     NRecursiveLock lock(zv->mutex());

@@ -6,7 +6,7 @@
 #include "rdp/channels/RDPGFXClientContext.h"
 #include "session/RFBFramebuffer.h"
 
-class ZVWindow;
+class MZVApplicationWindow;
 
 class RDPGFXSessionWindows final : public RDPGFXWindowOutput {
 public:
@@ -20,6 +20,6 @@ public:
         uint32_t right, uint32_t bottom, const Paint& paint) override;
 
 private:
-    static ZVWindow* windowObject(RDPWindow* window);
+    static MZVApplicationWindow* windowObject(RDPWindow* window);
     NSmartPtr<RFBFramebuffer> m_desktop;
 };

@@ -7,6 +7,7 @@
 #include "CvShared/core/NLogger.h"
 #include "CvShared/core/NNumber.h"
 #include "rdp/channels/RDPRail.h"
+#include "session/ZVApplicationWindowFactory.h"
 
 namespace {
 
@@ -57,12 +58,20 @@ RDPRailBridge::WorkArea RDPRailBridge::workArea() const
     return m_workArea;
 }
 
-ZVWindow* RDPRailBridge::applicationWindow(RDPWindow* window)
+MZVApplicationWindow* RDPRailBridge::applicationWindow(RDPWindow* window)
 {
     if (window == nullptr)
         return nullptr;
     NSmartPtr<NObject> object = window->applicationWindow();
-    return object ? queryInterfaceAs<ZVWindow>(object.get()) : nullptr;
+    return object ? queryInterfaceAs<MZVApplicationWindow>(object.get()) : nullptr;
+}
+
+NSmartPtr<MZVApplicationWindow> RDPRailBridge::actionWindow(ZVWindow* window, const char* action)
+{
+    if (window == nullptr)
+        return nullptr;
+    NSmartPtr<ZVApplicationWindowFactory> factory = ZVApplicationWindowFactory::required(action);
+    return factory ? factory->applicationWindow(window) : nullptr;
 }
 
 void RDPRailBridge::logWindow(const char* what, RDPWindow* w, bool hex)
@@ -91,14 +100,14 @@ void RDPRailBridge::fitMaximized(RDPWindow* w)
         w->windowHeight = uint32_t(area.height);
 }
 
-void RDPRailBridge::setFrameAndMargins(RDPWindow* w, ZVWindow* zv)
+void RDPRailBridge::setFrameAndMargins(RDPWindow* w, MZVApplicationWindow* zv)
 {
     zv->setFrame({ w->windowOffsetX, w->windowOffsetY, int64_t(w->windowWidth), int64_t(w->windowHeight) });
     zv->setMargins(int32_t(w->resizeMarginLeft), int32_t(w->resizeMarginRight), int32_t(w->resizeMarginBottom),
         int32_t(w->resizeMarginTop));
 }
 
-void RDPRailBridge::placeLanguageBar(RDPWindow* w, ZVWindow* zv)
+void RDPRailBridge::placeLanguageBar(RDPWindow* w, MZVApplicationWindow* zv)
 {
     if (w->title() == nullptr || std::strstr(w->title(), kLanguageBarTitle) == nullptr)
         return;
@@ -118,14 +127,19 @@ void RDPRailBridge::windowCreated(RDPWindow* w)
 {
     if (w->windowWidth == 0 || w->windowHeight == 0 || (w->extendedStyle & WS_EX_NOREDIRECTIONBITMAP))
         return;
+    NSmartPtr<ZVApplicationWindowFactory> factory = ZVApplicationWindowFactory::required("a remote application window");
+    if (!factory)
+        return;
     logWindow("Create", w, true);
     const bool video = m_host.videoAlpha && m_host.videoAlpha();
     const uint32_t percent = std::max<uint32_t>(m_host.desktopScale ? m_host.desktopScale() : 100, 100);
     const float scale = float(percent) / 100.0f;
     NSmartPtr<RFBFramebuffer> framebuffer = m_host.framebuffer ? m_host.framebuffer() : nullptr;
     NSmartPtr<ZVPLayer> layer = m_host.desktopLayer ? m_host.desktopLayer() : nullptr;
-    NSmartPtr<ZVWindow> zv
-        = ZVWindow::create(w->windowId, framebuffer.get(), layer.get(), m_multiWindow, video, scale);
+    NSmartPtr<MZVApplicationWindow> zv
+        = factory->createWindow(w->windowId, framebuffer.get(), layer.get(), m_multiWindow, video, scale);
+    if (!zv)
+        return;
     if ((w->style & WS_THICKFRAME) && w->resizeMarginBottom == 0)
         w->resizeMarginBottom = uint32_t(scale * 7.0f);
     fitMaximized(w);
@@ -135,24 +149,24 @@ void RDPRailBridge::windowCreated(RDPWindow* w)
         || ((w->style & WS_CHILD) && (w->extendedStyle & WS_EX_TOOLWINDOW) && (w->extendedStyle & WS_EX_TOPMOST));
     zv->setTopmost(topmost ? 1 : 0);
     zv->setShowState(w->showState);
-    w->setApplicationWindow(zv.get());
-    m_operations->windowCreated.fire(zv.get());
+    w->setApplicationWindow(zv->object());
+    m_operations->windowCreated.fire(zv->operationsWindow());
     placeLanguageBar(w, zv.get());
 }
 
 void RDPRailBridge::windowDestroyed(RDPWindow* w)
 {
-    ZVWindow* zv = applicationWindow(w);
+    MZVApplicationWindow* zv = applicationWindow(w);
     if (zv == nullptr)
         return;
-    NSmartPtr<ZVWindow> keep(zv);
+    NSmartPtr<MZVApplicationWindow> keep(zv);
     logWindow("Destroy", w, false);
-    m_operations->windowDestroyed.fire(zv);
+    m_operations->windowDestroyed.fire(zv->operationsWindow());
 }
 
 void RDPRailBridge::windowMoved(RDPWindow* w)
 {
-    ZVWindow* zv = applicationWindow(w);
+    MZVApplicationWindow* zv = applicationWindow(w);
     if (zv == nullptr) {
         // A window first seen without a size appears with its first usable one.
         if (w->windowWidth != 0 && w->windowHeight != 0)
@@ -162,13 +176,13 @@ void RDPRailBridge::windowMoved(RDPWindow* w)
     logWindow("Move", w, false);
     fitMaximized(w);
     setFrameAndMargins(w, zv);
-    m_operations->windowMoved.fire(zv);
+    m_operations->windowMoved.fire(zv->operationsWindow());
     placeLanguageBar(w, zv);
 }
 
 void RDPRailBridge::windowShowStateChanged(RDPWindow* w, uint32_t state)
 {
-    ZVWindow* zv = applicationWindow(w);
+    MZVApplicationWindow* zv = applicationWindow(w);
     if (zv == nullptr)
         return;
     NLog(kTag, this, kNLogDebug,
@@ -176,33 +190,33 @@ void RDPRailBridge::windowShowStateChanged(RDPWindow* w, uint32_t state)
         w->windowId, w->title() ? w->title() : "null", w->windowOffsetX, w->windowOffsetY, w->windowWidth,
         w->windowHeight, w->style, w->extendedStyle, state);
     const bool frameChanged = zv->setShowState(int32_t(state));
-    m_operations->windowShowStateChanged.fire(zv);
+    m_operations->windowShowStateChanged.fire(zv->operationsWindow());
     if (frameChanged) {
         sendWindowPos(zv);
-        m_operations->windowMoved.fire(zv);
+        m_operations->windowMoved.fire(zv->operationsWindow());
     }
 }
 
 void RDPRailBridge::windowTitleChanged(RDPWindow* w)
 {
-    ZVWindow* zv = applicationWindow(w);
+    MZVApplicationWindow* zv = applicationWindow(w);
     if (zv == nullptr)
         return;
     logWindow("Rename", w, false);
     zv->setTitle(NString::stringWithUTF8String(w->title() ? w->title() : "").get());
-    m_operations->windowTitleChanged.fire(zv);
+    m_operations->windowTitleChanged.fire(zv->operationsWindow());
 }
 
 void RDPRailBridge::windowIconChanged(RDPWindow* w, const WindowIconRef* ref)
 {
     if (ref == nullptr || !ref->bigIcon)
         return;
-    ZVWindow* zv = applicationWindow(w);
+    MZVApplicationWindow* zv = applicationWindow(w);
     if (zv == nullptr)
         return;
     logWindow("Set window icon", w, false);
     zv->setIcon(railIconToBitmap(ref->icon).get());
-    m_operations->windowIconChanged.fire(zv);
+    m_operations->windowIconChanged.fire(zv->operationsWindow());
 }
 
 NSmartPtr<NBitmap> RDPRailBridge::railIconToBitmap(const IconInfo* icon)
@@ -350,12 +364,12 @@ void RDPRailBridge::localMoveSize(const RDP_EVENT* event)
     NLog(kTag, this, kNLogDebug, "Window move/size start/end. ID = %d, start = %d", move->windowId,
         int(move->isMoveSizeStart));
     NSmartPtr<RDPWindow> window = m_rail ? m_rail->windowList->windowForId(move->windowId) : nullptr;
-    ZVWindow* zv = applicationWindow(window.get());
+    MZVApplicationWindow* zv = applicationWindow(window.get());
     if (zv == nullptr)
         return;
     if (zv->setMoving(move->isMoveSizeStart)) {
         sendWindowPos(zv);
-        m_operations->windowMoved.fire(zv);
+        m_operations->windowMoved.fire(zv->operationsWindow());
     }
 }
 
@@ -387,9 +401,9 @@ bool RDPRailBridge::runQueued()
 
 void RDPRailBridge::windowStateChanged(ZVWindow* window)
 {
-    if (window == nullptr)
+    NSmartPtr<MZVApplicationWindow> keep = actionWindow(window, "a window's show state");
+    if (!keep)
         return;
-    NSmartPtr<ZVWindow> keep(window);
     enqueue([this, keep] {
         uint16_t command = 0;
         switch (keep->showState()) {
@@ -415,9 +429,10 @@ void RDPRailBridge::windowStateChanged(ZVWindow* window)
 
 void RDPRailBridge::activateWindow(ZVWindow* window, bool enabled)
 {
-    if (window == nullptr)
+    NSmartPtr<MZVApplicationWindow> target = actionWindow(window, "a window's activation");
+    if (!target)
         return;
-    const uint32_t id = window->windowId();
+    const uint32_t id = target->windowId();
     enqueue([this, id, enabled] {
         RAIL_ACTIVATE_ORDER order { id, enabled };
         if (m_host.sendRailEvent)
@@ -443,13 +458,13 @@ void RDPRailBridge::notifyIconClicked(ZVNotifyIcon* icon, int32_t button)
 
 void RDPRailBridge::actualizeWindowPos(ZVWindow* window)
 {
-    if (window == nullptr)
+    NSmartPtr<MZVApplicationWindow> keep = actionWindow(window, "a window's position");
+    if (!keep)
         return;
-    NSmartPtr<ZVWindow> keep(window);
     enqueue([this, keep] { sendWindowPos(keep.get()); });
 }
 
-void RDPRailBridge::sendWindowPos(ZVWindow* window)
+void RDPRailBridge::sendWindowPos(MZVApplicationWindow* window)
 {
     const NIntRect frame = window->frame();
     NSmartPtr<NString> title = window->title();

@@ -1,8 +1,9 @@
 // The remote-application side of an RDP session: the window model's reports turned into the application's
-// ZVWindow and ZVNotifyIcon objects (announced on the session's MZVWindowOperations events), the rail channel's
-// events (handshake answered with the work area, launch results, local moves), and the application's window
-// actions sent back to the server. Everything but the queue runs on the session thread; the application's actions
-// are queued and run between passes of that thread, so that no window-list field is written from another thread.
+// windows (made by the viewer's ZVApplicationWindowFactory) and ZVNotifyIcon objects (announced on the session's
+// MZVWindowOperations events), the rail channel's events (handshake answered with the work area, launch results,
+// local moves), and the application's window actions sent back to the server. Everything but the queue runs on the
+// session thread; the application's actions are queued and run between passes of that thread, so that no
+// window-list field is written from another thread.
 #pragma once
 
 #include <cstdint>
@@ -15,10 +16,11 @@
 #include "ngl/imaging/NBitmap.h"
 #include "rdp/core/channel_event.h"
 #include "rdp/gdi/RDPWindowList.h"
+#include "session/MZVApplicationWindow.h"
 #include "session/MZVWindowOperations.h"
 #include "session/RFBFramebuffer.h"
 #include "session/ZVNotifyIcon.h"
-#include "viewer/remotewindow/ZVWindow.h"
+#include "session/ZVPLayer.h"
 
 // Window styles the bridge reads.
 inline constexpr uint32_t WS_POPUP = 0x80000000;
@@ -86,7 +88,8 @@ public:
     // One event of the rail channel (class 3), on the session thread; the caller frees it.
     void processRailEvent(const RDP_EVENT* event);
 
-    // The application's window actions, from any thread: queued for the session thread.
+    // The application's window actions, from any thread: queued for the session thread; refused without the
+    // viewer's window factory.
     void windowStateChanged(ZVWindow* window);
     void activateWindow(ZVWindow* window, bool enabled);
     void notifyIconClicked(ZVNotifyIcon* icon, int32_t button);
@@ -106,13 +109,15 @@ public:
 
 private:
     ~RDPRailBridge() override = default;
-    static ZVWindow* applicationWindow(RDPWindow* window);
+    static MZVApplicationWindow* applicationWindow(RDPWindow* window);
+    // The window an application's action names, or null (logged) without the viewer's window factory.
+    static NSmartPtr<MZVApplicationWindow> actionWindow(ZVWindow* window, const char* action);
     void logWindow(const char* what, RDPWindow* window, bool hex);
     void fitMaximized(RDPWindow* window);
-    void setFrameAndMargins(RDPWindow* window, ZVWindow* zv);
-    void placeLanguageBar(RDPWindow* window, ZVWindow* zv);
+    void setFrameAndMargins(RDPWindow* window, MZVApplicationWindow* zv);
+    void placeLanguageBar(RDPWindow* window, MZVApplicationWindow* zv);
     // Sends the application window's frame and writes it into the model; session thread only.
-    void sendWindowPos(ZVWindow* window);
+    void sendWindowPos(MZVApplicationWindow* window);
     void enqueue(std::function<void()> operation);
     void handshake(const RDP_EVENT* event);
     void execResult(const RDP_EVENT* event);

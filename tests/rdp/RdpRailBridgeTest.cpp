@@ -15,6 +15,7 @@
 #include "rdp/core/freerdp.h"
 #include "rdp/core/settings.h"
 #include "rdp/core/update.h"
+#include "viewer/remotewindow/ZVWindow.h"
 
 namespace {
 

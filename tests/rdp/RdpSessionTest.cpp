@@ -1215,7 +1215,7 @@ TEST_F(RdpSessionThread, GraphicsPipelineVideoToTheSessionVideoLayer)
         std::unique_lock lock(script.mutex);
         ASSERT_TRUE(script.changed.wait_for(lock, std::chrono::seconds(20), [&] { return done.load(); }));
     }
-    ZVGLVideoLayer* layer = rdp->graphicsVideoLayer();
+    auto* layer = queryInterfaceAs<ZVGLVideoLayer>(rdp->graphicsVideoLayer());
     ASSERT_NE(layer, nullptr);
     // No renderer draws here: the picture waits in the layer for its sprite.
     EXPECT_EQ(layer->queuedSamples().size(), 1u);

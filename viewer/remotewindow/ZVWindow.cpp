@@ -1,10 +1,26 @@
 #include "viewer/remotewindow/ZVWindow.h"
 
+#include "CvShared/core/NClassFactory.h"
 #include "media/NMediaSample.h"
+#include "session/ZVApplicationWindowFactory.h"
 #include "viewer/ZVGLLayer.h"
 #include "viewer/ZVGLVideoLayer.h"
 
 namespace {
+
+// The protocol sessions make their application windows through the registry, without this header.
+class ZVWindowFactory final : public ZVApplicationWindowFactory {
+    N_CLASS_NAME(ZVWindowFactory)
+public:
+    N_QUERY_INTERFACE(ZVApplicationWindowFactory)
+
+    NSmartPtr<MZVApplicationWindow> createWindow(uint32_t windowId, RFBFramebuffer* framebuffer, ZVPLayer* desktopLayer,
+        bool ownFramebuffer, bool videoAlpha, float scale) override
+    {
+        return ZVWindow::create(windowId, framebuffer, desktopLayer, ownFramebuffer, videoAlpha, scale);
+    }
+    MZVApplicationWindow* applicationWindow(ZVWindow* window) override { return window; }
+};
 
 bool hasArea(const NIntRect& rect)
 {
@@ -17,6 +33,8 @@ bool sameRect(const NIntRect& a, const NIntRect& b)
 }
 
 } // namespace
+
+N_REGISTER_CLASS(ZVWindowFactory, ZVApplicationWindowFactory)
 
 NSmartPtr<ZVWindow> ZVWindow::create(uint32_t windowId, RFBFramebuffer* framebuffer, ZVPLayer* desktopLayer,
     bool ownFramebuffer, bool videoAlpha, float scale)

@@ -2,7 +2,8 @@
 // reports and the main thread that shows it as a local window. Every field sits under the window's
 // recursive mutex (the viewer holds it while calling the window's own operations); the lock order is the
 // window's mutex before its layer's. Small state machines decide when a remote change reaches the local
-// window: the restore after maximise, the deferred local move and the z-order refresh.
+// window: the restore after maximise, the deferred local move and the z-order refresh. Protocol sessions reach it
+// as MZVApplicationWindow, made by the factory this library registers.
 #pragma once
 
 #include <cstdint>
@@ -14,15 +15,10 @@
 #include "CvShared/text/NString.h"
 #include "CvShared/threads/NSync.h"
 #include "ngl/imaging/NBitmap.h"
+#include "session/MZVApplicationWindow.h"
 #include "session/MZVPRenderer.h"
 #include "session/RFBFramebuffer.h"
 #include "session/ZVPLayer.h"
-
-// Remote show states; other values are stored as they come.
-inline constexpr int32_t kZVWindowHidden = 0;
-inline constexpr int32_t kZVWindowMinimized = 2;
-inline constexpr int32_t kZVWindowMaximized = 3;
-inline constexpr int32_t kZVWindowShown = 5;
 
 // The deferred local move: in sync, a new local frame waits for content, the main thread was asked to apply it.
 inline constexpr uint32_t kZVWindowHostInSync = 2;
@@ -37,52 +33,53 @@ struct ZVWindowMargins {
     int32_t top = 0;
 };
 
-class ZVWindow final : public NObject {
+class ZVWindow final : public NObject, public MZVApplicationWindow {
     N_CLASS_NAME(ZVWindow)
 public:
-    N_QUERY_INTERFACE(NObject)
+    N_QUERY_INTERFACE(NObject, MZVApplicationWindow)
 
     // The layer shows video with the framebuffer's alpha (videoAlpha), the window's own framebuffer
     // (ownFramebuffer), or else its rectangle of the desktop layer's framebuffer.
     static NSmartPtr<ZVWindow> create(uint32_t windowId, RFBFramebuffer* framebuffer, ZVPLayer* desktopLayer,
         bool ownFramebuffer, bool videoAlpha, float scale);
 
-    NRecursiveMutex& mutex() const { return m_mutex; }
+    NRecursiveMutex& mutex() const override { return m_mutex; }
+    ZVWindow* operationsWindow() override { return this; }
 
     // Written only by create: read without the mutex.
-    uint32_t windowId() const { return m_windowId; }
-    bool ownFramebuffer() const { return m_ownFramebuffer; }
+    uint32_t windowId() const override { return m_windowId; }
+    bool ownFramebuffer() const override { return m_ownFramebuffer; }
     // Remote pixels per local point.
     float scale() const { return m_scale; }
 
     // Written by the session, read by the viewer.
-    NSmartPtr<NString> title() const;
-    void setTitle(NString* title);
+    NSmartPtr<NString> title() const override;
+    void setTitle(NString* title) override;
     // Remote desktop pixels, without the margins. Moves the saved frame's origin while a restore waits.
-    NIntRect frame() const;
-    void setFrame(const NIntRect& frame);
+    NIntRect frame() const override;
+    void setFrame(const NIntRect& frame) override;
     NIntRect restoreFrame() const;
-    int32_t showState() const;
+    int32_t showState() const override;
     // Whether the frame was put back to the one saved before the maximise.
-    bool setShowState(int32_t state);
+    bool setShowState(int32_t state) override;
     // At the session's move or size start (true) and end (false); whether the frame was restored.
-    bool setMoving(bool moving);
+    bool setMoving(bool moving) override;
     bool isMoving() const;
     bool isRestorePending() const;
     int32_t isTopmost() const;
-    void setTopmost(int32_t topmost);
+    void setTopmost(int32_t topmost) override;
     NSmartPtr<NBitmap> icon() const;
-    void setIcon(NBitmap* icon);
+    void setIcon(NBitmap* icon) override;
     NIntSize desktopSize() const;
     void setDesktopSize(const NIntSize& size);
     ZVWindowMargins margins() const;
-    void setMargins(int32_t left, int32_t right, int32_t bottom, int32_t top);
+    void setMargins(int32_t left, int32_t right, int32_t bottom, int32_t top) override;
     // Any margin above 0; negative ones mean none.
     bool hasMargins() const;
     bool hasAlpha() const;
-    void setHasAlpha(bool hasAlpha);
+    void setHasAlpha(bool hasAlpha) override;
     // The framebuffer behind the layer, or none.
-    NSmartPtr<RFBFramebuffer> framebuffer() const;
+    NSmartPtr<RFBFramebuffer> framebuffer() const override;
     NSmartPtr<ZVPLayer> layer() const;
 
     // Used by the local view and the viewer.
@@ -113,7 +110,7 @@ public:
     // Whether the local stacking was to be refreshed; clears the flag.
     bool takeZOrderDirty();
     // Decoded video for the window: kept (the latest list only) until a renderer attaches.
-    void pushVideoFrames(NArray* frames);
+    void pushVideoFrames(NArray* frames) override;
 
 private:
     ZVWindow(uint32_t windowId, bool ownFramebuffer, float scale)
