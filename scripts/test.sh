@@ -15,6 +15,9 @@ export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 # folder every time: without this no CI run would find anything in the cache. Paths below CCACHE_BASEDIR are
 # already hashed relative to it.
 export CCACHE_NOHASHDIR=1
+# The test programs compile against one precompiled header (tests/CMakeLists.txt). ccache caches those compiles only
+# when told that it need not see the macros inside the header, nor wait until the just-made header is a second old.
+export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
