@@ -328,12 +328,14 @@ def case_ping_raw():
 
 def start_vnc(folder, attempt):
     """Xtigervnc on 10.99.0.7:5900, its log in the folder; the process once it accepts, or None with the log kept."""
-    # The X display is the server's own choice: suites running at once never take the same one.
+    # The X display is the server's own choice: suites running at once never take the same one. The scans and probes
+    # connect more often than the server lets a host connect without logging in before it turns the host away with
+    # an RFB 3.3 refusal ("Too many security failures"), so its blacklist is off.
     read_end, write_end = os.pipe()
     path = os.path.join(folder, "xvnc%d.log" % attempt)
     with open(path, "wb") as log:
         vnc = subprocess.Popen(["Xtigervnc", "-displayfd", str(write_end), "-rfbport", "5900", "-interface",
-                                "10.99.0.7", "-SecurityTypes", "None", "-nolisten", "tcp"], stdout=subprocess.DEVNULL,
+                                "10.99.0.7", "-SecurityTypes", "None", "-UseBlacklist=0", "-nolisten", "tcp"], stdout=subprocess.DEVNULL,
                                stderr=log, pass_fds=(write_end,))
     os.close(write_end)
     # The server writes its number and then a newline, each on its own: closing the pipe between the two kills it.
