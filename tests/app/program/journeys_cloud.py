@@ -202,22 +202,41 @@ def wrong_password_refused(program, gateway):
     return "the page said no, status %s" % cloud_status(program)
 
 
+def typed_sign_in(program, gateway, open_page):
+    """The account's login and password typed into the login page OPEN_PAGE shows, until the gateway accepts them.
+    On a busy machine the typing may reach the page before its form, or lose a key on its way: the gateway then hears
+    no login, or another one, which it refuses; the page is shown again and the form typed again, as a user would.
+    Answers the log's mark before the accepted typing, and how many times the form was typed."""
+    for attempt in range(1, 4):
+        open_page()
+        since = program.mark()
+        logins = len(gateway.requests("weblogin"))
+        sign_in_form(program, LOGIN, PASSWORD)
+        try:
+            sent = zp.poll(lambda: gateway.requests("weblogin")[logins:] or None, "the login at the gateway", 20,
+                           program.alive)
+        except Failure:
+            continue
+        if (sent[0].get("parameters") or {}).get("accepted"):
+            return since, attempt
+    raise Failure("the gateway accepted none of 3 typed logins; it heard %r"
+                  % [entry.get("parameters") for entry in gateway.requests("weblogin")[-3:]])
+
+
 def signed_in(program, gateway):
-    since = program.mark()
-    logins = len(gateway.requests("weblogin"))
-    sign_in_form(program, LOGIN, PASSWORD)
-    gateway.wait_for("weblogin", logins + 1, program.alive)
+    """The sidebar's cloud item, the login page, the right password: signed in with the account's tokens, and the
+    cloud pane moves on to the account's start page."""
+    since, typed = typed_sign_in(program, gateway, lambda: login_page_opened(program))
     wait_status(program, 3, since, "the cloud status 3 (signed in)")
     registered = [entry for entry in gateway.requests("register")
                   if (entry.get("parameters") or {}).get("access_token") == ACCOUNTS[LOGIN]["access_token"]]
     if not registered:
         raise Failure("no register with the account's token")
     gateway.wait_for("machinelist", 1, program.alive)
-    # The cloud pane, still shown, moves on to the account's start page.
     started = program.wait_log(re.compile(r"starting with url: \[http://127\.0\.0\.1:\d+/web/start"), since)
     zp.poll(lambda: page_loaded(program, program.lines.index(started, since)), "the start page in the cloud pane", 60,
             program.alive)
-    return "%d register(s) with the token, then the start page" % len(registered)
+    return "%d register(s) with the token, then the start page (form typed %d time(s))" % (len(registered), typed)
 
 
 def sidebar_groups(program, since=0):
@@ -302,19 +321,21 @@ def computers_listed(program):
     return ", ".join(seen)
 
 
-def signed_in_from_menu(program, gateway):
-    """Account > Log in: the login page in the cloud pane again, and the password signs in once more."""
+def login_page_from_menu(program):
+    """Account > Log in: the login page in the cloud pane."""
     since = program.mark()
     program.menu_at(window(program), ACCOUNT_MENU_X, down=ACCOUNT_LOG_IN)
     program.wait_log("action: cloud: login.", since)
     program.wait_log(re.compile(r"starting with url: \[http://127\.0\.0\.1:\d+/web/login"), since)
     zp.poll(lambda: page_loaded(program, since), "the login page in the cloud pane", 60, program.alive)
-    logins = len(gateway.requests("weblogin"))
-    sign_in_form(program, LOGIN, PASSWORD)
-    gateway.wait_for("weblogin", logins + 1, program.alive)
+
+
+def signed_in_from_menu(program, gateway):
+    """Account > Log in: the login page in the cloud pane again, and the password signs in once more."""
+    since, typed = typed_sign_in(program, gateway, lambda: login_page_from_menu(program))
     wait_status(program, 3, since, "the cloud status 3 (signed in)")
     zp.poll(lambda: sidebar_groups(program, since) == 3, "the account's two groups in the sidebar", 60, program.alive)
-    return "signed in"
+    return "signed in (form typed %d time(s))" % typed
 
 
 def keychain_items(program):
@@ -693,7 +714,7 @@ def main_chat(group, binary, artefacts, name, services_are_real):
         group.case("the status item shows on the desktop's panel", status_item_shown, program, items)
         if group.case("the program shows its computer list", lambda: window(program) and None) \
                 and group.case("the password on the sidebar's login page signs in",
-                               lambda: login_page_opened(program) or signed_in(program, gateway)) \
+                               signed_in, program, gateway) \
                 and group.case("Window > Chat lists the account's dialogs from the gateway", chat_lists_dialogs,
                                program, gateway):
             group.case("a message typed in the chat window reaches the gateway", message_sent, program, gateway)

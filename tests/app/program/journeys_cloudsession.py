@@ -344,7 +344,7 @@ def main_nat(group, binary, artefacts, name, journeys):
         if group.case("the program in the client's namespace shows its computer list",
                       lambda: jc.window(program) and None) \
                 and group.case("the password on the sidebar's login page signs in through the NAT",
-                               lambda: jc.login_page_opened(program) or jc.signed_in(program, gateway)) \
+                               jc.signed_in, program, gateway) \
                 and group.case("the account's computers are listed", all_computers_listed, program):
             err = bridged_agent(peers, nat, nodes, CLOUDSESSION_VNC_UID, start_vnc_relay(peers, xvnc.port))
             group.case("the VNC cloud computer comes through a hole punched through both NATs, and is reported",
@@ -387,7 +387,7 @@ def main(group, binary, artefacts, name, services_are_real, journeys):
         group.program = program
         if group.case("the program shows its computer list", lambda: jc.window(program) and None) \
                 and group.case("the password on the sidebar's login page signs in",
-                               lambda: jc.login_page_opened(program) or jc.signed_in(program, gateway)) \
+                               jc.signed_in, program, gateway) \
                 and group.case("the account's computers are listed", all_computers_listed, program):
             direct = Agent(peers, tunnel_port, CLOUDSESSION_ZVP_UID, server.port, True)
             group.case("a double click on the own-protocol cloud computer shows its screen, reached directly",

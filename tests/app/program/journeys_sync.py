@@ -128,25 +128,11 @@ def sync_keychain_on(program, first):
 
 
 def sync_signed_in(program, gateway):
-    """The sidebar's "Sign in", the account's login and password on the login page: signed in. On a busy machine
-    the typing may reach the page before its form; the page is shown again and the form typed again."""
-    for attempt in range(3):
-        cloud.login_page_opened(program)
-        since = program.mark()
-        logins = len(gateway.requests("weblogin"))
-        cloud.sign_in_form(program, cloud.LOGIN, cloud.PASSWORD)
-        try:
-            sent = zp.poll(lambda: gateway.requests("weblogin")[logins:] or None, "the login at the gateway", 20,
-                           program.alive)
-        except Failure:
-            continue
-        # Typing that lost a key on its way sends another login, which the gateway refuses.
-        if not (sent[0].get("parameters") or {}).get("accepted"):
-            continue
-        cloud.wait_status(program, 3, since, "the cloud status 3 (signed in)")
-        gateway.wait_for("machinelist", 1, program.alive)
-        return "signed in (form typed %d time(s))" % (attempt + 1)
-    raise Failure("the login page sent no login")
+    """The sidebar's "Sign in", the account's login and password on the login page: signed in."""
+    since, typed = cloud.typed_sign_in(program, gateway, lambda: cloud.login_page_opened(program))
+    cloud.wait_status(program, 3, since, "the cloud status 3 (signed in)")
+    gateway.wait_for("machinelist", 1, program.alive)
+    return "signed in (form typed %d time(s))" % typed
 
 
 def sync_rows(program, since=0):

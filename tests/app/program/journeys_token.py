@@ -78,14 +78,6 @@ def ignored_when_handed_over(program, gateway):
     return "ignored"
 
 
-def login_from_menu(program):
-    """Account > Log in: the login page in the cloud pane, waiting for its hand-over."""
-    since = program.mark()
-    program.menu_at(cloud.window(program), cloud.ACCOUNT_MENU_X, down=cloud.ACCOUNT_LOG_IN)
-    program.wait_log("action: cloud: login.", since)
-    program.wait_log(re.compile(r"starting with url: \[http://127\.0\.0\.1:\d+/web/login"), since)
-
-
 def active_window(program):
     return program.desktop.run("xdotool", "getactivewindow").stdout.strip()
 
@@ -109,14 +101,14 @@ def failures_alerted(program, gateway):
         if index == 0:
             cloud.login_page_opened(program)
         else:
-            login_from_menu(program)
+            cloud.login_page_from_menu(program)
         since = program.mark()
         program.hand_over(TOKEN_HAND_OVER + fragment)
         alert_answered(program, text, since)
         not_signed_in(program, gateway)
         seen.append(text)
     # No fragment at all, on the program's other scheme: the status is missing.
-    login_from_menu(program)
+    cloud.login_page_from_menu(program)
     since = program.mark()
     program.hand_over("zevolan://gsauth")
     alert_answered(program, "Bad server response (1)", since)
@@ -130,7 +122,7 @@ def signed_in_by_tokens(program, gateway, from_sidebar=False):
     if from_sidebar:
         cloud.login_page_opened(program)
     else:
-        login_from_menu(program)
+        cloud.login_page_from_menu(program)
     since = program.mark()
     program.hand_over(valid_hand_over())
     cloud.wait_status(program, 3, since, "the cloud status 3 (signed in)")
