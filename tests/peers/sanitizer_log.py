@@ -140,40 +140,43 @@ def verdict(status, text, forgiven=lambda frame: False, leak_statuses=LEAK_STATU
     return "%d leak(s) (status %d):\n%s" % (len(kept), status, "\n\n".join(leak.text() for leak in kept[:20]))
 
 
-def image_end(path):
-    """The end of an ELF64 program's loaded image, as an offset from its base: nothing of it lies past that."""
+def code_ranges(path):
+    """The executable segments of an ELF64 program, as (start, end) offsets from its base: its code lies in them."""
     with open(path, "rb") as elf:
         header = elf.read(64)
         if header[:4] != b"\x7fELF" or header[4] != 2:
-            return 1 << 64
+            return [(0, 1 << 64)]
         table, = struct.unpack_from("<Q", header, 0x20)
         size, count = struct.unpack_from("<HH", header, 0x36)
-        end = 0
+        ranges = []
         for i in range(count):
             elf.seek(table + i * size)
-            kind, _, _, address, _, _, memory = struct.unpack("<IIQQQQQ", elf.read(48))
-            if kind == 1:
-                end = max(end, address + memory)
-        return end
+            kind, flags, _, address, _, _, memory = struct.unpack("<IIQQQQQ", elf.read(48))
+            if kind == 1 and flags & 1:
+                ranges.append((address, address + memory))
+        return ranges
 
 
-def unloaded_library_frames(*programs, end=None):
+def unloaded_library_frames(*programs, code=None):
     """A FORGIVEN for the leaks of libraries unloaded before the check (the software GL driver, the toolkit's
     platform plug-in): their addresses name no module by then, or one loaded there since, so such a stack shows bare
     library offsets only. The program's own code is linked into it and names the program or its functions; a
-    program (any of PROGRAMS, for one that runs another in its place) may be named only with an offset past its
-    image (END, read from the file unless given)."""
+    program (any of PROGRAMS, for one that runs another in its place) named with an offset outside its code (CODE,
+    (start, end) offsets read from the file unless given) is no frame of it. That is also how the checker's own
+    block shows when it checks again after its suppressions: its symbolizer allocated it while reading the
+    program's file, and the frame above the allocator is an address in that file's mapping."""
     library = re.compile(r"\((<unknown module>|/\S+\.so(\.\d+)*\+0x[0-9a-f]+)\)\s*$")
     own = [(re.compile(r"\(%s\+0x([0-9a-f]+)\)\s*$" % re.escape(os.path.realpath(program))),
-            image_end(program) if end is None else end) for program in programs]
+            code_ranges(program) if code is None else code) for program in programs]
 
     def forgiven(frame):
         if library.search(frame):
             return True
-        for pattern, limit in own:
+        for pattern, ranges in own:
             match = pattern.search(frame)
             if match:
-                return int(match.group(1), 16) >= limit
+                offset = int(match.group(1), 16)
+                return not any(start <= offset < end for start, end in ranges)
         return False
 
     return forgiven

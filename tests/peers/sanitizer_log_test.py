@@ -10,7 +10,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import sanitizer_log  # noqa: E402
 
 PROGRAM = "/opt/zv/bin/zevolan"
-IMAGE_END = 0x200000
+CODE = [(0x1000, 0x200000)]
 
 LOG = "[02:40:03.527] [0x612000008140] dropped {6060000e7e00}, 0 connections now active.\n"
 
@@ -74,7 +74,7 @@ NO_RETURN = ("==4242==WARNING: ASan is ignoring requested __asan_handle_no_retur
 
 class VerdictTest(unittest.TestCase):
     def test_cases(self):
-        forgiven = sanitizer_log.unloaded_library_frames(PROGRAM, end=IMAGE_END)
+        forgiven = sanitizer_log.unloaded_library_frames(PROGRAM, code=CODE)
         # (what, status, text, the verdict's start or None for a sound run)
         cases = [
             ("a clean run", 0, LOG, None),
@@ -108,10 +108,12 @@ class VerdictTest(unittest.TestCase):
 
     def test_frames_forgiven(self):
         # A program that runs another build in its place: the stacks name the other one.
-        forgiven = sanitizer_log.unloaded_library_frames(PROGRAM, PROGRAM + "-full", end=IMAGE_END)
+        forgiven = sanitizer_log.unloaded_library_frames(PROGRAM, PROGRAM + "-full", code=CODE)
         cases = [
             ("    #1 0x7efd7c4bfed5  (/opt/zv/bin/zevolan-full+0x2b2bfed5)", True),
             ("    #1 0x7efd7c4bfed5  (/opt/zv/bin/zevolan-full+0x1bfed5)", False),
+            ("    #1 0x7efd7c4bfed5  (/opt/zv/bin/zevolan-full+0xbfed5)", False),
+            ("    #1 0x7efd7c4bfed5  (/opt/zv/bin/zevolan-full+0xed5)", True),
             ("    #1 0x7f44d1a2b3c4  (<unknown module>)", True),
             ("    #2 0x7f44d1a0c101  (/usr/lib/x86_64-linux-gnu/libLLVM-15.so.1+0x1c0c101)", True),
             ("    #1 0x55e5714621a4  (/opt/zv/bin/zevolan+0x2a21a4)", True),
@@ -164,10 +166,15 @@ class VerdictTest(unittest.TestCase):
             done = sanitizer_log.run_past_checker_crash(once)
             self.assertEqual((len(calls), done.returncode), (made, status), runs)
 
-    def test_image_end_of_a_real_program(self):
-        end = sanitizer_log.image_end(sys.executable)
-        self.assertGreater(end, 0)
-        self.assertLess(end, os.path.getsize(os.path.realpath(sys.executable)) + (64 << 20))
+    def test_code_of_a_real_program(self):
+        program = os.path.realpath(sys.executable)
+        ranges = sanitizer_log.code_ranges(program)
+        self.assertTrue(ranges and all(start < end for start, end in ranges), ranges)
+        forgiven = sanitizer_log.unloaded_library_frames(program)
+        frame = "    #1 0x7f0000001000  (%s+0x%x)"
+        # In its code: a frame of it. Past all of it (an offset of its file, mapped by the checker): none.
+        self.assertFalse(forgiven(frame % (program, ranges[0][0])))
+        self.assertTrue(forgiven(frame % (program, max(end for _, end in ranges))))
 
 
 if __name__ == "__main__":
