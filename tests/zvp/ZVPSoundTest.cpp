@@ -509,9 +509,14 @@ TEST_F(SoundClientTest, PlaysAcknowledgesAndPausesAfterSilence)
     EXPECT_TRUE(out->inputType()->isEqual(NMediaType::createPCMType(2, 48000, 16).get()));
     EXPECT_EQ(client->droppedCount(), 0u);
     EXPECT_TRUE(client->isPlaying());
-    // Over two seconds with nothing to feed: paused once, then idle until the next sample.
-    clock = 10060000 + 2000002;
-    ASSERT_TRUE(out->waitFor([](TestAudioOut& o) { return !o.states().empty() && o.states().back() == 2; }));
+    // Over two seconds with nothing to feed: paused once, then idle until the next sample. The thread marks the
+    // silence's start when it next finds nothing to feed, which may come after the test saw the last push: the clock
+    // moves on in steps until the pause, and the pause may come only two seconds past the last sample.
+    const auto paused = [](TestAudioOut& o) { return !o.states().empty() && o.states().back() == 2; };
+    for (int step = 0; step < 30 && !out->waitFor(paused, 0.05); ++step)
+        clock += 250000;
+    ASSERT_TRUE(out->waitFor(paused));
+    EXPECT_GT(clock - 10060000, 2000000);
     EXPECT_TRUE(eventually([&] { return client->isIdle(); }));
     EXPECT_FALSE(client->isPlaying());
     const std::vector<int32_t> before = out->stateList();
