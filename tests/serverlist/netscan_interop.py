@@ -335,8 +335,8 @@ def start_vnc(folder, attempt):
     path = os.path.join(folder, "xvnc%d.log" % attempt)
     with open(path, "wb") as log:
         vnc = subprocess.Popen(["Xtigervnc", "-displayfd", str(write_end), "-rfbport", "5900", "-interface",
-                                "10.99.0.7", "-SecurityTypes", "None", "-UseBlacklist=0", "-nolisten", "tcp"], stdout=subprocess.DEVNULL,
-                               stderr=log, pass_fds=(write_end,))
+                                "10.99.0.7", "-SecurityTypes", "None", "-UseBlacklist=0", "-nolisten", "tcp"],
+                               stdout=subprocess.DEVNULL, stderr=log, pass_fds=(write_end,))
     os.close(write_end)
     # The server writes its number and then a newline, each on its own: closing the pipe between the two kills it.
     chosen = b""

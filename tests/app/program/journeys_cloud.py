@@ -207,6 +207,7 @@ def typed_sign_in(program, gateway, open_page):
     On a busy machine the typing may reach the page before its form, or lose a key on its way: the gateway then hears
     no login, or another one, which it refuses; the page is shown again and the form typed again, as a user would.
     Answers the log's mark before the accepted typing, and how many times the form was typed."""
+    before = len(gateway.requests("weblogin"))
     for attempt in range(1, 4):
         open_page()
         since = program.mark()
@@ -220,7 +221,7 @@ def typed_sign_in(program, gateway, open_page):
         if (sent[0].get("parameters") or {}).get("accepted"):
             return since, attempt
     raise Failure("the gateway accepted none of 3 typed logins; it heard %r"
-                  % [entry.get("parameters") for entry in gateway.requests("weblogin")[-3:]])
+                  % [entry.get("parameters") for entry in gateway.requests("weblogin")[before:]])
 
 
 def signed_in(program, gateway):
