@@ -78,7 +78,7 @@ stage setup "$root/scripts/setup.sh"
 
 asan_build() {
   cmake -S "$root" -B "$root/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZV_WERROR=ON -DZV_SANITIZE=address,undefined \
-    "${debug_info[@]}"
+    -DZV_TEST_SLOTS="$test_jobs" "${debug_info[@]}"
   cmake --build "$root/build/asan"
 }
 stage asan-build asan_build
