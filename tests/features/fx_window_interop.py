@@ -326,6 +326,8 @@ def case_drag(world):
     # A copy that started shows its file at once; only a drag that was lost is made again.
     window.until(local_to_remote, lambda: os.path.exists(os.path.join(world.remote, "into", "up.txt")),
                  "remote/into/up.txt", step_seconds=30)
+    # The copy makes the remote pane list its folder again, and a table that is listing drops a drag begun on it.
+    window.line("rows remote 3")
     # Remote row below the local rows: into the local folder.
     target = os.path.join(world.local, "down.bin")
 
