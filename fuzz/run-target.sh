@@ -19,6 +19,12 @@ if ((fresh)); then
   rm -rf "$work"
 fi
 mkdir -p "$work/corpus"
+# Some targets reach code that keeps settings (a computer's keychain look-up records which backend the keychain
+# chose): those go to a home of the run's own, never to the home of whoever runs the target.
+home="$work/home"
+mkdir -p "$home"
+export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
+  XDG_STATE_HOME="$home/.local/state" XDG_CACHE_HOME="$home/.cache"
 options=(-rss_limit_mb=2048 -malloc_limit_mb=512 -timeout=10 -print_final_stats=1 -artifact_prefix="$work/")
 # CI shares one time budget for the mutations of all targets out among them.
 if [[ -n "${ZV_FUZZ_MAX_SECONDS:-}" ]]; then
