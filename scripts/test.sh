@@ -25,13 +25,9 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-25G}"
 jobs="$(nproc)"
 # Most suites wait on peers, servers and windows rather than compute: at one test per core a two-core run leaves
-# about 40% of the processors idle. The sanitizer build's suites run three per core: at two per core, the first
-# seven minutes of a two-core run, when the suites that wait longest on their peers start together, left the
-# processors about half idle, and three per core end the stage some 100 s sooner. The ThreadSanitizer programs, which
-# compute more, run two per core. Large machines add four at most: the timing of window and input suites suffers first when many
-# sanitized suites run at once.
-asan_jobs=$((jobs * 3 < jobs + 4 ? jobs * 3 : jobs + 4))
-tsan_jobs=$((jobs * 2 < jobs + 4 ? jobs * 2 : jobs + 4))
+# about 40% of the processors idle, and two per core halves that stage's time. Large machines add four at most: the
+# timing of window and input suites suffers first when many sanitized suites run at once.
+test_jobs=$((jobs * 2 < jobs + 4 ? jobs * 2 : jobs + 4))
 # Line tables only: sanitizer reports keep their functions, files and lines, and objects and links shrink by a third.
 debug_info=(-DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
 fuzz_stage_seconds="${ZV_FUZZ_STAGE_SECONDS:-300}"
@@ -82,13 +78,13 @@ stage setup "$root/scripts/setup.sh"
 
 asan_build() {
   cmake -S "$root" -B "$root/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZV_WERROR=ON -DZV_SANITIZE=address,undefined \
-    -DZV_TEST_SLOTS="$asan_jobs" "${debug_info[@]}"
+    -DZV_TEST_SLOTS="$test_jobs" "${debug_info[@]}"
   cmake --build "$root/build/asan"
 }
 stage asan-build asan_build
 stage floors python3 "$root/scripts/check-floors.py" "$root/build/asan"
 stage test-check python3 "$root/scripts/ctest-report.py" check "$root/build/asan"
-stage asan-tests run_ctest "$root/build/asan" "$asan_jobs"
+stage asan-tests run_ctest "$root/build/asan" "$test_jobs"
 
 # Each target runs its seeds whole; the mutations stop at -runs or at the target's share of the stage's budget.
 fuzz_build() {
@@ -114,4 +110,5 @@ tsan_build() {
   cmake --build "$root/build/tsan" --target "${threading[@]}"
 }
 stage tsan-build tsan_build
-stage tsan-tests run_ctest "$root/build/tsan" "$tsan_jobs" -L threading
+# Their threads wait on each other and on loopback peers as much as they compute: two per core, as above.
+stage tsan-tests run_ctest "$root/build/tsan" "$test_jobs" -L threading
