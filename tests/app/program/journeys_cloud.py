@@ -188,40 +188,47 @@ def login_page_opened(program):
 
 
 def wrong_password_refused(program, gateway):
-    login_page_opened(program)
-    tried_at = program.mark()
-    sign_in_form(program, LOGIN, WRONG)
-    tried = gateway.wait_for("weblogin", 1, program.alive)
-    if tried[-1]["parameters"] != {"login": LOGIN, "accepted": False}:
-        raise Failure("the gateway heard %r" % tried[-1])
-    zp.poll(lambda: page_loaded(program, tried_at), "the form again", 30, program.alive)
+    since, typed, heard = typed_login(program, gateway, lambda: login_page_opened(program), WRONG,
+                                      lambda parameters: parameters.get("login") == LOGIN)
+    if heard != {"login": LOGIN, "accepted": False}:
+        raise Failure("the gateway heard %r" % heard)
+    zp.poll(lambda: page_loaded(program, since), "the form again", 30, program.alive)
     if cloud_status(program) == 3:
         raise Failure("signed in with a wrong password")
     if any("access_token" in (entry.get("parameters") or {}) for entry in gateway.requests("register")):
         raise Failure("a token went to the gateway after a wrong password")
-    return "the page said no, status %s" % cloud_status(program)
+    return "the page said no, status %s (form typed %d time(s))" % (cloud_status(program), typed)
 
 
-def typed_sign_in(program, gateway, open_page):
-    """The account's login and password typed into the login page OPEN_PAGE shows, until the gateway accepts them.
-    On a busy machine the typing may reach the page before its form, or lose a key on its way: the gateway then hears
-    no login, or another one, which it refuses; the page is shown again and the form typed again, as a user would.
-    Answers the log's mark before the accepted typing, and how many times the form was typed."""
+def typed_login(program, gateway, open_page, password, as_typed):
+    """The account's login and PASSWORD typed into the login page OPEN_PAGE shows, until what the gateway heard of
+    the form holds AS_TYPED. On a busy machine the typing may reach the page before its form, or lose a key on its
+    way: the gateway then hears no login, or another one, which it refuses; the page is shown again and the form
+    typed again, as a user would. Answers the log's mark before the typing that held, how many times the form was
+    typed, and what the gateway heard of it."""
     before = len(gateway.requests("weblogin"))
     for attempt in range(1, 4):
         open_page()
         since = program.mark()
         logins = len(gateway.requests("weblogin"))
-        sign_in_form(program, LOGIN, PASSWORD)
+        sign_in_form(program, LOGIN, password)
         try:
             sent = zp.poll(lambda: gateway.requests("weblogin")[logins:] or None, "the login at the gateway", 20,
                            program.alive)
         except Failure:
             continue
-        if (sent[0].get("parameters") or {}).get("accepted"):
-            return since, attempt
-    raise Failure("the gateway accepted none of 3 typed logins; it heard %r"
+        heard = sent[0].get("parameters") or {}
+        if as_typed(heard):
+            return since, attempt, heard
+    raise Failure("the gateway heard none of 3 typed logins as typed: %r"
                   % [entry.get("parameters") for entry in gateway.requests("weblogin")[before:]])
+
+
+def typed_sign_in(program, gateway, open_page):
+    """The account's login and password typed until the gateway accepts them (typed_login). Answers the log's mark
+    before the accepted typing, and how many times the form was typed."""
+    since, attempt, _ = typed_login(program, gateway, open_page, PASSWORD, lambda heard: heard.get("accepted"))
+    return since, attempt
 
 
 def signed_in(program, gateway):
