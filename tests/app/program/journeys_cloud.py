@@ -208,6 +208,11 @@ def typed_login(program, gateway, open_page, password, as_typed):
     typed, and what the gateway heard of it."""
     before = len(gateway.requests("weblogin"))
     for attempt in range(1, 4):
+        if attempt > 1:
+            # A typing that missed the page went to the window's own widgets, where a Tab reaches the computer
+            # list's search field: it would keep filtering the list. Emptied, as a user would (View > Find).
+            program.key("super+f")
+            program.key("End", "shift+Home", "BackSpace")
         open_page()
         since = program.mark()
         logins = len(gateway.requests("weblogin"))
