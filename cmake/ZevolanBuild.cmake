@@ -45,11 +45,33 @@ find_package(Threads REQUIRED)
 # Executables link them whole, so that the linker keeps registrars nothing else references.
 set_property(GLOBAL PROPERTY ZV_REGISTERING_LIBRARIES "")
 
+# A third of a library file's compile went to parsing the standard library's headers, much the same ones in every
+# file: the libraries and zvtool's commands reuse one precompiled header of them. A precompiled header serves only
+# compiles made with the same code model and threading macros, so everything that reuses it compiles
+# position-independent (as the Qt libraries must anyway) and with -pthread (as the GLib-based ones do). A file with
+# an instruction set of its own sets SKIP_PRECOMPILE_HEADERS.
+function(zv_std_pch_options target)
+  target_compile_options(${target} PRIVATE -fPIC -pthread)
+endfunction()
+add_library(zv_std_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/std-pch.cpp)
+target_link_libraries(zv_std_pch PRIVATE zv_warnings)
+zv_std_pch_options(zv_std_pch)
+set(ZV_STD_PCH_HEADERS
+  <algorithm> <array> <atomic> <chrono> <cmath> <condition_variable> <cstdint> <cstdio> <cstdlib> <cstring> <deque>
+  <functional> <limits> <map> <memory> <mutex> <optional> <set> <sstream> <string> <string_view> <thread>
+  <unordered_map> <utility> <vector>)
+target_precompile_headers(zv_std_pch PRIVATE ${ZV_STD_PCH_HEADERS})
+function(zv_use_std_pch target)
+  zv_std_pch_options(${target})
+  target_precompile_headers(${target} REUSE_FROM zv_std_pch)
+endfunction()
+
 function(zv_add_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC;PRIVATE" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC} PRIVATE zv_warnings ${ARG_PRIVATE})
+  zv_use_std_pch(${name})
   set_property(GLOBAL APPEND PROPERTY ZV_REGISTERING_LIBRARIES ${name})
 endfunction()
 

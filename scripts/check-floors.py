@@ -135,7 +135,8 @@ def check_links(floors, links, libraries):
             continue
         floor, allowed = floors[name]
         for linked in sorted(links.get(name, ())):
-            if linked not in libraries:
+            # Floor 0 holds the build's own helpers (a precompiled header), which every library uses.
+            if linked not in libraries or floors.get(linked, (None,))[0] == 0:
                 continue
             if linked not in allowed:
                 failures.append(f"{name} (floor {floor}) links {linked}, which its line does not allow")

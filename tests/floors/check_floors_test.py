@@ -10,9 +10,10 @@ import unittest
 
 SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "check-floors.py")
 
-LIBRARIES = {"base": ["base/Base.cpp"], "mid": ["mid/Mid.cpp"], "top": ["top/Top.cpp"], "pair": ["pair/A.cpp", "pair/B.cpp"]}
+LIBRARIES = {"pch": ["pch/Pch.cpp"], "base": ["base/Base.cpp"], "mid": ["mid/Mid.cpp"], "top": ["top/Top.cpp"], "pair": ["pair/A.cpp", "pair/B.cpp"]}
 LINKS = [("mid", "base"), ("top", "mid"), ("pair", "base")]
 FLOORS = """\
+pch 0
 base 1
 mid 2 base
 top 3 mid
@@ -108,6 +109,10 @@ class FloorCheck(unittest.TestCase):
                 code, out = self.run_check()
                 self.assertEqual(code, 1)
                 self.assertIn(expected, out)
+        # Floor 0 is there for every library without a line's leave.
+        self.links, self.floors = list(LINKS) + [("base", "pch"), ("top", "pch")], FLOORS
+        code, out = self.run_check()
+        self.assertEqual(code, 0, out)
         self.links, self.floors = list(LINKS), FLOORS.replace("pair 2 base\n", "")
         code, out = self.run_check()
         self.assertIn("pair: no line in the floor table", out)
