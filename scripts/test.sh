@@ -5,6 +5,7 @@
 #          whole stage held to one time budget (ZV_FUZZ_STAGE_SECONDS, shared out among the targets);
 #   tsan   the in-process programs labelled "threading" again under ThreadSanitizer.
 # CTest starts the longest tests first, by the seconds of tests/schedule/test-costs.txt.
+# The fuzz and ThreadSanitizer builds compile while the sanitizer build's tests run, on the processor time they leave.
 # The three builds share ccache. Each stage's wall time is printed as it ends, and all of them with the slowest
 # tests at the end, also when a stage fails.
 set -euo pipefail
@@ -35,10 +36,14 @@ started=$SECONDS
 stages=()
 current=""
 current_start=0
+later_pid=""
 
 report() {
   local status=$?
   trap - EXIT
+  if [[ -n $later_pid ]]; then
+    stop_tree "$later_pid"
+  fi
   echo
   if [[ -n $current ]]; then
     stages+=("$(printf '%-14s %5d s  (failed)' "$current" $((SECONDS - current_start)))")
@@ -84,18 +89,12 @@ asan_build() {
 stage asan-build asan_build
 stage floors python3 "$root/scripts/check-floors.py" "$root/build/asan"
 stage test-check python3 "$root/scripts/ctest-report.py" check "$root/build/asan"
-stage asan-tests run_ctest "$root/build/asan" "$test_jobs"
-
 # Each target runs its seeds whole; the mutations stop at -runs or at the target's share of the stage's budget.
 fuzz_build() {
   CC=clang CXX=clang++ cmake -S "$root" -B "$root/build/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZV_FUZZ=ON \
     -DZV_BUILD_TESTS=OFF "${debug_info[@]}"
-  cmake --build "$root/build/fuzz" --target fuzz-targets
+  cmake --build "$root/build/fuzz" --target fuzz-targets -j "$jobs"
 }
-stage fuzz-build fuzz_build
-targets="$(ctest --test-dir "$root/build/fuzz" -N -L fuzz | sed -n 's/^Total Tests: //p')"
-export ZV_FUZZ_MAX_SECONDS=$(((fuzz_stage_seconds * jobs + targets - 1) / (targets > 0 ? targets : 1)))
-stage fuzz-tests run_ctest "$root/build/fuzz" "$jobs" -L fuzz
 
 # Only the programs labelled "threading" are built under ThreadSanitizer; each test is named after its program.
 # The listing also names the home-folder fixtures the programs require; those are scripts, not build targets. The
@@ -107,8 +106,49 @@ tsan_build() {
   local threading
   mapfile -t threading < <(ctest --test-dir "$root/build/tsan" -N -L threading | sed -n 's/^ *Test *#[0-9]*: //p' \
     | grep -v '^zv_test_home_')
-  cmake --build "$root/build/tsan" --target "${threading[@]}"
+  cmake --build "$root/build/tsan" --target "${threading[@]}" -j "$jobs"
 }
-stage tsan-build tsan_build
+
+# Most suites wait on their peers and windows: on two cores the sanitizer build's tests leave the processors half
+# idle in the stage's first minutes, when the suites that wait longest start together. The other two builds take
+# that time: they compile beside the tests under SCHED_IDLE, which gives them a core only while no test wants one, so
+# that the tests run as they would alone. Their output and times go to their own log; the stage that waits for them
+# prints it.
+later_log="$root/build/later-builds.log"
+later_builds() {
+  chrt --idle -p 0 "$BASHPID" >/dev/null 2>&1 || renice -n 19 -p "$BASHPID" >/dev/null 2>&1 || true
+  local start=$SECONDS
+  fuzz_build
+  echo "=== fuzz-build $((SECONDS - start))"
+  start=$SECONDS
+  tsan_build
+  echo "=== tsan-build $((SECONDS - start))"
+}
+stop_tree() {
+  local child
+  for child in $(pgrep -P "$1"); do stop_tree "$child"; done
+  kill "$1" 2>/dev/null || true
+}
+wait_later_builds() {
+  local status=0
+  wait "$later_pid" || status=$?
+  later_pid=""
+  local name seconds
+  while read -r _ name seconds; do
+    stages+=("$(printf '%-14s %5d s  (beside asan-tests and after it)' "$name" "$seconds")")
+  done < <(grep '^=== ' "$later_log")
+  if ((status)); then cat "$later_log"; else grep '^=== ' "$later_log"; fi
+  return $status
+}
+later_builds >"$later_log" 2>&1 </dev/null &
+later_pid=$!
+
+stage asan-tests run_ctest "$root/build/asan" "$test_jobs"
+stage later-builds wait_later_builds
+
+targets="$(ctest --test-dir "$root/build/fuzz" -N -L fuzz | sed -n 's/^Total Tests: //p')"
+export ZV_FUZZ_MAX_SECONDS=$(((fuzz_stage_seconds * jobs + targets - 1) / (targets > 0 ? targets : 1)))
+stage fuzz-tests run_ctest "$root/build/fuzz" "$jobs" -L fuzz
+
 # Their threads wait on each other and on loopback peers as much as they compute: two per core, as above.
 stage tsan-tests run_ctest "$root/build/tsan" "$test_jobs" -L threading
