@@ -19,6 +19,9 @@ export CCACHE_NOHASHDIR=1
 # The test programs compile against one precompiled header (tests/CMakeLists.txt). ccache caches those compiles only
 # when told that it need not see the macros inside the header, nor wait until the just-made header is a second old.
 export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
+# Every file found in the cache has its headers hashed again, the precompiled ones among them (80 to 150 MB): the
+# inode cache hashes each of them once. A warm sanitizer build takes 164 s on two cores with it, 203 s without.
+export CCACHE_INODECACHE="${CCACHE_INODECACHE:-1}"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
