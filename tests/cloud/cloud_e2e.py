@@ -281,4 +281,5 @@ try:
     {"tunnel-tcp": case_tunnel_and_tcp, "nudp": case_nudp, "zvp": case_zvp, "vnc": case_vnc}[CASE]()
 finally:
     stop_all()
+    shutil.rmtree(WORK, ignore_errors=True)
 print("ok")
