@@ -50,8 +50,6 @@ set_property(GLOBAL PROPERTY ZV_REGISTERING_LIBRARIES "")
 # compiles made with the same code model and threading macros, so everything that reuses it compiles
 # position-independent (as the Qt libraries must anyway) and with -pthread (as the GLib-based ones do). A file with
 # an instruction set of its own sets SKIP_PRECOMPILE_HEADERS.
-# GCC's only: clang's precompiled header holds the absolute path of the clone, so ccache would find no file compiled
-# with it in another clone, and every CI run would compile the fuzz build again.
 set(ZV_STD_PCH_HEADERS
   <algorithm> <array> <atomic> <chrono> <cmath> <condition_variable> <cstdint> <cstdio> <cstdlib> <cstring> <deque>
   <functional> <limits> <map> <memory> <mutex> <optional> <set> <sstream> <string> <string_view> <thread>
@@ -61,6 +59,8 @@ function(zv_std_pch_options target)
 endfunction()
 add_library(zv_std_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/std-pch.cpp)
 target_link_libraries(zv_std_pch PRIVATE zv_warnings)
+# GCC's only: clang's precompiled header holds the absolute path of the clone, so ccache would find no file compiled
+# with it in another clone, and every CI run would compile the fuzz build again.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   zv_std_pch_options(zv_std_pch)
   target_precompile_headers(zv_std_pch PRIVATE ${ZV_STD_PCH_HEADERS})

@@ -92,7 +92,7 @@ asan_build() {
 stage asan-build asan_build
 stage floors python3 "$root/scripts/check-floors.py" "$root/build/asan"
 stage test-check python3 "$root/scripts/ctest-report.py" check "$root/build/asan"
-# Each target runs its seeds whole; the mutations stop at -runs or at the target's share of the stage's budget.
+
 fuzz_build() {
   CC=clang CXX=clang++ cmake -S "$root" -B "$root/build/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZV_FUZZ=ON \
     -DZV_BUILD_TESTS=OFF "${debug_info[@]}"
@@ -149,6 +149,7 @@ later_pid=$!
 stage asan-tests run_ctest "$root/build/asan" "$test_jobs"
 stage later-builds wait_later_builds
 
+# Each target runs its seeds whole; the mutations stop at -runs or at the target's share of the stage's budget.
 targets="$(ctest --test-dir "$root/build/fuzz" -N -L fuzz | sed -n 's/^Total Tests: //p')"
 export ZV_FUZZ_MAX_SECONDS=$(((fuzz_stage_seconds * jobs + targets - 1) / (targets > 0 ? targets : 1)))
 stage fuzz-tests run_ctest "$root/build/fuzz" "$jobs" -L fuzz
