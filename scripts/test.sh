@@ -5,7 +5,8 @@
 #          whole stage held to one time budget (ZV_FUZZ_STAGE_SECONDS, shared out among the targets);
 #   tsan   the in-process programs labelled "threading" again under ThreadSanitizer.
 # CTest starts the longest tests first, by the seconds of tests/schedule/test-costs.txt.
-# The fuzz and ThreadSanitizer builds compile while the sanitizer build's tests run, on the processor time they leave.
+# On small machines the fuzz and ThreadSanitizer builds compile while the sanitizer build's tests run, on the
+# processor time they leave.
 # The three builds share ccache. Each stage's wall time is printed as it ends, and all of them with the slowest
 # tests at the end, also when a stage fails.
 set -euo pipefail
@@ -114,9 +115,11 @@ tsan_build() {
 
 # Most suites wait on their peers and windows: on two cores the sanitizer build's tests leave the processors half
 # idle in the stage's first minutes, when the suites that wait longest start together. The other two builds take
-# that time: they compile beside the tests under SCHED_IDLE, which gives them a core only while no test wants one, so
-# that the tests run as they would alone. Their output and times go to their own log; the stage that waits for them
-# prints it.
+# that time: they compile beside the tests under SCHED_IDLE, which gives them a core only while no test wants one.
+# That holds the processor, not its memory bandwidth nor the other thread of a core: on fifteen cores a build at full
+# width beside the tests slowed the soak's window past its hang bound and an xrdp logon past its test's wait. So
+# only small machines, where building afterwards costs the most, build beside the tests; larger ones build after.
+# Their output and times go to their own log; the stage that waits for them prints it.
 later_log="$root/build/later-builds.log"
 later_builds() {
   chrt --idle -p 0 "$BASHPID" >/dev/null 2>&1 || renice -n 19 -p "$BASHPID" >/dev/null 2>&1 || true
@@ -143,11 +146,16 @@ wait_later_builds() {
   if ((status)); then cat "$later_log"; else grep '^=== ' "$later_log"; fi
   return $status
 }
-later_builds >"$later_log" 2>&1 </dev/null &
-later_pid=$!
-
-stage asan-tests run_ctest "$root/build/asan" "$test_jobs"
-stage later-builds wait_later_builds
+if ((jobs <= 4)); then
+  later_builds >"$later_log" 2>&1 </dev/null &
+  later_pid=$!
+  stage asan-tests run_ctest "$root/build/asan" "$test_jobs"
+  stage later-builds wait_later_builds
+else
+  stage asan-tests run_ctest "$root/build/asan" "$test_jobs"
+  stage fuzz-build fuzz_build
+  stage tsan-build tsan_build
+fi
 
 # Each target runs its seeds whole; the mutations stop at -runs or at the target's share of the stage's budget.
 targets="$(ctest --test-dir "$root/build/fuzz" -N -L fuzz | sed -n 's/^Total Tests: //p')"
