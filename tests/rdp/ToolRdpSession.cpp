@@ -325,10 +325,9 @@ int session(const Arguments& given)
             continue;
         arguments.push_back(argument);
     }
-    const zvtool::Syntax syntax(
-        { "--store", "--answer-cert", "--credentials", "--window", "--flags", "--idle-limit", "--session-limit",
-            "--type", "--until", "--duration", "--png", "--cancel-after", "--reconnect-delay", "--set-clipboard",
-            "--layout", "--scroll" },
+    const zvtool::Syntax syntax({ "--store", "--answer-cert", "--credentials", "--window", "--flags", "--idle-limit",
+                                    "--session-limit", "--type", "--until", "--duration", "--hold", "--png",
+                                    "--cancel-after", "--reconnect-delay", "--set-clipboard", "--layout", "--scroll" },
         { "--get-clipboard", "--clipboard-html" }, 1, 1, { "--set" });
     Arguments words;
     if (!zvtool::checkSyntax(arguments, syntax, &words))
@@ -373,10 +372,11 @@ int session(const Arguments& given)
         if (!zvtool::parseHexWord(hex, UINT32_MAX, flags))
             return zvtool::usageError("--flags takes HEX");
     }
-    double idle = -1, limit = -1, duration = 0, cancelAfter = 0, reconnectDelay = -1;
+    double idle = -1, limit = -1, duration = 0, hold = 0, cancelAfter = 0, reconnectDelay = -1;
     if (!zvtool::doubleOption(arguments, "--idle-limit", -1, -1, 86400, idle)
         || !zvtool::doubleOption(arguments, "--session-limit", -1, -1, 86400, limit)
         || !zvtool::doubleOption(arguments, "--duration", 0, 0, 3600, duration)
+        || !zvtool::doubleOption(arguments, "--hold", 0, 0, 3600, hold)
         || !zvtool::doubleOption(arguments, "--cancel-after", 0, 0, 3600, cancelAfter)
         || !zvtool::doubleOption(arguments, "--reconnect-delay", -1, 0, 60, reconnectDelay))
         return 2;
@@ -584,7 +584,15 @@ int session(const Arguments& given)
     }
     bool timedOut = false;
     if (!(firstFrame && until == "first-frame")) {
-        const bool ended = delegate->waitUntil(std::min(latest, cancelAt), [](bool, bool e) { return e; });
+        // --hold counts from here: a loaded server may take most of a fixed --duration to log on, and what was
+        // typed must reach it before the connection closes.
+        auto end = std::min(latest, cancelAt);
+        if (firstFrame && hold > 0)
+            end = std::min(end,
+                std::chrono::steady_clock::now()
+                    + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                        std::chrono::duration<double>(hold)));
+        const bool ended = delegate->waitUntil(end, [](bool, bool e) { return e; });
         timedOut = !ended;
     }
     if (!delegate->ended() && std::chrono::steady_clock::now() >= cancelAt)
@@ -607,7 +615,7 @@ int session(const Arguments& given)
     connection = nullptr;
     if (status != 0)
         return status;
-    if ((firstFrame && until == "first-frame") || (timedOut && duration > 0 && !ended))
+    if ((firstFrame && until == "first-frame") || (timedOut && (duration > 0 || hold > 0) && !ended))
         return 0;
     if (ended && result == 0)
         return 0;
@@ -618,15 +626,18 @@ int session(const Arguments& given)
 
 ZV_TOOL_COMMAND("rdp session",
     "HOST:PORT [--set KEY=VALUE]... [--store FILE] [--answer-cert accept|refuse|none] [--credentials "
-    "USER:PASSWORD[:DOMAIN]] [--window WxH] [--layout WxH] [--flags HEX] [--idle-limit S] [--session-limit S] [--type TEXT] "
-    "[--until first-frame|end] [--duration S] [--png FILE] [--cancel-after S] [--reconnect-delay S] "
+    "USER:PASSWORD[:DOMAIN]] [--window WxH] [--layout WxH] [--flags HEX] [--idle-limit S] [--session-limit S] [--type "
+    "TEXT] "
+    "[--until first-frame|end] [--duration S] [--hold S] [--png FILE] [--cancel-after S] [--reconnect-delay S] "
     "[--get-clipboard|--set-clipboard TEXT] [--clipboard-html] [--scroll DX,DY] (an RDP "
     "computer through the registry's RDPConnection; --get-clipboard asks the server's text (or HTML) after the first "
     "frame and prints clipboard \"TEXT\"; --layout resizes the view after the first frame (the remote desktop follows "
-    "through display control; with --until first-frame it waits for event resize W H, or prints no resize); --set-clipboard offers TEXT (or HTML) and serves the server's requests "
+    "through display control; with --until first-frame it waits for event resize W H, or prints no resize); "
+    "--set-clipboard offers TEXT (or HTML) and serves the server's requests "
     "until --duration ends, printing event clipboard-ready|clipboard-offer|clipboard-requested|clipboard-answer; "
     "prints event credentials, event cert HOST PORT changed=0|1, "
     "event first-frame PERCENT, event resize W H, event cursor W H HX HY, event reconnecting, event reconnected, "
     "event logon CODE, event result CODE and info KEY=VALUE at the first frame; --scroll turns the wheel after the "
-    "first frame and prints scrolled RESULT horizontal=0|1)",
+    "first frame and prints scrolled RESULT horizontal=0|1; --hold keeps the session S seconds after the first frame "
+    "and what followed it, --duration still bounding the whole run)",
     session);

@@ -131,7 +131,7 @@ def case_logon():
         # The domain names xrdp's section; "hi" then Enter through the keysym path.
         out = session("127.0.0.1:%d" % port, *LOGON, "--set", "rdp.ignoreCert=true",
                       "--set", "rdp.colorDepth=24", "--set", "rdp.desktopSizeProfile=rdp.desktopSizeProfileAutofit",
-                      "--window", "800x600", "--type", "hi\nok", "--duration", "4",
+                      "--window", "800x600", "--type", "hi\nok", "--duration", "60", "--hold", "2",
                       "--png", os.path.join(folder, "screen.png"), log=log)
         frames = [line for line in out if line.startswith("event first-frame ")]
         expect(frames and 0 < int(frames[0].split()[2]) <= 100, "no first frame: %r" % out)
@@ -265,7 +265,7 @@ def case_typing():
             start = len(open(desktop.typed, encoding="utf-8", errors="replace").read())
             out = session("127.0.0.1:%d" % port, *LOGON, "--set", "rdp.ignoreCert=true", "--set",
                           "rdp.keyboardMode=" + mode, "--set", "serverKeyboardLayout=" + layout, "--type", text,
-                          "--duration", "4")
+                          "--duration", "60", "--hold", "2")
             expect("typed 0" in out, "%s %s: typing refused: %r" % (mode, layout, out))
             got = typed_since(desktop, start, text)
             expect(got == text, "%s %s: typed %r, arrived %r" % (mode, layout, text, got))
@@ -312,7 +312,8 @@ def case_pictures():
             process, port = desktop.xrdp("pictures-%d" % depth, stock)
             shot = os.path.join(folder, "rdp-%d.png" % depth)
             session("127.0.0.1:%d" % port, *LOGON, "--set", "rdp.ignoreCert=true", "--set",
-                    "rdp.colorDepth=%d" % depth, "--window", "800x600", "--duration", "5", "--png", shot)
+                    "rdp.colorDepth=%d" % depth, "--window", "800x600", "--duration", "60", "--hold", "3", "--png",
+                    shot)
             stop(process)
             got = rgb(shot, width, height)
             expect(len(got) == len(wanted), "%d bpp: picture of %d bytes" % (depth, len(got)))
@@ -356,7 +357,7 @@ def case_wheel():
             _, port = desktop.xrdp("wheel-%d" % i)
             start = len(open(events).read())
             out = session("127.0.0.1:%d" % port, *LOGON, "--set", "rdp.ignoreCert=true", "--scroll",
-                          "%d,%d" % (dx, dy), "--duration", "4")
+                          "%d,%d" % (dx, dy), "--duration", "60", "--hold", "2")
             expect("scrolled 0 horizontal=1" in out, "%r: the horizontal wheel was not taken up: %r" % ((dx, dy), out))
             pressed = []
             deadline = time.monotonic() + 10
