@@ -463,11 +463,12 @@ int session(const Arguments& given)
     rdp->start();
 
     const auto started = std::chrono::steady_clock::now();
+    auto after = [](std::chrono::steady_clock::time_point from, double seconds) {
+        return from
+            + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+    };
     auto at = [&](double seconds) {
-        return seconds > 0 ? started
-                + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                    std::chrono::duration<double>(seconds))
-                           : std::chrono::steady_clock::time_point::max();
+        return seconds > 0 ? after(started, seconds) : std::chrono::steady_clock::time_point::max();
     };
     // The whole run is bounded even without --duration.
     const auto latest = duration > 0 ? at(duration) : at(600);
@@ -588,10 +589,7 @@ int session(const Arguments& given)
         // typed must reach it before the connection closes.
         auto end = std::min(latest, cancelAt);
         if (firstFrame && hold > 0)
-            end = std::min(end,
-                std::chrono::steady_clock::now()
-                    + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                        std::chrono::duration<double>(hold)));
+            end = std::min(end, after(std::chrono::steady_clock::now(), hold));
         const bool ended = delegate->waitUntil(end, [](bool, bool e) { return e; });
         timedOut = !ended;
     }
@@ -626,18 +624,16 @@ int session(const Arguments& given)
 
 ZV_TOOL_COMMAND("rdp session",
     "HOST:PORT [--set KEY=VALUE]... [--store FILE] [--answer-cert accept|refuse|none] [--credentials "
-    "USER:PASSWORD[:DOMAIN]] [--window WxH] [--layout WxH] [--flags HEX] [--idle-limit S] [--session-limit S] [--type "
-    "TEXT] "
-    "[--until first-frame|end] [--duration S] [--hold S] [--png FILE] [--cancel-after S] [--reconnect-delay S] "
-    "[--get-clipboard|--set-clipboard TEXT] [--clipboard-html] [--scroll DX,DY] (an RDP "
+    "USER:PASSWORD[:DOMAIN]] [--window WxH] [--layout WxH] [--flags HEX] [--idle-limit S] [--session-limit S] "
+    "[--type TEXT] [--until first-frame|end] [--duration S] [--hold S] [--png FILE] [--cancel-after S] "
+    "[--reconnect-delay S] [--get-clipboard|--set-clipboard TEXT] [--clipboard-html] [--scroll DX,DY] (an RDP "
     "computer through the registry's RDPConnection; --get-clipboard asks the server's text (or HTML) after the first "
-    "frame and prints clipboard \"TEXT\"; --layout resizes the view after the first frame (the remote desktop follows "
-    "through display control; with --until first-frame it waits for event resize W H, or prints no resize); "
-    "--set-clipboard offers TEXT (or HTML) and serves the server's requests "
-    "until --duration ends, printing event clipboard-ready|clipboard-offer|clipboard-requested|clipboard-answer; "
-    "prints event credentials, event cert HOST PORT changed=0|1, "
-    "event first-frame PERCENT, event resize W H, event cursor W H HX HY, event reconnecting, event reconnected, "
-    "event logon CODE, event result CODE and info KEY=VALUE at the first frame; --scroll turns the wheel after the "
-    "first frame and prints scrolled RESULT horizontal=0|1; --hold keeps the session S seconds after the first frame "
-    "and what followed it, --duration still bounding the whole run)",
+    "frame and prints clipboard \"TEXT\"; --layout resizes the view after the first frame (the remote desktop "
+    "follows through display control; with --until first-frame it waits for event resize W H, or prints no resize); "
+    "--set-clipboard offers TEXT (or HTML) and serves the server's requests until --duration ends, printing event "
+    "clipboard-ready|clipboard-offer|clipboard-requested|clipboard-answer; prints event credentials, event cert HOST "
+    "PORT changed=0|1, event first-frame PERCENT, event resize W H, event cursor W H HX HY, event reconnecting, "
+    "event reconnected, event logon CODE, event result CODE and info KEY=VALUE at the first frame; --scroll turns "
+    "the wheel after the first frame and prints scrolled RESULT horizontal=0|1; --hold keeps the session S seconds "
+    "after the first frame and what followed it, --duration still bounding the whole run)",
     session);
