@@ -91,6 +91,7 @@ public:
         ZVInitDialogController* dialog, int32_t type, const NString* user, const NString* password, bool store);
     void initDialogSSHKeyPassphraseReady(ZVInitDialogController* dialog, const NString* passphrase, bool store);
     void initDialogSSHPasswordReady(ZVInitDialogController* dialog, const NString* password, bool store);
+    void initDialogSSHHostKeyAccepted(ZVInitDialogController* dialog);
     void initDialogSessionSelectGuest(ZVInitDialogController* dialog);
     void initDialogSessionSelectVirtual(ZVInitDialogController* dialog);
     void initDialogSessionSelectRetry(ZVInitDialogController* dialog);
@@ -183,6 +184,7 @@ public:
     void requestSecurityType(ZVServerConnection* session, NArray* types) override;
     void requestSSHPassphrase(ZVServerConnection* session) override;
     void requestSSHPassword(ZVServerConnection* session) override;
+    void requestSSHHostKey(ZVServerConnection* session, NDictionary* question) override;
     void requestAMTPassword(ZVServerConnection* session) override;
     void requestSessionSelect(ZVServerConnection* session, NString* user, bool wouldAsk, bool wouldLogin) override;
     void requestRDPAuth(ZVServerConnection* session, NString* user, NString* password, NString* domain) override;

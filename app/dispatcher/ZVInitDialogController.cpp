@@ -85,6 +85,18 @@ void ZVHeadlessInitDialogWindow::requestRDPAuth(
     screen = std::string(isGateway ? "rdp-gateway-auth " : "rdp-auth ") + stdText(user) + " " + stdText(domain);
 }
 
+void ZVHeadlessInitDialogWindow::requestSSHHostKey(const NDictionary* question)
+{
+    auto text = [question](const char* key) {
+        return question != nullptr ? stdText(question->stringObjectForKey(NString::stringWithUTF8String(key)).get())
+                                   : std::string();
+    };
+    const std::string previous = text("previousFingerprint");
+    screen = "ssh-host-key " + text("host") + ":"
+        + std::to_string(question != nullptr ? question->intForKey(NSTR("port")) : 0) + " " + text("keyType") + " "
+        + text("fingerprint") + (previous.empty() ? "" : " changed from " + previous);
+}
+
 void ZVHeadlessInitDialogWindow::requestRDPCertificateAcceptance(const NString* host, NObject*, bool changed)
 {
     screen = "rdp-certificate " + stdText(host) + (changed ? " changed" : "");
@@ -199,6 +211,11 @@ void ZVInitDialogController::requestSSHPassword()
     window()->requestSSHPassword();
 }
 
+void ZVInitDialogController::requestSSHHostKey(const NDictionary* question)
+{
+    window()->requestSSHHostKey(question);
+}
+
 void ZVInitDialogController::requestSessionSelect(
     const NString* consoleUser, const NString* userLoggingIn, bool wouldAsk, bool wouldLogin)
 {
@@ -291,7 +308,7 @@ void ZVInitDialogController::handleDialogAction(const NDictionary* given)
     const NDictionary* answer = given != nullptr ? given : empty.get();
     const int32_t action = answer->intForKey(NSTR("action"));
     NLog(kTag, this, kNLogDebug, "dialog action: %d.", action);
-    if (action < 0 || action > kZVInitDialogActionZVPSession || action == kZVInitDialogActionNone)
+    if (action < 0 || action > kZVInitDialogActionSSHHostKey || action == kZVInitDialogActionNone)
         return;
     NSmartPtr<ZVDispatcher> dispatcher = ZVDispatcher::instance();
     if (dispatcher == nullptr)
@@ -327,6 +344,9 @@ void ZVInitDialogController::handleDialogAction(const NDictionary* given)
         break;
     case kZVInitDialogActionRDPCertificate:
         dispatcher->initDialogRDPCertificateAccepted(this);
+        break;
+    case kZVInitDialogActionSSHHostKey:
+        dispatcher->initDialogSSHHostKeyAccepted(this);
         break;
     case kZVInitDialogActionRDGatewayAuth:
         dispatcher->initDialogRDGatewayAuthReady(this, string("username"), string("password"), string("domain"), store);

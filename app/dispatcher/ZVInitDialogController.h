@@ -30,6 +30,7 @@ enum ZVInitDialogAction : int32_t {
     kZVInitDialogActionRDGatewayAuth = 10,
     kZVInitDialogActionZVPAuth = 11,
     kZVInitDialogActionZVPSession = 12,
+    kZVInitDialogActionSSHHostKey = 13,
 };
 
 // The window side of the dialog.
@@ -55,6 +56,8 @@ public:
     virtual void requestSecurityType(const NArray* types) = 0;
     virtual void requestSSHKeyPassphrase() = 0;
     virtual void requestSSHPassword() = 0;
+    // The SSH connector's question about a host key it does not know or that changed.
+    virtual void requestSSHHostKey(const NDictionary* question) = 0;
     virtual void requestSessionSelect(
         const NString* consoleUser, const NString* userLoggingIn, bool wouldAsk, bool wouldLogin)
         = 0;
@@ -88,6 +91,7 @@ public:
     void requestSecurityType(const NArray* types) override;
     void requestSSHKeyPassphrase() override { screen = "ssh-passphrase"; }
     void requestSSHPassword() override { screen = "ssh-password"; }
+    void requestSSHHostKey(const NDictionary* question) override;
     void requestSessionSelect(
         const NString* consoleUser, const NString* userLoggingIn, bool wouldAsk, bool wouldLogin) override;
     void showSessionSelectError() override { screen = "declined"; }
@@ -131,6 +135,7 @@ public:
     void requestSecurityType(const NArray* types);
     void requestSSHKeyPassphrase();
     void requestSSHPassword();
+    void requestSSHHostKey(const NDictionary* question);
     // A prompt that has no window: the application controller ends the attempt instead.
     void requestAMTPassword() { }
     void requestSessionSelect(const NString* consoleUser, const NString* userLoggingIn, bool wouldAsk, bool wouldLogin);

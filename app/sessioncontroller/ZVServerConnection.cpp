@@ -337,6 +337,7 @@ void ZVServerConnection::wireSSHConnector()
     m_sshConnector->establishing.add(this, &ZVServerConnection::evSSHEstablishing);
     m_sshConnector->passphraseNeeded.add(this, &ZVServerConnection::evSSHPassphraseNeeded);
     m_sshConnector->passwordNeeded.add(this, &ZVServerConnection::evSSHPasswordNeeded);
+    m_sshConnector->hostKeyToConfirm.add(this, &ZVServerConnection::evSSHHostKey);
 }
 
 void ZVServerConnection::unwireSSHConnector()
@@ -346,6 +347,7 @@ void ZVServerConnection::unwireSSHConnector()
     m_sshConnector->establishing.removeTarget(this);
     m_sshConnector->passphraseNeeded.removeTarget(this);
     m_sshConnector->passwordNeeded.removeTarget(this);
+    m_sshConnector->hostKeyToConfirm.removeTarget(this);
     m_sshConnector = nullptr;
 }
 
@@ -356,6 +358,11 @@ void ZVServerConnection::evSSHEstablishing(ZVConnectorSSH*)
 void ZVServerConnection::evSSHPassphraseNeeded(ZVConnectorSSH*)
 {
     queue([this] { onSSHPassphraseRequest(); });
+}
+void ZVServerConnection::evSSHHostKey(ZVConnectorSSH*, NDictionary* question)
+{
+    NSmartPtr<NDictionary> kept(question);
+    queue([this, kept] { onSSHHostKeyRequest(kept.get()); });
 }
 void ZVServerConnection::evSSHPasswordNeeded(ZVConnectorSSH*)
 {
@@ -534,6 +541,13 @@ void ZVServerConnection::onSSHPasswordRequest()
     setState(kZVServerConnectionSSHPasswordRequest);
     if (m_initDelegate)
         m_initDelegate->requestSSHPassword(this);
+}
+
+void ZVServerConnection::onSSHHostKeyRequest(NDictionary* question)
+{
+    NLog(kTag, this, kNLogDebug, "CALLBACK: request SSH host key acceptance.");
+    if (m_initDelegate)
+        m_initDelegate->requestSSHHostKey(this, question);
 }
 
 void ZVServerConnection::onError(int32_t code)

@@ -572,6 +572,12 @@ TEST_F(DispatcherSessionTest, EveryRequestPutsUpItsPrompt)
     NSmartPtr<NMutableDictionary> named = NMutableDictionary::dictionary();
     named->setObject(NSTR("ann"), NSTR("username"));
     named->setObject(NSTR("7"), NSTR("sessionID"));
+    NSmartPtr<NMutableDictionary> hostKey = NMutableDictionary::dictionary();
+    hostKey->setObject(NSTR("bastion"), NSTR("host"));
+    hostKey->setObject(NNumber::numberWithInt(2222), NSTR("port"));
+    hostKey->setObject(NSTR("ED25519"), NSTR("keyType"));
+    hostKey->setObject(NSTR("SHA256:new"), NSTR("fingerprint"));
+    hostKey->setObject(NSTR("SHA256:old"), NSTR("previousFingerprint"));
     struct Case {
         std::function<void()> request;
         std::string screen;
@@ -585,6 +591,8 @@ TEST_F(DispatcherSessionTest, EveryRequestPutsUpItsPrompt)
             "error The server does not support known security types. reconnect" },
         { [&] { dispatcher->requestSSHPassphrase(session); }, "ssh-passphrase" },
         { [&] { dispatcher->requestSSHPassword(session); }, "ssh-password" },
+        { [&] { dispatcher->requestSSHHostKey(session, hostKey); },
+            "ssh-host-key bastion:2222 ED25519 SHA256:new changed from SHA256:old" },
         { [&] { dispatcher->requestSessionSelect(session, nullptr, true, false); }, "session-select N/A N/A 10" },
         { [&] { dispatcher->requestRDPAuth(session, NSTR("u"), NSTR("p"), NSTR("d")); }, "rdp-auth u d" },
         { [&] { dispatcher->requestRDPCertificate(session, NSTR("h"), nullptr, NNumber::numberWithBool(true)); },
@@ -668,7 +676,7 @@ TEST_F(DispatcherSessionTest, ActionCodesReachTheSession)
             { "zvp credentials 2 u code 0" } },
         { answer({ { "action", number(12) }, { "sessionID", NSTR("s-1") } }), { "zvp session s-1" } },
         { answer({ { "action", number(12) } }), { "zvp session -" } },
-        { answer({ { "action", number(13) } }), {} },
+        { answer({ { "action", number(14) } }), {} },
     };
     for (const Case& c : cases) {
         takeEvents();

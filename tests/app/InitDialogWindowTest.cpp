@@ -660,6 +660,51 @@ TEST_F(InitDialogWindowTest, CredentialPromptsOfferCancelBesideConnectAndOtherSc
     EXPECT_FALSE(m_window->cancelButton()->isVisibleTo(m_window->dialog()));
 }
 
+TEST_F(InitDialogWindowTest, SSHHostKeyPromptShowsTheFingerprintAndReturnRefusesAChangedKey)
+{
+    NSmartPtr<NMutableDictionary> question = NMutableDictionary::dictionary();
+    question->setObject(NSTR("bastion"), NSTR("host"));
+    question->setObject(NNumber::numberWithInt(2222), NSTR("port"));
+    question->setObject(NSTR("ED25519"), NSTR("keyType"));
+    question->setObject(NSTR("SHA256:new"), NSTR("fingerprint"));
+    auto body = [this] {
+        auto* label = qobject_cast<QLabel*>(m_window->activeView());
+        return label != nullptr ? label->text().toStdString() : std::string();
+    };
+
+    // Unknown: the key's fingerprint to compare; Return accepts, once.
+    m_window->requestSSHHostKey(question);
+    EXPECT_EQ(m_window->dialog()->windowTitle(), "Office: SSH host key");
+    EXPECT_EQ(m_window->headerLabel()->text(), "The authenticity of the SSH server cannot be established.");
+    EXPECT_NE(body().find("SSH server: bastion, port 2222\nED25519 key fingerprint: SHA256:new"), std::string::npos)
+        << body();
+    EXPECT_EQ(m_window->actionButton()->text(), "Accept");
+    EXPECT_TRUE(m_window->cancelButton()->isVisibleTo(m_window->dialog()));
+    QTest::keyClick(m_window->dialog(), Qt::Key_Return);
+    EXPECT_EQ(m_answers.kinds, (std::vector<std::string> { "answer" }));
+    EXPECT_EQ(m_answers.lastAction(), 13);
+    QTest::keyClick(m_window->dialog(), Qt::Key_Return);
+    EXPECT_EQ(m_answers.kinds.size(), 1u) << "answered twice";
+
+    // Changed: both fingerprints, said plainly; Return is Cancel, and accepting takes the button itself.
+    question->setObject(NSTR("SHA256:old"), NSTR("previousFingerprint"));
+    for (bool accept : { false, true }) {
+        m_answers.kinds.clear();
+        m_window->requestSSHHostKey(question);
+        EXPECT_EQ(m_window->headerLabel()->text(), "Warning! The host key of the SSH server has changed!");
+        EXPECT_NE(body().find("Accepted before: SHA256:old\nPresented now: ED25519 key fingerprint: SHA256:new"),
+            std::string::npos)
+            << body();
+        EXPECT_EQ(m_window->actionButton()->text(), "Accept New Key");
+        if (accept)
+            m_window->actionButton()->click();
+        else
+            QTest::keyClick(m_window->dialog(), Qt::Key_Return);
+        EXPECT_EQ(m_answers.kinds, (std::vector<std::string> { accept ? "answer" : "cancel" }));
+    }
+    EXPECT_EQ(m_answers.lastAction(), 13);
+}
+
 TEST_F(InitDialogWindowTest, SecurityPromptAnswersOnceAndRemembersTheUserName)
 {
     m_window->requestSecurityType(numbers({ 30, 2 }));

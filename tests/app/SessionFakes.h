@@ -310,6 +310,7 @@ public:
     }
     void requestSSHPassphrase(ZVServerConnection* s) override { log(s, "requestSSHPassphrase"); }
     void requestSSHPassword(ZVServerConnection* s) override { log(s, "requestSSHPassword"); }
+    void requestSSHHostKey(ZVServerConnection* s, NDictionary*) override { log(s, "requestSSHHostKey"); }
     void requestSessionSelect(ZVServerConnection* s, NString* user, bool, bool) override
     {
         log(s, "requestSessionSelect " + str(user));

@@ -184,6 +184,7 @@ public:
     void requestSecurityType(const NArray*) override { prompt(); }
     void requestSSHKeyPassphrase() override { prompt(); }
     void requestSSHPassword() override { prompt(); }
+    void requestSSHHostKey(const NDictionary*) override { prompt(); }
     void requestSessionSelect(const NString*, const NString*, bool, bool) override { }
     void showSessionSelectError() override { }
     void requestRDPAuth(const NString*, const NString*, const NString*, bool, bool) override { }

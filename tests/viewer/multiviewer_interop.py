@@ -294,6 +294,9 @@ def scenario_ssh(peers):
     import ssh_peer
     _, port = start_xvnc(peers)
     with ssh_peer.Peer() as ssh:
+        # The tunnel's host key accepted before, in the data folder zvtool's connector reads.
+        os.environ["XDG_DATA_HOME"] = os.path.join(peers.folder, "data")
+        ssh_peer.accept_host_keys(os.environ["XDG_DATA_HOME"], ssh.server)
         tunnel = {"ssh.useTunnel": True, "ssh.tunnelHost": "127.0.0.1", "ssh.tunnelPort": ssh.server.port,
                   "ssh.tunnelUsername": ssh.user.name}
         with open(ssh.key("ed25519-pass"), "rb") as key_file:

@@ -257,6 +257,9 @@ def scenario_ssh(peers):
     display, port = start_xvnc(peers)
     show_picture(peers, display, 9)
     with ssh_peer.Peer() as ssh:
+        # The tunnel's host key accepted before, in the data folder zvtool's connector reads.
+        os.environ["XDG_DATA_HOME"] = os.path.join(peers.folder, "data")
+        ssh_peer.accept_host_keys(os.environ["XDG_DATA_HOME"], ssh.server)
         entry = os.path.join(peers.folder, "ssh-entry.json")
         with open(entry, "w") as out:
             json.dump({"ssh.tunnelHost": "127.0.0.1", "ssh.tunnelPort": ssh.server.port,

@@ -69,6 +69,7 @@ public:
     void requestSecurityType(const NArray* types) override;
     void requestSSHKeyPassphrase() override;
     void requestSSHPassword() override;
+    void requestSSHHostKey(const NDictionary* question) override;
     void requestSessionSelect(
         const NString* consoleUser, const NString* userLoggingIn, bool wouldAsk, bool wouldLogin) override;
     void showSessionSelectError() override;
@@ -151,6 +152,7 @@ private:
     void credentialAnswer(int32_t code);
     void zvpSessionSelectAction();
     void rdpCertificateAcceptedAction();
+    void sshHostKeyAcceptedAction();
     void sendAnswer(NDictionary* answer);
     void sendAction(int32_t code);
     void forgetCertificateWindow();

@@ -20,9 +20,11 @@ or against xrdp (KIND xrdp, below):
 - start: the program started with a stored computer's zevolan://stored?byName= link opens that computer;
 - ssh: stored computers behind stored SSH tunnels (OpenSSH's sshd on loopback with a test user) connect through
   them with a password or a passphrase typed in the requester and remembered, and with a stored key, sshd's log
-  showing each login and forwarding; the host key is recorded on first use, and a tunnel that recorded another
-  key is refused; the computer with a key opened in the multi-viewer (by the local API's multiview action) shows
-  the tunnel's state on its item before its screen;
+  showing each login and forwarding; the server's unknown host key is asked about first (refused: no login;
+  accepted: kept in the program's known_hosts, which ssh-keygen reads, and asked no more for that host and port),
+  and a second sshd whose port had another key accepted is said to have changed, refused by Return and accepted
+  only by its button; the computer with a key opened in the multi-viewer (by the local API's multiview action)
+  shows the tunnel's state on its item before its screen;
 - proxy: Xvnc on 127.0.0.2 (no local target) through the SOCKS proxy of the settings (microsocks with a user and
   password), its log showing the connection;
 - prefs: Preferences opens from the application menu and by its shortcut over the program's own stored tunnels;
@@ -1089,15 +1091,9 @@ def store_tunnels(program_home, data, sshd, user, tunnels):
         raise Failure("zvtool did not store the tunnels: %s %s" % (done.stdout, done.stderr))
 
 
-def tunnel_file(folder, uid):
-    servers = os.path.join(folder, "home", ".local", "share", "zevolan", "servers")
-    os.makedirs(servers, mode=0o700, exist_ok=True)
-    return os.path.join(servers, uid + ".sshserver")
-
-
-def recorded_host_key(folder, uid):
-    with open(tunnel_file(folder, uid), "rb") as stored:
-        return plistlib.load(stored).get("ssh.tunnelHostKey")
+def known_hosts(folder):
+    """The program's file of accepted SSH host keys, in OpenSSH's known_hosts format."""
+    return os.path.join(folder, "home", ".local", "share", "zevolan", "known_hosts")
 
 
 def forwarded(sshd, server, since):
@@ -1106,11 +1102,29 @@ def forwarded(sshd, server, since):
     return next((line for line in sshd.log[since:] if pattern.search(line.rstrip())), None)
 
 
-def tunnel_connects(program, folder, name, server, sshd, user, secret, method):
-    """The computer through its tunnel: SECRET typed in the SSH requester when not None, sshd logging the login
-    by METHOD ("password" or "publickey") and the forwarding to the VNC server."""
-    since = len(sshd.log)
+def host_key_prompt(program, name):
+    return program.find_window(r"%s: SSH host key" % re.escape(name))
+
+
+def accept_button(program, prompt):
+    """A click on the prompt's action button, at the dialog's bottom right ("Accept", "Accept New Key")."""
+    x, y, w, h = program.rectangle(prompt)
+    program.desktop.run("xdotool", "mousemove", str(x + w - 90), str(y + h - 33), "click", "1")
+
+
+def tunnel_connects(program, folder, name, server, sshd, user, secret, method, host_key=False):
+    """The computer through its tunnel: the server's unknown host key accepted in its prompt when HOST_KEY (else
+    nothing asked of it), SECRET typed in the SSH requester when not None, sshd logging the login by METHOD
+    ("password" or "publickey") and the forwarding to the VNC server."""
+    since, logged = len(sshd.log), program.mark()
     program.hand_over(vncloc(folder, name, server))
+    if host_key:
+        prompt = host_key_prompt(program, name)
+        if any("Accepted " in line for line in sshd.log[since:]):
+            raise Failure("sshd logged a login before the host key was accepted")
+        program.activate(prompt)
+        # Return is the "Accept" button's for a key never seen.
+        program.key("Return")
     if secret is not None:
         prompt = program.find_window(r"%s: SSH authentication" % name)
         program.activate(prompt)
@@ -1118,6 +1132,8 @@ def tunnel_connects(program, folder, name, server, sshd, user, secret, method):
         program.key("Return")
     window = program.wait_window_or_prompt(title(name), server.password)
     program.wait_picture(window, server, folder, bits=BITS_16)
+    if not host_key and program.found("requests SSH host key acceptance", logged):
+        raise Failure("the host key was asked for again")
     try:
         zp.poll(lambda: forwarded(sshd, server, since), "sshd's log of the forwarding to port %d" % server.port, 30,
                 program.alive)
@@ -1132,48 +1148,99 @@ def tunnel_connects(program, folder, name, server, sshd, user, secret, method):
     return login.strip()
 
 
-def tunnel_host_key_recorded(program, folder, uid, sshd):
-    # The program's SHA-1 fingerprint of sshd's key, as OpenSSH writes it in hexadecimal pairs.
-    done = subprocess.run(["ssh-keygen", "-l", "-E", "sha1", "-f", sshd.host_key + ".pub"], capture_output=True,
-                          text=True, timeout=60)
-    digest = base64.b64decode(done.stdout.split()[1].split(":", 1)[1] + "==")
-    fingerprint = ":".join("%02x" % byte for byte in digest)
-    if program.found("SSH host fingerprint [%s]" % fingerprint) is None:
-        raise Failure("the program logged no SSH host fingerprint %s" % fingerprint)
-    zp.poll(lambda: recorded_host_key(folder, uid) == fingerprint, "the host key %s in the tunnel's file" % fingerprint,
-            30, program.alive)
+def tunnel_host_key_refused(program, folder, name, server, sshd):
+    """A server's host key never seen is asked about with its fingerprint (the one ssh-keygen gives); Escape
+    refuses it: no login reaches sshd, no window opens and nothing is kept."""
+    since, logged = len(sshd.log), program.mark()
+    program.hand_over(vncloc(folder, name, server))
+    prompt = host_key_prompt(program, name)
+    fingerprint = sshd.fingerprint("sha256")
+    told = program.found("host key of [127.0.0.1]:%d not known: ED25519 %s" % (sshd.port, fingerprint), logged)
+    if told is None:
+        raise Failure("the prompt came for another key than sshd's %s" % fingerprint)
+    program.activate(prompt)
+    program.key("Escape")
+    program.wait_log("0 connections now active.", logged)
+    if program.windows(title(name)) or program.windows(r"%s: SSH authentication" % name):
+        raise Failure("the refused server got as far as a window")
+    if any("Accepted " in line for line in sshd.log[since:]):
+        raise Failure("a refused server saw a login")
+    with open(known_hosts(folder)) as kept:
+        if "[127.0.0.1]:%d " % sshd.port in kept.read():
+            raise Failure("the refused key was kept")
+    return fingerprint
+
+
+def tunnel_host_key_kept(program, folder, sshd):
+    """The accepted key, in the program's known_hosts as OpenSSH keeps it: ssh-keygen finds it for the server's
+    host and port, with sshd's fingerprint."""
+    done = subprocess.run(["ssh-keygen", "-l", "-F", "[127.0.0.1]:%d" % sshd.port, "-f", known_hosts(folder)],
+                          capture_output=True, text=True, timeout=60)
+    fingerprint = sshd.fingerprint("sha256")
+    if done.returncode != 0 or fingerprint not in done.stdout:
+        raise Failure("ssh-keygen -F found no key %s: %s %s" % (fingerprint, done.stdout, done.stderr))
     return fingerprint
 
 
 def tunnel_remembered(program, folder, name, server, sshd):
-    """The secret saved with the first connection: the second asks nothing more of SSH."""
-    since = len(sshd.log)
+    """The secret saved with the first connection: the second asks nothing more of SSH, its host key neither."""
+    since, logged = len(sshd.log), program.mark()
     program.hand_over(vncloc(folder, name, server))
     window = program.wait_window_or_prompt(title(name), server.password)
     program.wait_picture(window, server, folder, bits=BITS_16)
-    if program.windows(r"%s: SSH authentication" % name):
-        raise Failure("the SSH secret was asked again")
+    if program.windows(r"%s: SSH authentication" % name) or program.found("requests SSH host key", logged):
+        raise Failure("the SSH secret or the host key was asked again")
     if not any("Accepted " in line for line in sshd.log[since:]):
         raise Failure("the second connection made no SSH login")
     close_session(program, window)
 
 
-def tunnel_changed_key(program, folder, name, server, sshd):
-    since, logged = len(sshd.log), program.mark()
-    program.hand_over(vncloc(folder, name, server))
-    refused = program.find_window(r"%s: Error" % name)
-    # The dialog's text is the result's text, which the log line holds too.
-    program.wait_log("error SSH: negotiation failed (-2106).", logged)
-    if any("Accepted" in line for line in sshd.log[since:]):
-        raise Failure("a tunnel whose host key changed logged in")
-    program.close_window(refused)
+def tunnel_changed_key(program, folder, name, server, moved, user, password):
+    """A server whose host key is not the one accepted for its host and port: the prompt says the key changed,
+    with both fingerprints; Return refuses it (no login at sshd), and only its own button accepts the new key,
+    which then replaces the old one for that port alone."""
+    before = open(known_hosts(folder)).read()
+    accepted = [line for line in before.splitlines() if line.startswith("[127.0.0.1]:%d " % moved.port)]
+    for accept in (False, True):
+        since, logged = len(moved.log), program.mark()
+        program.hand_over(vncloc(folder, name, server))
+        prompt = host_key_prompt(program, name)
+        if program.found("host key of [127.0.0.1]:%d changed: ECDSA %s" % (moved.port, moved.fingerprint("sha256")),
+                         logged) is None:
+            raise Failure("the program did not tell sshd's new key as changed")
+        program.activate(prompt)
+        if not accept:
+            # Return is "Cancel" here.
+            program.key("Return")
+            program.wait_log("0 connections now active.", logged)
+            if any("Accepted" in line for line in moved.log[since:]):
+                raise Failure("a tunnel whose host key changed logged in")
+            if open(known_hosts(folder)).read() != before:
+                raise Failure("a refused key changed the known hosts")
+            continue
+        accept_button(program, prompt)
+        ssh_prompt = program.find_window(r"%s: SSH authentication" % name)
+        program.activate(ssh_prompt)
+        program.type(password)
+        program.key("Return")
+        window = program.wait_window_or_prompt(title(name), server.password)
+        program.wait_picture(window, server, folder, bits=BITS_16)
+        if not any("Accepted password for %s" % user in line for line in moved.log[since:]):
+            raise Failure("sshd logged no login after the new key was accepted")
+        close_session(program, window)
+    after = open(known_hosts(folder)).read()
+    expected = [line for line in before.splitlines() if line not in accepted] + [moved.known_hosts_line().strip()]
+    if sorted(after.splitlines()) != sorted(expected):
+        raise Failure("the known hosts hold %r, not %r" % (after, expected))
+    return "refused, then accepted: %s" % moved.fingerprint("sha256")
 
 
-# The stored computers behind tunnels, by the suffix of their names: how each logs in to sshd.
+# The stored computers behind tunnels, by the suffix of their names: how each logs in to sshd. " Moved" goes to a
+# second sshd (another host key) on a port whose accepted key is the first one's.
 TUNNELS = [(" SSH", {}),
            (" Key", {"ssh.tunnelAuthType": SSH_KEY_LOGON, "key": "ed25519"}),
            (" Passphrase", {"ssh.tunnelAuthType": SSH_KEY_LOGON, "key": "ed25519-pass"}),
-           (" Moved", {"ssh.tunnelHostKey": ":".join(["5a"] * 20)})]
+           (" Moved", {"server": "moved"})]
 
 
 def tunnel_in_multiviewer(program, api_port, uid, name, server, sshd):
@@ -1198,22 +1265,24 @@ def tunnel_in_multiviewer(program, api_port, uid, name, server, sshd):
 def journey_ssh(group, program, folder, named, sshd, user, password, passphrase, tunnels):
     name, server = named[0]
     what = server.describe()
-    if group.case("%s: through an SSH tunnel, the password typed in the requester" % what, tunnel_connects, program,
-                  folder, name + " SSH", server, sshd, user, password, "password"):
-        group.case("the SSH host key is recorded on first use with the password saved", tunnel_host_key_recorded,
-                   program, folder, tunnels[" SSH"], sshd)
-        group.case("%s: the saved SSH password is not asked again" % what, tunnel_remembered, program, folder,
-                   name + " SSH", server, sshd)
-    if group.case("%s: through an SSH tunnel with a stored key" % what, tunnel_connects, program, folder,
-                  name + " Key", server, sshd, user, None, "publickey"):
-        group.case("the SSH host key is recorded on first use with nothing asked", tunnel_host_key_recorded,
-                   program, folder, tunnels[" Key"], sshd)
+    group.case("%s: an SSH server's unknown host key is shown with its fingerprint, and Escape refuses it before "
+               "any login" % what, tunnel_host_key_refused, program, folder, name + " SSH", server, sshd)
+    if group.case("%s: through an SSH tunnel, the host key accepted once and the password typed in the requester"
+                  % what, tunnel_connects, program, folder, name + " SSH", server, sshd, user, password, "password",
+                  True):
+        group.case("the accepted SSH host key is kept for the server's host and port as OpenSSH keeps it",
+                   tunnel_host_key_kept, program, folder, sshd)
+        group.case("%s: the saved SSH password and the accepted host key are not asked again" % what,
+                   tunnel_remembered, program, folder, name + " SSH", server, sshd)
+    group.case("%s: through another SSH tunnel to that server, with a stored key, nothing asked" % what,
+               tunnel_connects, program, folder, name + " Key", server, sshd, user, None, "publickey")
     if group.case("%s: through an SSH tunnel with a key, its passphrase typed in the requester" % what,
                   tunnel_connects, program, folder, name + " Passphrase", server, sshd, user, passphrase, "publickey"):
         group.case("%s: the saved key passphrase is not asked again" % what, tunnel_remembered, program, folder,
                    name + " Passphrase", server, sshd)
-    group.case("%s: a tunnel whose host key changed is refused" % what, tunnel_changed_key, program, folder,
-               name + " Moved", server, sshd)
+    group.case("%s: a changed SSH host key is said plainly and refused by Return, and accepted only by its button"
+               % what, tunnel_changed_key, program, folder, name + " Moved", server, tunnels["moved sshd"], user,
+               password)
     group.case("%s: in the multi-viewer through an SSH tunnel with a stored key, the item showing the tunnel's "
                "state first" % what, tunnel_in_multiviewer, program, tunnels["api port"], tunnels["computer Key"],
                name + " Key", server, sshd)
@@ -1382,9 +1451,16 @@ def main():
             ssh = ssh_peer.Peer()
             # At DEBUG1 sshd logs each forwarding with its target.
             ssh.server = ssh.add_server(extra=["-o", "LogLevel=DEBUG1"])
+            moved = ssh.add_server(host_key="ecdsa", extra=["-o", "LogLevel=DEBUG1"])
             name, server = named[0]
-            tunnels = {}
+            tunnels = {"moved sshd": moved}
+            # The moved server's port had the first server's key accepted, as if its key had changed since.
+            os.makedirs(os.path.dirname(known_hosts(folder)), mode=0o700, exist_ok=True)
+            with open(known_hosts(folder), "w") as out:
+                out.write(ssh.server.known_hosts_line(moved.port))
             for suffix, extra in TUNNELS:
+                if extra.pop("server", None) == "moved":
+                    extra["ssh.tunnelPort"] = moved.port
                 key = extra.pop("key", None)
                 if key is not None:
                     with open(ssh.key(key)) as private:
