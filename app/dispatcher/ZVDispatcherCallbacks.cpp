@@ -485,10 +485,12 @@ void ZVDispatcher::requestRDPCertificate(
 {
     NLog(kTag, this, kNLogDebug, "connection {%p} requests RDP certificate acceptance.",
         static_cast<const void*>(session));
+    // What was accepted before comes as data; a number says only whether there was something.
+    auto* previous = queryInterfaceAs<NData>(changed);
     auto* flag = queryInterfaceAs<NNumber>(changed);
     if (ZVInitDialogController* dialog = initDialogOf(session))
-        dialog->requestRDPCertificateAcceptance(
-            queryInterfaceAs<NString>(host), certificate, flag != nullptr && flag->boolValue());
+        dialog->requestRDPCertificateAcceptance(queryInterfaceAs<NString>(host), certificate,
+            previous != nullptr || (flag != nullptr && flag->boolValue()), previous);
 }
 
 void ZVDispatcher::requestRDGatewayAuth(ZVServerConnection* session, NString* user, NString* password, NString* domain)

@@ -97,9 +97,11 @@ void ZVHeadlessInitDialogWindow::requestSSHHostKey(const NDictionary* question)
         + text("fingerprint") + (previous.empty() ? "" : " changed from " + previous);
 }
 
-void ZVHeadlessInitDialogWindow::requestRDPCertificateAcceptance(const NString* host, NObject*, bool changed)
+void ZVHeadlessInitDialogWindow::requestRDPCertificateAcceptance(
+    const NString* host, NObject*, bool changed, const NData* previous)
 {
-    screen = "rdp-certificate " + stdText(host) + (changed ? " changed" : "");
+    screen = "rdp-certificate " + stdText(host) + (changed ? " changed" : "")
+        + (previous != nullptr ? " from " + std::to_string(previous->length()) + " bytes" : "");
 }
 
 void ZVHeadlessInitDialogWindow::requestZVPAuth(const NArray* types)
@@ -241,9 +243,10 @@ void ZVInitDialogController::requestRDGatewayAuth(
     window()->requestRDPAuth(user, password, domain, needStore, true);
 }
 
-void ZVInitDialogController::requestRDPCertificateAcceptance(const NString* host, NObject* certificate, bool changed)
+void ZVInitDialogController::requestRDPCertificateAcceptance(
+    const NString* host, NObject* certificate, bool changed, const NData* previous)
 {
-    window()->requestRDPCertificateAcceptance(host, certificate, changed);
+    window()->requestRDPCertificateAcceptance(host, certificate, changed, previous);
 }
 
 void ZVInitDialogController::requestZVPAuth(const NArray* types)

@@ -65,7 +65,11 @@ public:
     virtual void requestRDPAuth(
         const NString* user, const NString* password, const NString* domain, bool needStore, bool isGateway)
         = 0;
-    virtual void requestRDPCertificateAcceptance(const NString* host, NObject* certificate, bool changed) = 0;
+    // PREVIOUS, for a changed certificate, is what was accepted before: its DER bytes, or its SHA-1 digest (20 bytes)
+    // where only that was kept; it may be null.
+    virtual void requestRDPCertificateAcceptance(
+        const NString* host, NObject* certificate, bool changed, const NData* previous)
+        = 0;
     virtual void requestZVPAuth(const NArray* types) = 0;
     // The list as sessionListForRequester makes it.
     virtual void requestZVPSessionSelect(const NArray* sessions) = 0;
@@ -97,7 +101,8 @@ public:
     void showSessionSelectError() override { screen = "declined"; }
     void requestRDPAuth(
         const NString* user, const NString* password, const NString* domain, bool needStore, bool isGateway) override;
-    void requestRDPCertificateAcceptance(const NString* host, NObject* certificate, bool changed) override;
+    void requestRDPCertificateAcceptance(
+        const NString* host, NObject* certificate, bool changed, const NData* previous) override;
     void requestZVPAuth(const NArray* types) override;
     void requestZVPSessionSelect(const NArray* sessions) override;
 
@@ -142,7 +147,8 @@ public:
     void showSessionSelectError();
     void requestRDPAuth(const NString* user, const NString* password, const NString* domain, bool needStore);
     void requestRDGatewayAuth(const NString* user, const NString* password, const NString* domain, bool needStore);
-    void requestRDPCertificateAcceptance(const NString* host, NObject* certificate, bool changed);
+    void requestRDPCertificateAcceptance(
+        const NString* host, NObject* certificate, bool changed, const NData* previous = nullptr);
     void requestZVPAuth(const NArray* types);
     void requestZVPSessionSelect(const NArray* sessions);
 

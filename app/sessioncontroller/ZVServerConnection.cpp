@@ -450,10 +450,12 @@ void ZVServerConnection::evRDPAuth(MZVRemoteConnectionRDP*, NString* user, NStri
     queue([this, u, p, d] { onRDPAuthRequest(u.get(), p.get(), d.get()); });
 }
 void ZVServerConnection::evRDPCertificate(
-    MZVRemoteConnectionRDP*, NString* host, int64_t, NSSLCertificate* certificate, bool changed)
+    MZVRemoteConnectionRDP*, NString* host, int64_t, NSSLCertificate* certificate, NData* previous)
 {
-    // The delegate reads the host, the certificate and whether another was accepted before (a number).
-    NSmartPtr<NObject> x(host), y(static_cast<NObject*>(certificate)), z(NNumber::numberWithBool(changed));
+    // The delegate reads the host, the certificate and what was accepted before (data), or false (a number).
+    NSmartPtr<NObject> x(host), y(static_cast<NObject*>(certificate));
+    NSmartPtr<NObject> z
+        = previous != nullptr ? NSmartPtr<NObject>(previous) : NSmartPtr<NObject>(NNumber::numberWithBool(false));
     queue([this, x, y, z] { onRDPCertificateRequest(x.get(), y.get(), z.get()); });
 }
 void ZVServerConnection::evRDGatewayAuth(MZVRemoteConnectionRDP*, NString* user, NString* password, NString* domain)

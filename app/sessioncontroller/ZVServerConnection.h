@@ -283,7 +283,8 @@ private:
     void evClipboardRequested(MZVClipboardOperations*, NString* type);
     void evClipboardFailed(MZVClipboardOperations*, int32_t code);
     void evRDPAuth(MZVRemoteConnectionRDP*, NString* user, NString* password, NString* domain);
-    void evRDPCertificate(MZVRemoteConnectionRDP*, NString* host, int64_t port, NSSLCertificate* certificate, bool changed);
+    void evRDPCertificate(
+        MZVRemoteConnectionRDP*, NString* host, int64_t port, NSSLCertificate* certificate, NData* previous);
     void evRDGatewayAuth(MZVRemoteConnectionRDP*, NString* user, NString* password, NString* domain);
     void evDesktopSize(MZVDesktopSize* source);
     void evFullScreenSize(MZVDesktopSize* source, bool landscape);

@@ -1309,12 +1309,14 @@ bool RDPConnection::decideCertificate(
         return false;
     m_certificateAnswer = Answer::kNone;
     m_certificatePending = true;
-    certificateToConfirm.invokeAll(this, str(host).get(), int64_t(port), certificate, stored != nullptr);
+    NSmartPtr<NData> previous = store->acceptedForEndpoint(host, port);
+    certificateToConfirm.invokeAll(this, str(host).get(), int64_t(port), certificate, previous.get());
     const bool answered = waitForAnswer(lock, m_certificateAnswer);
     m_certificatePending = false;
     if (!answered || m_certificateAnswer != Answer::kYes)
         return false;
-    store->setDigest(host, port, digest);
+    NSmartPtr<NData> der = certificate != nullptr ? certificate->derData() : nullptr;
+    store->setAccepted(host, port, der.get(), digest);
     settings->setValueForKey(store->dictionary().get(), NSTR("rdp.certStore"));
     settingsChanged.invokeAll(this);
     return true;

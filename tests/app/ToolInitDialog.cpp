@@ -177,7 +177,7 @@ public:
     {
         prompt(isGateway ? "rdp-gateway-auth" : "rdp-auth", stdText(user));
     }
-    void requestRDPCertificateAcceptance(const NString* host, NObject*, bool) override
+    void requestRDPCertificateAcceptance(const NString* host, NObject*, bool, const NData*) override
     {
         prompt("rdp-certificate", stdText(host));
     }

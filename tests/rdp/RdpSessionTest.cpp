@@ -13,6 +13,7 @@
 
 #include "CvShared/core/NClassFactory.h"
 #include "CvShared/core/NNumber.h"
+#include "CvShared/io/NDigest.h"
 #include "media/NMediaSample.h"
 #include "media/NMediaTransform.h"
 #include "media/NMediaType.h"
@@ -240,7 +241,7 @@ TEST(RdpSessionRules, CertificateStoreByHostCase)
 {
     NSmartPtr<RDPCertStore> store = RDPCertStore::create(nullptr);
     const uint8_t digest[20] = { 1, 2, 3 };
-    store->setDigest("Server.Example", 3389, NData::dataWithBytes(digest, 20).get());
+    store->setAccepted("Server.Example", 3389, nullptr, NData::dataWithBytes(digest, 20).get());
     NSmartPtr<NData> found = store->digestForEndpoint("server.EXAMPLE", 3389);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->length(), 20u);
@@ -248,6 +249,37 @@ TEST(RdpSessionRules, CertificateStoreByHostCase)
     // A store read back from its dictionary keeps the entry.
     NSmartPtr<RDPCertStore> again = RDPCertStore::create(store->dictionary().get());
     EXPECT_TRUE(again->digestForEndpoint("SERVER.example", 3389));
+}
+
+TEST(RdpSessionRules, CertificateStoreKeepsTheCertificateAndReadsEarlierDigests)
+{
+    // Not a real certificate: the store keeps bytes and digests them, it does not read them.
+    const std::string der = "0\x82 a DER certificate of some length";
+    NSmartPtr<NData> certificate = NData::dataWithBytes(der.data(), der.size());
+    NSmartPtr<NData> digest = NSHA::sha1OfData(certificate);
+    NSmartPtr<RDPCertStore> store = RDPCertStore::create(nullptr);
+    store->setAccepted("host", 3389, certificate, digest);
+    NSmartPtr<RDPCertStore> again = RDPCertStore::create(store->dictionary().get());
+    ASSERT_TRUE(again->acceptedForEndpoint("host", 3389));
+    EXPECT_TRUE(again->acceptedForEndpoint("host", 3389)->isEqual(certificate)) << "the certificate itself";
+    EXPECT_TRUE(again->digestForEndpoint("host", 3389)->isEqual(digest));
+    // What earlier versions kept: the digest as data, or as hex text in a store written as JSON.
+    struct Case {
+        const char* name;
+        NSmartPtr<NObject> value;
+    };
+    const Case cases[] = {
+        { "digest", digest },
+        { "hex", digest->hexString() },
+    };
+    for (const Case& c : cases) {
+        NSmartPtr<NMutableDictionary> stored = NMutableDictionary::dictionary();
+        stored->setObject(c.value, NSTR("host:3389"));
+        NSmartPtr<RDPCertStore> earlier = RDPCertStore::create(stored);
+        ASSERT_TRUE(earlier->digestForEndpoint("host", 3389)) << c.name;
+        EXPECT_TRUE(earlier->digestForEndpoint("host", 3389)->isEqual(digest)) << c.name;
+        EXPECT_EQ(earlier->acceptedForEndpoint("host", 3389)->length(), 20u) << c.name;
+    }
 }
 
 // ---- the session thread against a scripted core ----
@@ -379,6 +411,7 @@ public:
     std::vector<int32_t> results, logons;
     int reconnectingEvents = 0, reconnectedEvents = 0, frames = 0, certificates = 0;
     bool lastChanged = false;
+    NSmartPtr<NData> lastPrevious;
     // How the certificate question is answered: 1 accept, 0 refuse, -1 a going-on answer only.
     int certificateAnswer = 1;
 
@@ -404,11 +437,12 @@ public:
         note([&] { ++frames; });
         connection->continueWithInit();
     }
-    void onCertificate(MZVRemoteConnectionRDP* rdp, NString*, int64_t, NSSLCertificate*, bool changedFlag)
+    void onCertificate(MZVRemoteConnectionRDP* rdp, NString*, int64_t, NSSLCertificate*, NData* previous)
     {
         note([&] {
             ++certificates;
-            lastChanged = changedFlag;
+            lastChanged = previous != nullptr;
+            lastPrevious = previous;
         });
         if (certificateAnswer >= 0)
             rdp->acceptCertificate(certificateAnswer == 1);
@@ -704,6 +738,9 @@ TEST_F(RdpSessionThread, CertificateNeedsItsOwnAnswer)
     ASSERT_TRUE(listener->waitFor([&] { return listener->frames == 1; }));
     EXPECT_EQ(listener->certificates, 1);
     EXPECT_TRUE(listener->lastChanged);
+    // Standard security's server key is kept as its digest: that is what the question shows as accepted before.
+    ASSERT_TRUE(listener->lastPrevious);
+    EXPECT_EQ(listener->lastPrevious->length(), 20u);
     finish(rdp.get());
 }
 

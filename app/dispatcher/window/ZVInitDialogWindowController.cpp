@@ -914,7 +914,7 @@ void ZVInitDialogWindowController::zvpSessionSelectAction()
 // ---- the certificate
 
 void ZVInitDialogWindowController::requestRDPCertificateAcceptance(
-    const NString* host, NObject* certificate, bool changed)
+    const NString* host, NObject* certificate, bool changed, const NData* previous)
 {
     setActionButton(true, tr("Accept", "Init Dialog - button"), [this] { rdpCertificateAcceptedAction(); });
     m_closeAction = 0;
@@ -938,7 +938,19 @@ void ZVInitDialogWindowController::requestRDPCertificateAcceptance(
     message.replace(QLatin1String("%@"), QStringFromNString(host));
 
     forgetCertificateWindow();
-    m_certificateWindow = new ZVRDPCertificateWindow(bytes, message, m_dialog->windowTitle());
+    std::vector<uint8_t> before;
+    if (changed && previous != nullptr && previous->length() > 0) {
+        before.assign(previous->bytes(), previous->bytes() + previous->length());
+        const std::optional<ZVCertificateDetails> was = readCertificateDetails(before.data(), before.size());
+        const std::optional<ZVCertificateDetails> is = readCertificateDetails(bytes.data(), bytes.size());
+        // What the prompt puts side by side, for the log: only the fingerprints.
+        const std::string wasText = was ? "SHA-256 " + was->sha256
+            : before.size() == 20       ? "SHA-1 " + certificateHexPairs(before.data(), before.size())
+                                        : "SHA-1 " + sha1Fingerprint(before.data(), before.size());
+        NLog(kTag, this, kNLogInfo, "certificate changed: accepted before %s, presented SHA-256 %s.", wasText.c_str(),
+            is ? is->sha256.c_str() : "none");
+    }
+    m_certificateWindow = new ZVRDPCertificateWindow(bytes, message, m_dialog->windowTitle(), before);
     m_certificateWindow->setDelegate(this);
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();

@@ -75,7 +75,8 @@ public:
     void showSessionSelectError() override;
     void requestRDPAuth(
         const NString* user, const NString* password, const NString* domain, bool needStore, bool isGateway) override;
-    void requestRDPCertificateAcceptance(const NString* host, NObject* certificate, bool changed) override;
+    void requestRDPCertificateAcceptance(
+        const NString* host, NObject* certificate, bool changed, const NData* previous) override;
     void requestZVPAuth(const NArray* types) override;
     void requestZVPSessionSelect(const NArray* sessions) override;
 

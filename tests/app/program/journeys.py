@@ -11,7 +11,9 @@ or against xrdp (KIND xrdp, below):
 - input: typed text with Shift, AltGr characters (a German layout here) and "café €5", keys without a local key code
   among them, arrives as those keysyms on the server (xev); one wheel notch is one press of button 4;
 - clipboard: ten changes each way within 60 s, every one arriving (xclip on both displays), the program up;
-- password: a wrong password, "Authentication failed", Reconnect, then the right one in the same dialog;
+- password: a wrong password, "Authentication failed", Reconnect, then the right one in the same dialog; a password
+  named by a vnc:// URL (used) or by a .vncloc file's URL (asked for, then saved), found in no file of the program's
+  home but the keychain's, while it runs and after it ended;
 - with the own protocol: the view equals the server's NVS frame exactly, and its H.264 frame within the
   difference of two conversions to RGB; the typed text (and Control with c) makes
   exactly the INPUT messages' text, one wheel notch one wheel message; a text copied each way arrives; a remote
@@ -33,11 +35,13 @@ or against xrdp (KIND xrdp, below):
 
 KIND xrdp is xrdp in front of an Xvnc (its VNC module logs on with the section's own user), on a free port:
 - picture: an rdp:// URL with a user and password, an .rdp file with a fixed size (through xrdp's login) and a
-  stored computer at 16 bits per pixel show the Xvnc's screen (exactly, or within the truncation);
+  stored computer at 16 bits per pixel show the Xvnc's screen (exactly, or within the truncation); the URL's password
+  is in no file of the program's home after it ended;
 - resize: Autofit follows two window resizes through display control without reconnecting; the full-screen size
   is the local screen's;
 - cert: the certificate prompt refused, accepted and remembered for a stored computer (opened again, and across a
-  reconnect to xrdp killed and restarted), asked again once the certificate changed;
+  reconnect to xrdp killed and restarted), the certificate itself kept; once it changed, asked again with the one
+  accepted before beside it, refused (no session at xrdp) and then accepted (kept instead);
 - password: against the project's NLA peer (xrdp takes no NLA), a wrong password typed into the RDP credentials
   requester fails, Reconnect asks again, and the right one reaches the peer;
 - input, clipboard, reconnect and depth: journeys_rdp.py;
@@ -53,6 +57,7 @@ two instances sharing the account's computers and passwords through its synchron
 Each case prints "ok" or "FAIL" with what was seen; the program's end is judged with its sanitizer output. The
 program's log and the pictures of a failed comparison go to ARTEFACTS."""
 import base64
+import hashlib
 import json
 import os
 import plistlib
@@ -644,12 +649,77 @@ def password_retry(program, folder, name, server):
     close_session(program, window)
 
 
+# Passwords that URLs and imported files named: after the program ends, none is in its home outside the keychain.
+NAMED_SECRETS = []
+
+
+def secret_holders(home, secret):
+    """The files under HOME holding SECRET, as UTF-8 or as the UTF-16 of property lists."""
+    forms = [secret.encode(), secret.encode("utf-16-be"), secret.encode("utf-16-le")]
+    found = []
+    for folder, _, files in os.walk(home):
+        for entry in files:
+            path = os.path.join(folder, entry)
+            try:
+                with open(path, "rb") as stored:
+                    data = stored.read()
+            except OSError:
+                continue
+            if any(form in data for form in forms):
+                found.append(os.path.relpath(path, home))
+    return found
+
+
+def secrets_not_kept(program):
+    """No password named by a URL or an imported file in any file of the program's home (settings, computers,
+    history, logs, recent files), the keychain's encrypted file aside, nor in the log it wrote."""
+    kept = {secret: secret_holders(program.home, secret) for secret in NAMED_SECRETS}
+    kept = {secret: files for secret, files in kept.items() if files}
+    if kept:
+        raise Failure("passwords kept outside the keychain: %s" % kept)
+    if any(secret in "".join(program.lines) for secret in NAMED_SECRETS):
+        raise Failure("a password named by a URL reached the log")
+    return "%d passwords looked for in %s" % (len(NAMED_SECRETS), program.home)
+
+
+def named_passwords(program, folder, name, server):
+    """A vnc:// URL naming the VNC password opens the computer with it, nothing asked; a .vncloc whose URL names the
+    password (its host and port are all a location file gives) becomes a stored computer that asks for the
+    password, saved then in the keychain: opened again, nothing is asked."""
+    NAMED_SECRETS.append(server.password)
+    logged = program.mark()
+    program.hand_over("vnc://127.0.0.1:%d?vncPassword=%s" % (server.port, server.password))
+    window = program.find_window(title("127.0.0.1"))
+    if program.found("requesting Security Type.", logged):
+        raise Failure("the URL's password was asked for")
+    program.wait_picture(window, server, folder, bits=BITS_16)
+    close_session(program, window)
+    located = name + " Located"
+    path = os.path.join(folder, located + ".vncloc")
+    with open(path, "w") as out:
+        out.write('<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0">\n<dict>\n\t<key>URL</key>\n'
+                  '\t<string>vnc://:%s@127.0.0.1:%d</string>\n</dict>\n</plist>\n' % (server.password, server.port))
+    for asked in (True, False):
+        logged = program.mark()
+        program.hand_over(path)
+        window = program.wait_window_or_prompt(title(located), server.password if asked else None)
+        if asked != bool(program.found("requesting Security Type.", logged)):
+            raise Failure("the saved password was asked again" if not asked else "no password was asked")
+        program.wait_picture(window, server, folder, bits=BITS_16)
+        close_session(program, window)
+    # Already now, with the program still running.
+    return secrets_not_kept(program)
+
+
 def journey_password(group, program, folder, named):
     for name, server in named:
         if server.password is None:
             continue
         group.case("%s: a wrong password, then the right one in the same dialog" % server.describe(),
                    password_retry, program, folder, name, server)
+        if KIND == "xvnc":
+            group.case("%s: a password named by a URL or a .vncloc file is used or asked for, and kept only in the "
+                       "keychain" % server.describe(), named_passwords, program, folder, name, server)
 
 
 # ---- start
@@ -837,8 +907,13 @@ def xrdp_login(program, window, server, folder, since, bits=None, black_rows=Fal
     raise Failure("xrdp's login, then: %s" % last)
 
 
+# xrdp's VNC module logs on with its own user: the URL's password reaches the logon, and must stay in no file.
+RDP_URL_PASSWORD = "Rdp-Url-Pw-7f3"
+
+
 def rdp_picture_url(program, folder, name, server):
-    window = open_rdp(program, server.url(), rdp_title("127.0.0.1"))
+    NAMED_SECRETS.append(RDP_URL_PASSWORD)
+    window = open_rdp(program, server.url(password=RDP_URL_PASSWORD), rdp_title("127.0.0.1"))
     rdp_wait_picture(program, window, server, folder)
     told = stripes_told(program, window, folder)
     close_session(program, window)
@@ -1000,12 +1075,73 @@ def rdp_certificate_remembered(program, folder, name, server):
     close_session(program, window)
 
 
+def xrdp_certificate(server):
+    """The DER bytes of the certificate xrdp presents."""
+    return subprocess.run(["openssl", "x509", "-in", os.path.join(server.peers.folder, "server.pem"), "-outform",
+                           "DER"], capture_output=True, check=True, timeout=60).stdout
+
+
+def sha256_pairs(data):
+    return ":".join("%02X" % byte for byte in hashlib.sha256(data).digest())
+
+
+def kept_certificate(folder, name, server):
+    """What the stored computer NAME keeps as accepted for xrdp's endpoint (its device half's "rdp.certStore")."""
+    data = os.path.join(folder, "home", ".local", "share", "zevolan")
+    for entry in os.listdir(os.path.join(data, "servers")):
+        with open(os.path.join(data, "servers", entry), "rb") as stored:
+            if plistlib.load(stored).get("name") != name:
+                continue
+        with open(os.path.join(data, "deviceSettings", entry), "rb") as device:
+            return plistlib.load(device).get("rdp.certStore", {}).get("127.0.0.1:%d" % server.port)
+    return None
+
+
+def xrdp_connected(server, since):
+    """xrdp's log lines from byte SINCE on that tell its VNC module connected: a session went past the prompt."""
+    with open(os.path.join(server.peers.folder, "xrdp-%s.log" % server.name), errors="replace") as log:
+        log.seek(since)
+        return [line for line in log if "VNC connection complete" in line or "connected ok" in line.lower()]
+
+
+def xrdp_log_size(server):
+    return os.path.getsize(os.path.join(server.peers.folder, "xrdp-%s.log" % server.name))
+
+
 def rdp_certificate_changed(program, folder, name, server):
-    """A new certificate on the same endpoint is asked for again."""
+    """A new certificate on the same endpoint is asked for again, the prompt putting the certificate accepted before
+    beside the new one; refused (Escape), the attempt ends before any session at xrdp and the old one stays kept;
+    accepted, the new one is kept instead."""
+    kept = name + " Kept"
+    before = xrdp_certificate(server)
+    if kept_certificate(folder, kept, server) != before:
+        raise Failure("the accepted certificate itself is not what the computer keeps")
     server.stop()
     zp.new_rdp_certificate(server.peers)
     server.restart()
-    close_session(program, open_kept(program, folder, name + " Kept", server, True))
+    now = xrdp_certificate(server)
+    told = "certificate changed: accepted before SHA-256 %s, presented SHA-256 %s." % (sha256_pairs(before),
+                                                                                         sha256_pairs(now))
+    for accept in (False, True):
+        since, log_since = program.mark(), xrdp_log_size(server)
+        program.hand_over(rdp_file(folder, kept, server))
+        program.find_window(CERTIFICATE_PROMPT)
+        program.wait_log(told, since)
+        answer_certificate(program, accept)
+        if not accept:
+            program.wait_log("0 connections now active.", since)
+            if program.windows(rdp_title(kept)) or xrdp_connected(server, log_since):
+                raise Failure("a refused certificate got as far as a session")
+            if kept_certificate(folder, kept, server) != before:
+                raise Failure("a refused certificate changed what the computer keeps")
+            continue
+        window = program.find_window(rdp_title(kept))
+        xrdp_login(program, window, server, folder, since, black_rows=True)
+        if not xrdp_connected(server, log_since):
+            raise Failure("xrdp logged no session for the accepted certificate")
+        close_session(program, window)
+    zp.poll(lambda: kept_certificate(folder, kept, server) == now, "the new certificate kept", 30, program.alive)
+    return "refused, then accepted: %s" % sha256_pairs(now)
 
 
 def journey_rdp_cert(group, program, folder, named):
@@ -1014,8 +1150,9 @@ def journey_rdp_cert(group, program, folder, named):
                    program, folder, name, server)
         group.case("%s: the certificate accepted is remembered, also across a reconnect to xrdp restarted"
                    % server.describe(), rdp_certificate_remembered, program, folder, name, server)
-        group.case("%s: a changed certificate is asked for again" % server.describe(), rdp_certificate_changed,
-                   program, folder, name, server)
+        group.case("%s: a changed certificate is asked for again beside the one accepted before; refused, no "
+                   "session; accepted, it is kept instead" % server.describe(), rdp_certificate_changed, program, folder,
+                   name, server)
 
 
 def rdp_password_retry(program, folder, peers):
@@ -1475,6 +1612,9 @@ def main():
             # The local API opens the multi-viewer over one stored computer, as the window's Multi view does.
             tunnels["api port"] = zp.free_port()
             settings.update(journeys_api.settings(tunnels["api port"]))
+        if JOURNEY == "password":
+            # A password saved in a prompt goes to the encrypted keychain file, in the home with everything else.
+            settings.update({"kZVSettingsKeySaveCredentialsByDefault": True, "keychain.backend": "file"})
         if JOURNEY == "proxy":
             proxy_port, proxy_log = start_microsocks(peers)
             # The proxy editor's SOCKS choice, its password kept in the settings file as the keychain is memory.
@@ -1530,7 +1670,9 @@ def main():
                 raise Failure(problem[:4000])
 
         group.program = None
-        group.case("the program ends clean on SIGTERM", ends_clean)
+        if group.case("the program ends clean on SIGTERM", ends_clean) and NAMED_SECRETS:
+            group.case("the passwords named by URLs and imported files are nowhere in the program's home but its "
+                       "keychain after it ended", secrets_not_kept, program)
     finally:
         if program is not None:
             program.kill()
