@@ -168,6 +168,7 @@ def case_ssh():
         data = tempfile.mkdtemp(prefix="zv-connector-data-")
         known_hosts = os.path.join(data, "zevolan", "known_hosts")
         # Every zvtool of this case finds them there.
+        data_home = os.environ.get("XDG_DATA_HOME")
         os.environ["XDG_DATA_HOME"] = data
         env = dict(os.environ)
 
@@ -285,7 +286,10 @@ def case_ssh():
                                       stdin=b"x")
         expect(status == 1 and error_of(err) == -3, "cancelled handshake: %d %s" % (status, err))
         silent.close()
-        del os.environ["XDG_DATA_HOME"]
+        if data_home is None:
+            del os.environ["XDG_DATA_HOME"]
+        else:
+            os.environ["XDG_DATA_HOME"] = data_home
         shutil.rmtree(data, ignore_errors=True)
     echo.stop()
 
