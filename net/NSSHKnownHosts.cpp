@@ -82,6 +82,8 @@ bool keyOfLine(std::string_view line, const std::string& host, int64_t port, NSS
 {
     if (line.size() > kLongestLine || !isNameable(host))
         return false;
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
     const std::vector<std::string_view> parts = fields(line, 3);
     if (parts.size() < 3 || parts[0].front() == '#' || parts[0].front() == '@')
         return false;
@@ -97,6 +99,7 @@ bool keyOfLine(std::string_view line, const std::string& host, int64_t port, NSS
     return NSSHKnownHosts::keyType(key) == parts[1];
 }
 
+// Each line as it stands, without its line feed: kept lines are written back byte for byte.
 template <class Visit> void eachLine(std::string_view text, Visit visit)
 {
     size_t at = 0;
@@ -104,10 +107,7 @@ template <class Visit> void eachLine(std::string_view text, Visit visit)
         size_t end = text.find('\n', at);
         if (end == std::string_view::npos)
             end = text.size();
-        std::string_view line = text.substr(at, end - at);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        visit(line);
+        visit(text.substr(at, end - at));
         at = end + 1;
     }
 }

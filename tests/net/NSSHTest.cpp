@@ -297,6 +297,11 @@ TEST(NSSHKnownHostsTest, AnAcceptedKeyReplacesTheHostsLinesAndKeepsEveryOtherLin
     const std::string text = "[h]:2222 ssh-ed25519 " + a + "\n" + others + "h,[H]:2222 ssh-ed25519 " + a + "\n";
     EXPECT_EQ(NSSHKnownHosts::withKey(text, "H", 2222, ed25519Key(2)), others + "[h]:2222 ssh-ed25519 " + b + "\n");
     EXPECT_EQ(NSSHKnownHosts::withKey("", "h", 22, ed25519Key(2)), "h ssh-ed25519 " + b + "\n");
+    // Other lines stay byte for byte, carriage returns and all, so that accepting twice changes nothing more.
+    const std::string windows = "# kept\r\r\n[other]:22 ssh-ed25519 " + a + "\r\n";
+    const std::string once = NSSHKnownHosts::withKey(windows, "h", 22, ed25519Key(2));
+    EXPECT_EQ(once, windows + "h ssh-ed25519 " + b + "\n");
+    EXPECT_EQ(NSSHKnownHosts::withKey(once, "h", 22, ed25519Key(2)), once);
     // A host that would write a line of its own, or several names, is never written.
     for (const char* host : { "h\n[evil]:22", "h,evil", "h evil", "" })
         EXPECT_EQ(NSSHKnownHosts::withKey(others, host, 22, ed25519Key(2)), others) << host;
