@@ -117,6 +117,31 @@ NSmartPtr<RFBServerSettings> RFBConnection::settings() const
     return settings ? RFBServerSettings::copySettings(settings) : nullptr;
 }
 
+void RFBConnection::applyLiveSettings(RFBServerSettings* edited)
+{
+    Lock lock(m_lock);
+    NSmartPtr<RFBServerSettings> current = settingsObject();
+    if (!current || !edited || !acceptsSettings(edited))
+        return;
+    NLog(kTag, this, kNLogDebug, "applying live settings.");
+    bool changed = false;
+    for (const char* key : { "hostOS", "vnc.keyboardMode", "serverKeyboardLayout", "clipboard.isAutoSyncEnabled",
+             "hideLocalCursor", "alwaysShowCursor", "generic.appSpecificSettings" })
+        changed |= MZVLiveSettings::takeChangedValue(current.get(), edited, key);
+    if (MZVLiveSettings::takeChangedValue(current.get(), edited, "generic.preferredBpp")) {
+        changed = true;
+        // A later connection starts in it as well: its engine reads the session's settings.
+        const int32_t bpp = rfbSettings()->preferredBpp();
+        if (m_engine && m_authenticated && (bpp == 8 || bpp == 16 || bpp == 32)) {
+            NLog(kTag, this, kNLogDebug, "asking for %d bits per pixel.", bpp);
+            if (const int32_t result = m_engine->requestPixelFormat(bpp); result < 0)
+                NLog(kTag, this, kNLogWarn, "pixel format change failed: %s.", NResultText(result));
+        }
+    }
+    if (changed)
+        settingsChanged.invokeAll(this);
+}
+
 // ---- the rules ----
 
 int32_t RFBConnection::requesterType(int32_t offered)
@@ -539,7 +564,7 @@ int32_t RFBConnection::runSession(Lock& lock)
             reporter->reportOngoing();
         result = engine->waitForMessage(0.5);
         if (result == kNResultSocketEmpty || result == kNResultTimeout)
-            result = 0;
+            result = engine->idle();
         else if (result >= 0)
             result = engine->processMessage();
     }

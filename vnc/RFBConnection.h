@@ -19,6 +19,7 @@
 #include "clipboard/ZVClipboard.h"
 #include "session/MZVClipboardOperations.h"
 #include "session/MZVDesktopSize.h"
+#include "session/MZVLiveSettings.h"
 #include "session/MZVRemoteConnectionRFB.h"
 #include "session/ZVPLayer.h"
 #include "session/ZVRemoteConnection.h"
@@ -49,11 +50,12 @@ class RFBConnection final : public ZVRemoteConnection,
                             public MZVAppleRFBFeatures,
                             public MZVAppleGestures,
                             public MZVScreenLocking,
+                            public MZVLiveSettings,
                             private MRFBClientEngineOwner {
     N_CLASS_NAME(RFBConnection)
 public:
     N_QUERY_INTERFACE(ZVRemoteConnection, MZVRemoteConnectionRFB, MZVClipboardOperations, MZVDesktopSize,
-        MZVAppleRFBFeatures, MZVAppleGestures, MZVScreenLocking)
+        MZVAppleRFBFeatures, MZVAppleGestures, MZVScreenLocking, MZVLiveSettings)
 
     RFBConnection();
 
@@ -72,6 +74,11 @@ public:
     void removeAllListeners() override;
     void applyLiveSettings() override { }
     NSmartPtr<RFBServerSettings> settings() const override;
+    // MZVLiveSettings: a copy to edit; what changed in it applies to the open session: the colour depth (a new
+    // pixel format and the whole screen again in it), the remote system's keys, the keyboard mode, the clipboard
+    // and cursor switches. The session keeps the values; its computer's stored settings do not change here.
+    NSmartPtr<RFBServerSettings> liveSettings() override { return settings(); }
+    void applyLiveSettings(RFBServerSettings* edited) override;
     int32_t sendKeyEvent(uint32_t keysym, bool down) override;
     int32_t sendPointerEvent(uint32_t buttons, int64_t x, int64_t y, uint32_t synthetic) override;
     int32_t sendScrollWheelEvent(int64_t x, int64_t y, uint32_t flags, float deltaX, float deltaY) override;

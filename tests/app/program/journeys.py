@@ -7,9 +7,12 @@ or against xrdp (KIND xrdp, below):
     journeys.py ZEVOLAN ARTEFACTS JOURNEY-KIND
 
 - picture: the view equals the server's screen within the 16-bit truncation at the default colour depth, and
-  exactly for a stored computer set to 32 bits per pixel;
+  exactly for a stored computer set to 32 bits per pixel, and once the toolbar's Quality slider is moved to 32 bits
+  in the open session (the server told of the new pixel format on the same connection);
 - input: typed text with Shift, AltGr characters (a German layout here) and "café €5", keys without a local key code
-  among them, arrives as those keysyms on the server (xev); one wheel notch is one press of button 4;
+  among them, arrives as those keysyms on the server (xev); one wheel notch is one press of button 4; Actions >
+  Server OS > macOS in the open session makes the Actions menu's key sequence the Mac's force quit, which the server
+  sees as the Mac's keys, and Auto brings Ctrl+Alt+Del back;
 - clipboard: ten changes each way within 60 s, every one arriving (xclip on both displays), the program up;
 - password: a wrong password, "Authentication failed", Reconnect, then the right one in the same dialog;
 - with the own protocol: the view equals the server's NVS frame exactly, and its H.264 frame within the
@@ -202,6 +205,48 @@ def picture_deep(program, folder, name, server):
     close_session(program, window)
 
 
+# The toolbar's Quality slider of a VNC session (8, 16 and 32 bits per pixel), right-aligned before the Other menu:
+# its knob, in the middle at the default 16 bits, and the right end of its groove, from the window's right edge.
+SLIDER_KNOB_FROM_RIGHT, SLIDER_END_FROM_RIGHT, TOOLBAR_Y = 119, 66, 38
+
+
+def xvnc_log(folder):
+    path = os.path.join(folder, "Xvnc.log")
+    with open(path, errors="replace") as text:
+        return text.read().splitlines()
+
+
+def quality_to_32(program, folder, name, server):
+    """The Quality slider dragged from 16 to 32 bits in the open session: the server is told the new pixel format on
+    the same connection (Xvnc logs it, and no new connection) and sends the whole screen again in it, which the view
+    then shows exactly."""
+    window = open_computer(program, folder, name, server)
+    program.wait_picture(window, server, folder, bits=BITS_16)
+    told = len(xvnc_log(folder)) if server.kind == "Xvnc" else 0
+    since = program.mark()
+    x, y, w, h = program.rectangle(window)
+    program.activate(window)
+    knob = x + w - SLIDER_KNOB_FROM_RIGHT
+    program.desktop.run("xdotool", "mousemove", "--sync", str(knob), str(y + TOOLBAR_Y), "mousedown", "1",
+                        "mousemove", "--sync", str(x + w - SLIDER_END_FROM_RIGHT), str(y + TOOLBAR_Y), "mouseup", "1")
+    program.wait_log("setting BPP to 32.", since)
+    program.wait_picture(window, server, folder)
+    seen = "the view exact"
+    if server.kind == "Xvnc":
+        lines = zp.poll(lambda: [line.strip() for line in xvnc_log(folder)[told:] if "pixel format" in line],
+                        "Xvnc's log of the client's new pixel format", 30, program.alive)
+        if not any("Client pixel format depth 24 (32bpp)" in line for line in lines):
+            raise Failure("Xvnc logged %s" % lines)
+        if any("Connections: accepted" in line for line in xvnc_log(folder)[told:]):
+            raise Failure("the session connected again for the new format")
+        seen += "; Xvnc: %s" % lines[-1]
+    again = program.found(re.compile(r"\breconnect \d+"), since)
+    if again:
+        raise Failure("the session reconnected: %s" % again)
+    close_session(program, window)
+    return seen
+
+
 # How far the GPU's conversion of a decoded H.264 picture to RGB may stray from ffmpeg's: a picture out of place or
 # of another frame differs by far more in the test pattern's sharp bars.
 H264_TOLERANCE = 64
@@ -249,6 +294,8 @@ def journey_picture(group, program, folder, named):
                    picture_default, program, folder, name, server)
         group.case("%s: a stored computer at 32 bits per pixel shows the screen exactly" % server.describe(),
                    picture_deep, program, folder, name, server)
+        group.case("%s: the Quality slider moved to 32 bits in the open session: the whole screen again, exactly"
+                   % server.describe(), quality_to_32, program, folder, name, server)
 
 
 # ---- input
@@ -337,6 +384,71 @@ def input_release_outside(program, window, reader):
         raise Failure("the server saw %s" % reader.since(since))
     if buttons != [("button", 1), ("release", 1)]:
         raise Failure("the server saw %s" % buttons)
+
+
+# Where the Actions title is in a window's menu bar (after View).
+ACTIONS_TITLE_X = 258
+# The Server OS submenu's entries, as the settings sheet lists the remote systems.
+SERVER_OS_ENTRIES = ["Auto", "macOS", "Windows", "Linux"]
+
+
+def actions_menu(program, since):
+    """The Actions menu's items as the program last told them since SINCE (it tells each change)."""
+    pattern = re.compile(r"Actions menu: \[(.*)\]\.")
+    program.wait_log(pattern, since, timeout=60)
+    told = [found.group(1) for found in map(pattern.search, program.lines[since:]) if found]
+    return told[-1].split(", ")
+
+
+def actions_enabled_tail(program, since):
+    """The Actions menu's items without separators, once it has them; the items from the Server OS submenu on are
+    always enabled, so the keyboard counts them from the menu's end."""
+    return [item for item in actions_menu(program, since) if item != "-"]
+
+
+def server_os_chosen(program, window, entry, since):
+    """Actions > Server OS > ENTRY, by the keyboard from the menu's end."""
+    items = actions_enabled_tail(program, since)
+    if "Server OS" not in items:
+        raise Failure("the Actions menu has no Server OS: %s" % items)
+    x, y, w, h = program.rectangle(window)
+    program.activate(window)
+    shown = set(program.windows(".*"))
+    program.desktop.run("xdotool", "mousemove", str(x + ACTIONS_TITLE_X), str(y + 10), "click", "1")
+    zp.poll(lambda: set(program.windows(".*")) - shown, "the Actions menu", 30, program.alive)
+    up = len(items) - items.index("Server OS")
+    program.desktop.run("xdotool", "key", "--delay", "150", *(["Up"] * up + ["Right"]
+                                                                + ["Down"] * SERVER_OS_ENTRIES.index(entry) + ["Return"]))
+
+
+def sequence_sent(program, window, reader, title, since):
+    """The Actions menu's TITLE chosen: the keys the server saw for it, up to its last."""
+    items = actions_enabled_tail(program, since)
+    seen = reader.mark()
+    program.menu_at(window, ACTIONS_TITLE_X, up=len(items) - items.index(title))
+    last = "Escape" if title == "Send force quit" else "Delete"
+    zp.poll(lambda: ("key", last) in reader.since(seen), "the sequence's %s at the server" % last, 30,
+            program.alive)
+    return [name for kind, name in reader.since(seen) if kind == "key"]
+
+
+def server_os_keys(program, window, reader):
+    """Server OS set to macOS in the open session: the Actions menu offers the Mac's force quit instead of
+    Ctrl+Alt+Del, and it reaches the server as the Mac's keys (Option as Meta, with Escape); set back to Auto,
+    Ctrl+Alt+Del again. (The X server behind may add Shift for a keysym on a shifted level of its keyboard, and
+    shows Command, Alt, on the key that Meta already holds down.)"""
+    told = []
+    for entry, title, held, last in (("macOS", "Send force quit", {"Meta_L"}, "Escape"),
+                                     ("Auto", "Send Ctrl+Alt+Del", {"Control_L", "Alt_L"}, "Delete")):
+        since = program.mark()
+        server_os_chosen(program, window, entry, 0)
+        program.wait_log("setting Server OS to", since)
+        zp.poll(lambda: title in actions_menu(program, since), "%s in the Actions menu" % title, 30, program.alive)
+        got = sequence_sent(program, window, reader, title, since)
+        if got[-1:] != [last] or not held <= set(got[:-1]) or "Control_L" in got and entry == "macOS":
+            raise Failure("%s: the server saw %s, not %s with %s" % (title, got, last, " and ".join(sorted(held))))
+        told.append("%s: %s" % (entry, " ".join(got)))
+    return "; ".join(told)
 
 
 # What the own protocol's INPUT channel carries for the same typing in its default Unicode mode, with Control and c
@@ -432,6 +544,8 @@ def journey_input(group, program, folder, named, peers):
                    reader)
         group.case("%s: a left button let go outside the window is let go on the server" % server.describe(),
                    input_release_outside, program, window, reader)
+        group.case("%s: Server OS chosen in the open session changes its key sequences at the server"
+                   % server.describe(), server_os_keys, program, window, reader)
         group.case("%s: the window closed, the program stays" % server.describe(), close_session, program, window)
         reader.process.terminate()
 
