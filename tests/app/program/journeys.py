@@ -36,7 +36,9 @@ KIND xrdp is xrdp in front of an Xvnc (its VNC module logs on with the section's
 - picture: an rdp:// URL with a user and password, an .rdp file with a fixed size (through xrdp's login) and a
   stored computer at 16 bits per pixel show the Xvnc's screen (exactly, or within the truncation);
 - resize: Autofit follows two window resizes through display control without reconnecting; the full-screen size
-  is the local screen's;
+  is the local screen's; View > Scale in the open session sends a layout with that desktop scale, and a window
+  resize after it keeps the scale (read by the test's own proxy in front of xrdp, tests/peers/rdp_layout_proxy.py,
+  as xrdp tells only that it received a layout);
 - cert: the certificate prompt refused, accepted and remembered for a stored computer (opened again, and across a
   reconnect to xrdp killed and restarted), asked again once the certificate changed;
 - password: against the project's NLA peer (xrdp takes no NLA), a wrong password typed into the RDP credentials
@@ -1066,10 +1068,93 @@ def rdp_full_screen_size(program, folder, name, server):
     return "%dx%d" % size
 
 
-def journey_rdp_resize(group, program, folder, named):
+LAYOUT_PROXY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "peers", "rdp_layout_proxy.py")
+# View > Scale's entries from the top, after its first, Auto; the menu's last items are Show connection info, a
+# separator and Enter Full Screen.
+SCALE_ENTRIES = ["Auto", "100 %", "125 %", "150 %", "175 %", "200 %"]
+SCALE_FROM_END = 3
+
+
+def layout_proxy(peers, server):
+    """The test's RDP proxy in front of SERVER, which writes down each display-control layout it passes on:
+    (port, the path of its log)."""
+    port, log = zp.free_port(), os.path.join(peers.folder, "layouts-%d.log" % len(peers.processes))
+    process = peers.start(["/usr/bin/python3", LAYOUT_PROXY, str(port), str(server.port),
+                           os.path.join(peers.folder, "server.pem"), os.path.join(peers.folder, "server.key"), log])
+    if not zp.poll_port(port, process):
+        raise Failure("the layout proxy did not listen on %d" % port)
+    return port, log
+
+
+def layouts_of(log):
+    if not os.path.exists(log):
+        return []
+    with open(log) as lines:
+        return [json.loads(line)["monitors"] for line in lines if line.strip()]
+
+
+def scale_chosen(program, window, entry):
+    """View > Scale > ENTRY, by the keyboard from the View menu's end."""
+    x, y, w, h = program.rectangle(window)
+    program.activate(window)
+    shown = set(program.windows(".*"))
+    program.desktop.run("xdotool", "mousemove", str(x + VIEW_TITLE_X), str(y + 10), "click", "1")
+    zp.poll(lambda: set(program.windows(".*")) - shown, "the View menu", 30, program.alive)
+    program.desktop.run("xdotool", "key", "--delay", "150", *(["Up"] * SCALE_FROM_END + ["Right"]
+                                                                + ["Down"] * SCALE_ENTRIES.index(entry) + ["Return"]))
+
+
+def xrdp_layouts_received(server):
+    path = os.path.join(server.peers.folder, "xrdp-%s.log" % server.name)
+    with open(path, errors="replace") as text:
+        return sum(1 for line in text if "NumMonitor" in line)
+
+
+def rdp_scale(program, folder, name, server, peers):
+    """View > Scale > 150 % in the open session: a display-control layout with a desktop scale of 150 (device scale
+    100) reaches xrdp (the test's proxy in front of it reads it, xrdp logs a layout received); a window resize after
+    it sends the new size with the same scale; no new connection."""
+    port, log = layout_proxy(peers, server)
+    since = program.mark()
+    window = open_rdp(program, "rdp://zevolan:na@127.0.0.1:%d" % port, rdp_title("127.0.0.1"))
+    rdp_wait_picture(program, window, server, folder)
+    program.wait_log("become resizeable", since)
+    connected = program.mark()
+    told = []
+    for entry, width_height in (("150 %", None), (None, (1000, 760))):
+        sent, received = len(layouts_of(log)), xrdp_layouts_received(server)
+        mark = program.mark()
+        if entry:
+            scale_chosen(program, window, entry)
+            program.wait_log("setting RDP scale to rdp.desktopScaleProfile150.", mark)
+        else:
+            program.desktop.run("xdotool", "windowsize", window, *map(str, width_height))
+        new = zp.poll(lambda: layouts_of(log)[sent:], "a display-control layout through the proxy", 60,
+                      program.alive)
+        monitor = new[-1][0]
+        if len(new[-1]) != 1 or monitor[8:10] != [150, 100]:
+            raise Failure("the layout sent was %s, not one monitor at desktop scale 150, device scale 100" % new[-1])
+        zp.poll(lambda: xrdp_layouts_received(server) > received, "xrdp's log of the layout", 30, program.alive)
+        if not entry:
+            line = program.wait_log(re.compile(r"setViewerSize: \d+ x \d+\."), mark)
+            view = tuple(int(v) for v in re.search(r"setViewerSize: (\d+) x (\d+)", line).groups())
+            new = zp.poll(lambda: [m for m in layouts_of(log)[sent:] if tuple(m[0][3:5]) == view],
+                          "the layout of the view's %dx%d" % view, 60, program.alive)
+            if new[-1][0][8:10] != [150, 100]:
+                raise Failure("the layout after the resize has the scale %s" % new[-1][0][8:10])
+        told.append("%dx%d at %d/%d" % tuple(new[-1][0][3:5] + new[-1][0][8:10]))
+    if program.found("RECONNECTING", connected) or program.found("preconnect", connected):
+        raise Failure("the session connected again")
+    close_session(program, window)
+    return "layouts %s" % ", ".join(told)
+
+
+def journey_rdp_resize(group, program, folder, named, peers):
     for name, server in named:
         group.case("%s: Autofit: window resizes and full screen reach the Xvnc's size through display control"
                    % server.describe(), rdp_resize, program, folder, name, server)
+        group.case("%s: View > Scale in the open session goes out with the layout, and later layouts keep it"
+                   % server.describe(), rdp_scale, program, folder, name, server, peers)
         group.case("%s: the full-screen size is the local screen's" % server.describe(), rdp_full_screen_size,
                    program, folder, name, server)
 
@@ -1550,7 +1635,7 @@ def main():
                                                    ssh.user.password, ssh_peer.PASSPHRASE, tunnels)}
             if KIND == "xrdp":
                 journeys = {"picture": lambda: journey_rdp_picture(group, program, folder, named),
-                            "resize": lambda: journey_rdp_resize(group, program, folder, named),
+                            "resize": lambda: journey_rdp_resize(group, program, folder, named, peers),
                             "cert": lambda: journey_rdp_cert(group, program, folder, named),
                             "password": lambda: journey_rdp_password(group, program, folder, peers),
                             **dict.fromkeys(journeys_rdp.JOURNEYS, lambda: journeys_rdp.journey(
