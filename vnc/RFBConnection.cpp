@@ -155,11 +155,11 @@ int32_t RFBConnection::requesterType(int32_t offered)
     case kRFBVeNCryptTLSVnc:
     case kRFBVeNCryptX509Vnc:
         return 2;
+    // One user name and password type, as for the other two: the strongest variant offered is chosen.
     case kRFBVeNCryptPlain:
     case kRFBVeNCryptTLSPlain:
-        return kRFBVeNCryptTLSPlain;
     case kRFBVeNCryptX509Plain:
-        return kRFBVeNCryptX509Plain;
+        return kRFBVeNCryptTLSPlain;
     case kRFBSecurityDH:
     case kRFBSecurityMSLogon2:
         return offered;
@@ -195,7 +195,7 @@ int32_t RFBConnection::strongestVariant(int32_t type, const std::vector<int32_t>
         order = { kRFBVeNCryptX509Vnc, kRFBVeNCryptTLSVnc, kRFBSecurityVNCAuth };
         break;
     case kRFBVeNCryptTLSPlain:
-        order = { kRFBVeNCryptTLSPlain, kRFBVeNCryptPlain };
+        order = { kRFBVeNCryptX509Plain, kRFBVeNCryptTLSPlain, kRFBVeNCryptPlain };
         break;
     case kRFBVeNCryptX509Plain:
         order = { kRFBVeNCryptX509Plain };
@@ -218,7 +218,10 @@ RFBConnection::AnswerSource RFBConnection::chooseAnswer(
     const std::vector<int32_t>& types, RFBSettings* settings, ZVCommonCredential* credential, Answer* answer)
 {
     auto filled = [](const NSmartPtr<NString>& text) { return text && text->length() > 0; };
-    const int32_t stored = settings ? settings->securityType() : -1;
+    int32_t stored = settings ? settings->securityType() : -1;
+    // The X.509 variant is listed as the user name and password type it is a variant of.
+    if (stored == kRFBVeNCryptX509Plain)
+        stored = kRFBVeNCryptTLSPlain;
     if (stored >= 0 && contains(types, stored)) {
         Answer candidate;
         candidate.type = stored;
@@ -233,7 +236,7 @@ RFBConnection::AnswerSource RFBConnection::chooseAnswer(
         } else {
             NSmartPtr<NString> user;
             NSmartPtr<NString> password;
-            if (stored == kRFBVeNCryptTLSPlain || stored == kRFBVeNCryptX509Plain) {
+            if (stored == kRFBVeNCryptTLSPlain) {
                 user = settings->plainUsername();
                 password = settings->plainPassword();
             } else if (stored == kRFBSecurityDH) {
@@ -254,7 +257,7 @@ RFBConnection::AnswerSource RFBConnection::chooseAnswer(
     }
     if (credential != nullptr && filled(credential->username())) {
         for (int32_t type : types) {
-            if (type == kRFBVeNCryptX509Plain || type == kRFBVeNCryptTLSPlain || type == kRFBSecurityDH
+            if (type == kRFBVeNCryptTLSPlain || type == kRFBSecurityDH
                 || type == kRFBSecurityMSLogon2) {
                 answer->type = type;
                 answer->userName = utf8(credential->username().get());

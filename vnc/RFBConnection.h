@@ -131,7 +131,7 @@ public:
     NSelectorList<RFBConnection*, int32_t> desktopSizeAnswered;
 
     // The session's rules, free of state, for the tests.
-    // The type the requester lists for an offered type or VeNCrypt subtype (1, 2, 30, 113, 259, 262),
+    // The type the requester lists for an offered type or VeNCrypt subtype (1, 2, 30, 113, 259),
     // or -1 for one it does not know.
     static int32_t requesterType(int32_t offered);
     // The requester's list for the offered types and subtypes, each once, in the server's order. Plain

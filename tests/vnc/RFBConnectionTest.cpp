@@ -82,7 +82,9 @@ TEST(RFBConnectionRules, RequesterTypesAndTheStrongestVariant)
     const Case cases[] = {
         { { 1, 2 }, { 1, 2 } },
         { { 257, 258, 259 }, { 1, 2, 259 } },
-        { { 260, 261, 262, 257 }, { 1, 2, 262 } },
+        { { 260, 261, 262, 257 }, { 1, 2, 259 } },
+        // wayvnc's only type with a login.
+        { { 262 }, { 259 } },
         // Plain only counts when nothing else is offered.
         { { 256, 258 }, { 2 } },
         { { 256 }, { 259 } },
@@ -96,7 +98,8 @@ TEST(RFBConnectionRules, RequesterTypesAndTheStrongestVariant)
     const std::vector<int32_t> all = { 1, 2, 256, 257, 258, 259, 260, 261, 262 };
     EXPECT_EQ(RFBConnection::strongestVariant(1, all), 260);
     EXPECT_EQ(RFBConnection::strongestVariant(2, all), 261);
-    EXPECT_EQ(RFBConnection::strongestVariant(259, all), 259);
+    EXPECT_EQ(RFBConnection::strongestVariant(259, all), 262);
+    EXPECT_EQ(RFBConnection::strongestVariant(259, { 256, 259 }), 259);
     EXPECT_EQ(RFBConnection::strongestVariant(262, all), 262);
     EXPECT_EQ(RFBConnection::strongestVariant(2, { 2, 258 }), 258);
     EXPECT_EQ(RFBConnection::strongestVariant(2, { 2 }), 2);
@@ -142,6 +145,11 @@ TEST(RFBConnectionRules, AnswerOrderStoredThenCommonThenNoneOnlyElseAsk)
     EXPECT_EQ(answer.userName, "bob");
     EXPECT_EQ(answer.password, "pw2");
     EXPECT_TRUE(answer.store);
+    // A computer stored with the X.509 variant answers the type it is listed as.
+    settings->setSecurityType(262);
+    EXPECT_EQ(RFBConnection::chooseAnswer({ 2, 259 }, settings.get(), nullptr, &answer), Source::kStored);
+    EXPECT_EQ(answer.type, 259);
+    EXPECT_EQ(answer.userName, "bob");
 }
 
 TEST(RFBConnectionRules, ReconnectOnlyAfterAPictureWithTheOptionAndAtMostTwentyInARow)
