@@ -7,6 +7,7 @@
 #include "CvShared/core/NClock.h"
 #include "CvShared/core/NLogger.h"
 #include "CvShared/core/NNumber.h"
+#include "CvShared/sockets/NSSLCertificate.h"
 #include "CvShared/threads/NSync.h"
 #include "connector/ZVRemoteConnector.h"
 #include "session/ZVKeysyms.h"
@@ -411,6 +412,7 @@ void RFBConnection::removeAllListeners()
     sessionSelectionWaiting.removeAll();
     sessionSelectionRequested.removeAll();
     sessionSelectionFailed.removeAll();
+    certificateToConfirm.removeAll();
     remoteClipboardOffered.removeAll();
     remoteClipboardData.removeAll();
     localClipboardRequested.removeAll();
@@ -697,6 +699,60 @@ void RFBConnection::setCredentials(int32_t securityType, const NString* userName
     m_answer.password = utf8(password);
     m_answer.store = store;
     m_answered = true;
+    m_condition.notify_all();
+}
+
+// The certificates the user accepted, by endpoint ("host:port") as SHA-1 digests.
+static const NString* const kCertificateStoreKey = NSTR("vnc.certStore");
+
+bool RFBConnection::confirmCertificate(NSSLCertificate* certificate)
+{
+    Lock lock(m_lock);
+    NSmartPtr<RFBSettings> settings = rfbSettings();
+    NSmartPtr<NData> digest = certificate != nullptr ? certificate->digest() : nullptr;
+    if (!settings || m_cancelled || !digest)
+        return false;
+    NSmartPtr<NString> host = settings->address();
+    const int64_t port = settings->port();
+    NSmartPtr<NString> endpoint = str(utf8(host.get()) + ":" + std::to_string(port));
+    NSmartPtr<NDictionary> store = settings->dictionaryForKey(kCertificateStoreKey);
+    NSmartPtr<NObject> kept = store ? store->objectForKey(endpoint.get()) : nullptr;
+    auto* stored = queryInterfaceAs<NData>(kept.get());
+    NLog(kTag, this, kNLogDebug, "certificate for %s: %s.", utf8(endpoint.get()).c_str(),
+        stored == nullptr                   ? "none kept"
+            : stored->isEqual(digest.get()) ? "kept"
+                                            : "another kept");
+    if (stored != nullptr && stored->isEqual(digest.get()))
+        return true;
+    if (certificateToConfirm.count() == 0)
+        return false;
+    m_certificateAsked = true;
+    m_certificateAnswer = 0;
+    lock.unlock();
+    certificateToConfirm.invokeAll(this, host.get(), port, certificate, stored != nullptr);
+    lock.lock();
+    while (!m_cancelled && m_certificateAnswer == 0)
+        (void)condWaitSeconds(m_condition, lock, 0.5);
+    m_certificateAsked = false;
+    if (m_cancelled || m_certificateAnswer < 0)
+        return false;
+    NSmartPtr<NMutableDictionary> updated = store
+        ? NSmartPtr<NMutableDictionary>(queryInterfaceAs<NMutableDictionary>(store->mutableCopy().get()))
+        : nMake<NMutableDictionary>();
+    updated->setObject(digest.get(), endpoint.get());
+    settings->setValueForKey(updated.get(), kCertificateStoreKey);
+    lock.unlock();
+    settingsChanged.invokeAll(this);
+    lock.lock();
+    return true;
+}
+
+void RFBConnection::acceptCertificate(bool accept)
+{
+    Lock lock(m_lock);
+    if (!m_certificateAsked)
+        return;
+    m_certificateAnswer = accept ? 1 : -1;
     m_condition.notify_all();
 }
 

@@ -95,6 +95,7 @@ public:
     // MZVRemoteConnectionRFB
     void setCredentials(int32_t securityType, const NString* userName, const NString* password, bool store) override;
     void sendScreenSharingCommand(bool useVirtual) override;
+    void acceptCertificate(bool accept) override;
     // MZVClipboardOperations: text only.
     NSmartPtr<ZVClipboard> createClipboard() override;
     int32_t sendClipboardPromises(ZVClipboard* clipboard) override;
@@ -201,6 +202,9 @@ private:
     int32_t chooseVeNCryptSubtype(const std::vector<int32_t>& subtypes, const std::vector<uint8_t>& others) override;
     std::string password() override;
     std::string userName() override;
+    // Accepted when the computer keeps this certificate for its endpoint, else asked through certificateToConfirm
+    // and kept once accepted.
+    bool confirmCertificate(NSSLCertificate* certificate) override;
     int32_t securityAccepted() override;
     // The clipboard capabilities of the session, in the computer's settings for the viewer and the controller.
     void announceClipboard();
@@ -225,6 +229,9 @@ private:
     bool m_haveAnswer = false;
     bool m_asking = false;
     bool m_answered = false;
+    // The certificate question: asked and not answered, then 1 accepted or -1 refused.
+    bool m_certificateAsked = false;
+    int32_t m_certificateAnswer = 0;
     bool m_securityStarted = false;
     bool m_authenticated = false;
     bool m_reconnecting = false;
