@@ -531,6 +531,7 @@ int32_t RFBConnection::connectOnce(Lock& lock)
     m_securityStarted = false;
     m_authenticated = false;
     m_validated = false;
+    m_encodingsSeen.clear();
     m_engine
         = nMake<RFBClientEngine>(input.get(), output.get(), static_cast<MRFBClientEngineOwner*>(this), engineOptions());
     if (m_updatesPaused)
@@ -922,6 +923,11 @@ void RFBConnection::setRenderer(MZVPRenderer* renderer)
 
 void RFBConnection::rectangleDecoded(int32_t encoding, const NIntRect&)
 {
+    // What each server chose of what was offered, once a connection.
+    if (m_encodingsSeen.insert(encoding).second) {
+        const char* name = RFBEncodingShortName(encoding);
+        NLog(kTag, this, kNLogDebug, "first rectangle in encoding %d (%s).", int(encoding), name ? name : "other");
+    }
     if (encoding >= 0)
         m_lastEncoding = encoding;
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -253,6 +254,8 @@ private:
     uint32_t m_buttons = 0;
     WheelRemainder m_wheelRemainder;
     std::atomic<int32_t> m_lastEncoding { -1 };
+    // The encodings of the connection's rectangles so far; the worker's alone.
+    std::set<int32_t> m_encodingsSeen;
     std::atomic<uint64_t> m_updates { 0 };
     // The server's last text; its own mutex, so that a reader never waits for an input call.
     std::mutex m_clipboardMutex;
