@@ -87,6 +87,7 @@ import journeys_cloud  # noqa: E402  (the cloud account against the gateway peer
 import journeys_token  # noqa: E402  (the cloud sign-in by its hand-over address, the chat window's auto-show)
 import journeys_cloudsession  # noqa: E402  (cloud computers opened through the gateway)
 import journeys_sync  # noqa: E402  (two instances sharing the account's computers and passwords)
+import journeys_desktops  # noqa: E402  (wayvnc on sway and x0vncserver: servers sharing a desktop already there)
 import sanitizer_log  # noqa: E402
 from zevolan_program import Failure  # noqa: E402
 
@@ -1524,6 +1525,8 @@ def main():
         sys.exit(journeys_sync.sync_main(Group(), BINARY, ARTEFACTS, GROUP, services_are_real))
     if JOURNEY in journeys_cloud.JOURNEYS:
         sys.exit(journeys_cloud.main(Group(), BINARY, ARTEFACTS, GROUP, services_are_real, sys.modules[__name__]))
+    if GROUP in journeys_desktops.GROUPS:
+        sys.exit(journeys_desktops.main(Group(), BINARY, ARTEFACTS, GROUP, services_are_real, sys.modules[__name__]))
     if JOURNEY in journeys_prefs.JOURNEYS:
         sys.exit(journeys_prefs.main(Group(), BINARY, ARTEFACTS, GROUP, services_are_real, sys.modules[__name__]))
     missing = zp.missing_programs() + [p for p in SOUND_PROGRAMS if JOURNEY == "sound" and shutil.which(p) is None]
