@@ -53,6 +53,9 @@ names (journeys_cloud.py). The groups cloud-token (the sign-in by the login's ha
 two instances sharing the account's computers and passwords through its synchronised folder and the cloud keychain
 (journeys_sync.py).
 
+The groups peer-qemu and peer-tightvnc run against QEMU's own VNC server and tightvncserver, one server each
+(journeys_qemu_tight.py).
+
 Each case prints "ok" or "FAIL" with what was seen; the program's end is judged with its sanitizer output. The
 program's log and the pictures of a failed comparison go to ARTEFACTS."""
 import base64
@@ -88,6 +91,7 @@ import journeys_token  # noqa: E402  (the cloud sign-in by its hand-over address
 import journeys_cloudsession  # noqa: E402  (cloud computers opened through the gateway)
 import journeys_sync  # noqa: E402  (two instances sharing the account's computers and passwords)
 import journeys_desktops  # noqa: E402  (wayvnc on sway and x0vncserver: servers sharing a desktop already there)
+import journeys_qemu_tight  # noqa: E402  (QEMU's VNC server and tightvncserver)
 import sanitizer_log  # noqa: E402
 from zevolan_program import Failure  # noqa: E402
 
@@ -1527,6 +1531,8 @@ def main():
         sys.exit(journeys_cloud.main(Group(), BINARY, ARTEFACTS, GROUP, services_are_real, sys.modules[__name__]))
     if GROUP in journeys_desktops.GROUPS:
         sys.exit(journeys_desktops.main(Group(), BINARY, ARTEFACTS, GROUP, services_are_real, sys.modules[__name__]))
+    if GROUP in journeys_qemu_tight.GROUPS:
+        sys.exit(journeys_qemu_tight.main(sys.modules[__name__], Group(), BINARY, ARTEFACTS, GROUP))
     if JOURNEY in journeys_prefs.JOURNEYS:
         sys.exit(journeys_prefs.main(Group(), BINARY, ARTEFACTS, GROUP, services_are_real, sys.modules[__name__]))
     missing = zp.missing_programs() + [p for p in SOUND_PROGRAMS if JOURNEY == "sound" and shutil.which(p) is None]

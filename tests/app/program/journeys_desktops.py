@@ -283,12 +283,7 @@ def keysyms_of(text):
 
 def encodings_logged(program, since):
     """The encodings of the rectangles the program logged from SINCE on, as "zrle, cursor, ..."."""
-    found = []
-    for line in program.lines[since:]:
-        match = re.search(r"first rectangle in encoding (-?\d+) \((\w+)\)", line)
-        if match and match.group(2) not in found:
-            found.append(match.group(2))
-    return ", ".join(found)
+    return ", ".join(zp.encodings_logged(program, since))
 
 
 def answer_login(program, name, server, password, first=True):
