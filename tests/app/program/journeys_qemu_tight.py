@@ -28,6 +28,7 @@ import zlib
 
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
+import journeys_desktops
 import zevolan_program as zp
 from zevolan_program import Failure
 
@@ -717,20 +718,19 @@ def qemu_x509(J, program, folder, name, server):
 
 
 def qemu_untrusted(J, program, folder, name, server):
-    """A certificate no authority of the trust store signed: the error the user sees, in place of the session."""
-    since = program.mark()
+    """A certificate no authority of the trust store signed: the certificate prompt, and refused there, no session."""
     program.hand_over(vncloc(folder, name, server))
     prompt = program.find_window(r"%s: Authentication" % re.escape(name))
     program.activate(prompt)
     program.type(server.password)
     program.key("Return")
-    failed = program.find_window(r"%s: Authentication failed" % re.escape(name))
-    line = program.wait_log(re.compile(r"auth failed with code -1200[13]"), since)
+    certificate = program.find_window(journeys_desktops.CERTIFICATE_PROMPT)
+    journeys_desktops.answer_certificate(program, accept=False)
     if program.windows(session_title(name)):
-        raise Failure("a session window came")
-    program.close_window(failed)
-    zp.poll(lambda: not program.windows(r"%s: .*" % re.escape(name)), "the error closed", 30, program.alive)
-    return line.split("] ", 2)[-1].strip()
+        raise Failure("a session window came although the certificate was refused")
+    zp.poll(lambda: not program.windows(r"%s: .*" % re.escape(name)), "every window of %s closed" % name, 30,
+            program.alive)
+    return "the certificate prompt came (window %s) and, refused, no session" % certificate
 
 
 def qemu_journey(J, group, program, folder, peers, servers):
@@ -769,7 +769,7 @@ def qemu_journey(J, group, program, folder, peers, servers):
     group.case("%s: the window closed" % plain.describe(), close_session, program, window)
     group.case("%s whose authority the trust store holds: the password, then the screen" % trusted.describe(),
                qemu_x509, J, program, folder, "Certified", trusted)
-    group.case("%s whose certificate no trusted authority signed: the error" % untrusted.describe(),
+    group.case("%s whose certificate no trusted authority signed: the certificate prompt, refused" % untrusted.describe(),
                qemu_untrusted, J, program, folder, "Unknown", untrusted)
 
 
