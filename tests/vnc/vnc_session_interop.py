@@ -374,10 +374,10 @@ def scenario_resize(peers):
     session.expect("bell")
     # Asked by us.
     session.send("desktop 400 300")
-    if session.expect("desktop-resized ") != "desktop-resized 400 300":
+    # The server's answer, and the new size once the whole screen has come at it.
+    answers = {session.expect("desktop"), session.expect("desktop")}
+    if answers != {"desktop-resized 400 300", "desktop 0"}:
         fail(f"requested resize: {session.seen[-3:]}")
-    if session.expect("desktop ") != "desktop 0":
-        fail(f"the server refused the size: {session.seen[-3:]}")
     # Made by the server.
     subprocess.run(["xrandr", "--fb", "480x360"], env=env, check=True, capture_output=True, timeout=20)
     if session.expect("desktop-resized ") != "desktop-resized 480 360":

@@ -573,10 +573,12 @@ def poll_port(port, process, timeout=30, host="127.0.0.1"):
     return False
 
 
-def show_picture(peers, server, seed):
+def show_picture(peers, server, seed, park=None, shown=None):
     """The test picture over the screen but for a strip at the bottom, where the pointer is parked: there it has
     the root's invisible cursor (the picture's window has a cursor of its own, which a view draws and a capture of
-    the server's screen does not show). Returns once the screen holds the picture still."""
+    the server's screen does not show). Returns once the screen holds the picture still. PARK(x, y) moves the
+    server's pointer and SHOWN(name) finds a viewable window by its name, with xdotool unless an X server that
+    xdotool cannot drive gives its own."""
     picture = os.path.join(peers.folder, "picture-%d.png" % seed)
     write_picture(picture, REMOTE_W, REMOTE_H - 8, seed)
     blank = os.path.join(peers.folder, "blank.xbm")
@@ -584,10 +586,13 @@ def show_picture(peers, server, seed):
         out.write("#define blank_width 8\n#define blank_height 1\n#define blank_x_hot 0\n#define blank_y_hot 0\n"
                   "static unsigned char blank_bits[] = {\n   0x00};\n")
     server.run("xsetroot", "-solid", "#204060", "-cursor", blank, blank, check=True)
-    server.run("xdotool", "mousemove", str(REMOTE_W - 1), str(REMOTE_H - 1), check=True)
+    if park is None:
+        server.run("xdotool", "mousemove", str(REMOTE_W - 1), str(REMOTE_H - 1), check=True)
+    else:
+        park(REMOTE_W - 1, REMOTE_H - 1)
     peers.start(["display", "-display", server.display, "-geometry", "+0+0", picture])
-    poll(lambda: server.run("xdotool", "search", "--onlyvisible", "--name", "picture-%d" % seed).stdout.strip(),
-         "the picture on %s" % server.display)
+    shown = shown or (lambda name: server.run("xdotool", "search", "--onlyvisible", "--name", name).stdout.strip())
+    poll(lambda: shown("picture-%d" % seed), "the picture on %s" % server.display)
     before = [None]
 
     def still():
@@ -937,7 +942,8 @@ class Clipboard:
 
 class EventReader:
     """xev over the whole screen of a display, focused: the keysyms of its key presses and the buttons of its
-    button presses and releases, in order, as ("key", name), ("button", number) and ("release", number)."""
+    button presses and releases, in order, as ("key", name), ("button", number) and ("release", number); and the
+    places of the presses on the screen apart, as (number, x, y) in presses."""
 
     def __init__(self, peers, display):
         self.display = display
@@ -947,16 +953,21 @@ class EventReader:
              "-event", "button", "-name", name], stdout=subprocess.PIPE, text=True, bufsize=1, errors="replace")
         peers.processes.append(self.process)
         self.events = []
+        self.presses = []
         self.lock = threading.Lock()
         threading.Thread(target=self._read, daemon=True).start()
+        self.focus(name)
+
+    def focus(self, name):
+        """xev's window NAME focused once it is viewable, by xdotool."""
         # Mapped, not only made: keys before the window is viewable go nowhere.
-        window = poll(lambda: run_x(display, "xdotool", "search", "--onlyvisible", "--name", "^%s$" % name)
-                      .stdout.split(), "xev's window on %s" % display)[0]
+        window = poll(lambda: run_x(self.display, "xdotool", "search", "--onlyvisible", "--name", "^%s$" % name)
+                      .stdout.split(), "xev's window on %s" % self.display)[0]
         # With no window manager the focus follows the pointer only while nothing else holds it.
-        run_x(display, "xdotool", "windowfocus", window)
+        run_x(self.display, "xdotool", "windowfocus", window)
 
     def _read(self):
-        kind = None
+        kind = place = None
         for line in self.process.stdout:
             if line.startswith(("KeyPress event", "ButtonPress event", "ButtonRelease event")):
                 kind = "key" if line.startswith("Key") else "button" if line.startswith("ButtonPress") else "release"
@@ -965,9 +976,15 @@ class EventReader:
             elif kind == "key" and "keysym 0x" in line:
                 self._add(("key", line.split("keysym 0x")[1].split(", ")[1].split(")")[0]))
                 kind = None
-            elif kind in ("button", "release") and re.search(r"\bbutton \d+", line):
-                self._add((kind, int(re.search(r"\bbutton (\d+)", line).group(1))))
-                kind = None
+            elif kind in ("button", "release") and re.search(r"root:\((-?\d+),(-?\d+)\)", line):
+                place = tuple(int(v) for v in re.search(r"root:\((-?\d+),(-?\d+)\)", line).groups())
+            if kind in ("button", "release") and re.search(r"\bbutton \d+", line):
+                number = int(re.search(r"\bbutton (\d+)", line).group(1))
+                self._add((kind, number))
+                if kind == "button" and place is not None:
+                    with self.lock:
+                        self.presses.append((number,) + place)
+                kind = place = None
 
     def _add(self, event):
         with self.lock:
@@ -997,3 +1014,13 @@ MODIFIER_KEYSYMS = {"Shift_L", "Shift_R", "Control_L", "Control_R", "Alt_L", "Al
 
 def typed_keysyms(events):
     return [name for kind, name in events if kind == "key" and name not in MODIFIER_KEYSYMS]
+
+
+def encodings_logged(program, since):
+    """The encodings of the rectangles the program logged from SINCE on, each once, in the order they first came."""
+    found = []
+    for line in program.lines[since:]:
+        match = re.search(r"first rectangle in encoding -?\d+ \((\w+)\)", line)
+        if match and match.group(1) not in found:
+            found.append(match.group(1))
+    return found
