@@ -104,6 +104,7 @@ public:
     }
     void start() override { record(std::string("start renderer ") + (renderer() ? "yes" : "no")); }
     void continueWithInit() override { record("continue"); }
+    void acceptCertificate(bool accept) override { record("certificate " + std::to_string(accept)); }
     void pause() override { record("pause"); }
     void resume() override { record("resume"); }
     void applyLiveSettings() override { record("apply"); }
