@@ -1092,7 +1092,6 @@ int32_t RDPConnection::preConnect(freerdp* instance, const RdpConnector*, double
                                   settingString("rdp.remoteAppCmdLine") })
                 .get());
     }
-    m_railBridge->setMultiWindow(settingBool("rdp.remoteAppMode"));
     NLog(kTag, this, kNLogDebug, "preconnect5");
     settings->serverPort = uint32_t(computer->port());
     freerdp_settings_set_string(&settings->serverHostname, utf8(computer->address().get()).c_str());
@@ -1986,7 +1985,8 @@ RDPRailHost RDPConnection::railHost()
     RDPRailHost host;
     host.sendRailEvent = [this](uint16_t type, const void* payload) { return sendRailEvent(type, payload); };
     host.framebuffer = [this] { return m_framebuffer; };
-    host.desktopLayer = [] { return NSmartPtr<ZVPLayer>(); };
+    // The windows share the desktop's framebuffer layer (made at post-connect), each drawing its rectangle of it.
+    host.desktopLayer = [this] { return m_frameBufferLayer; };
     host.desktopScale = [this] {
         return m_core && m_core->instance()->context ? m_core->instance()->context->settings->desktopScaleFactor : 0u;
     };
