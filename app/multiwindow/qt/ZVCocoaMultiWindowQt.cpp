@@ -21,6 +21,13 @@ namespace {
 
 constexpr const char* kTag = "MultiWindowRendererViewOpenGL";
 
+// Where the renderer draws the remote window's pixels in the window grown by its margins (from its bottom left),
+// in points: the whole window would centre them in it.
+NIntRect rendererFrame(const ZVMultiWindowFrames& f, float scale)
+{
+    return zvScaleMultiWindowFrame(f.shifted, scale);
+}
+
 // The engine's bitmaps as Qt images: BGRA32 is Qt's ARGB32 on a little-endian machine.
 QImage imageOfBitmap(NBitmap* bitmap)
 {
@@ -377,7 +384,7 @@ void ZVCocoaMultiWindowController::loadWindow()
         m_cocoaWindow->setWindowFlag(Qt::WindowStaysOnTopHint, true);
     m_view = new ZVCocoaMultiWindowRendererView(m_cocoaWindow.get(), m_viewer, m_window.get(), this);
     m_view->setGeometry(0, 0, int(f.scaled.width), int(f.scaled.height));
-    m_view->setRendererFrame({ 0, 0, f.scaled.width, f.scaled.height }, f.windowRect, m_window->scale());
+    m_view->setRendererFrame(rendererFrame(f, m_window->scale()), f.windowRect, m_window->scale());
     m_cocoaWindow->setGeometry(qtRect(zvTopLeftMultiWindowFrame(f.flipped, zvMultiWindowScreenHeight())));
     {
         NRecursiveLock lock(m_window->mutex());
@@ -400,7 +407,7 @@ void ZVCocoaMultiWindowController::move()
     if (!f.valid)
         return;
     m_view->setGeometry(0, 0, int(f.scaled.width), int(f.scaled.height));
-    m_view->setRendererFrame({ 0, 0, f.scaled.width, f.scaled.height }, f.windowRect, m_window->scale());
+    m_view->setRendererFrame(rendererFrame(f, m_window->scale()), f.windowRect, m_window->scale());
     if (m_window->setLocalFrame(f.flipped))
         m_cocoaWindow->setGeometry(qtRect(zvTopLeftMultiWindowFrame(f.flipped, zvMultiWindowScreenHeight())));
 }
