@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QMessageBox>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
@@ -100,6 +101,7 @@ ZVCocoaMultiWindowRendererView::ZVCocoaMultiWindowRendererView(
 {
     setUpdateBehavior(QOpenGLWidget::PartialUpdate);
     setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
     NGLContextParams params;
     m_context = NGLOpenGLContextQt::create(params, this);
     m_frames.setContext(m_context);
@@ -316,6 +318,60 @@ int32_t eventTypeOf(QMouseEvent* event, bool pressed)
 }
 
 } // namespace
+
+namespace {
+
+// The keys that reach the focused window and type no text, as X keysyms; 0 for the others.
+uint32_t keysymOfKey(int key)
+{
+    switch (key) {
+    case Qt::Key_Return:
+        return 0xFF0D;
+    case Qt::Key_Enter:
+        return 0xFF8D;
+    case Qt::Key_Backspace:
+        return 0xFF08;
+    case Qt::Key_Escape:
+        return 0xFF1B;
+    case Qt::Key_Home:
+        return 0xFF50;
+    case Qt::Key_Left:
+        return 0xFF51;
+    case Qt::Key_Up:
+        return 0xFF52;
+    case Qt::Key_Right:
+        return 0xFF53;
+    case Qt::Key_Down:
+        return 0xFF54;
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
+// The application's key capture sends the keys it takes (modified ones, Tab, function keys); the others come here,
+// the text they type going to the session as text, as the desktop window's text field sends it.
+void ZVCocoaMultiWindowRendererView::keyPressEvent(QKeyEvent* event)
+{
+    if (m_viewer == nullptr)
+        return;
+    if (const uint32_t keysym = keysymOfKey(event->key())) {
+        m_viewer->sendKeysym(keysym, true);
+        return;
+    }
+    const QString text = event->text();
+    if (!text.isEmpty() && text.at(0).isPrint())
+        m_viewer->sendText(NString::stringWithUTF8String(text.toUtf8().constData()).get());
+}
+
+void ZVCocoaMultiWindowRendererView::keyReleaseEvent(QKeyEvent* event)
+{
+    if (m_viewer == nullptr)
+        return;
+    if (const uint32_t keysym = keysymOfKey(event->key()))
+        m_viewer->sendKeysym(keysym, false);
+}
 
 void ZVCocoaMultiWindowRendererView::mousePressEvent(QMouseEvent* event)
 {
