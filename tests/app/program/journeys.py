@@ -1409,6 +1409,7 @@ def main():
             settings.update(journeys_api.settings(api_port))
         if KIND == "xrdp":
             settings.update(journeys_rdp_layouts.settings(JOURNEY, api_port))
+            settings.update(journeys_rdp.settings(JOURNEY))
         if JOURNEY == "list":
             settings.update(journeys_list.prepare(peers, desktop, folder, named))
         program = zp.Program(BINARY, desktop, folder, *words, settings=settings, artefacts=ARTEFACTS,

@@ -5,7 +5,8 @@ window, resize, certificate and password journeys of journeys.py:
   arrives as those keysyms on the Xvnc behind xrdp (xev); the three pointer buttons pressed and let go in turn, and
   one wheel notch one press of button 4;
 - clipboard: text already on the server's clipboard when the session starts arrives here, then texts copied each
-  way (xclip on both displays) arrive;
+  way (xclip on both displays) arrive; then the other channels of the xrdp-chansrv that carries it: drives, the
+  question before an .rdp file shares, and remote applications (journeys_rdp_channels.py);
 - reconnect: xrdp killed and restarted, then the Xvnc behind it: the init dialog's error with "Reconnect", its
   reconnecting screen, then the picture again, the certificate accepted at the start not asked for again;
 - depth: a stored computer at 24 bits per pixel shows the Xvnc's screen exactly, every row.
@@ -16,6 +17,7 @@ import os
 import re
 import time
 
+import journeys_rdp_channels
 import zevolan_program as zp
 from zevolan_program import Failure
 
@@ -38,8 +40,15 @@ EXPECTED_DE = ["H", "e", "l", "l", "o", "space", "W", "o", "r", "l", "d", "at", 
 GERMAN = " German"
 
 
+def settings(journey):
+    """The program's settings for the JOURNEY: the computer list sorted by name where a case picks a row."""
+    return {"mac.serversSortType": 0} if journey == "clipboard" else {}
+
+
 def store_computers(journey, folder, named):
     """The stored computers the JOURNEY opens beside the rdp:// URL of each server."""
+    if journey == "clipboard":
+        journeys_rdp_channels.store_computers(folder, named)
     for name, server in named:
         if journey == "input":
             zp.store_computer(folder, name + GERMAN, server, serverKeyboardLayout="de-DE")
@@ -128,6 +137,7 @@ def journey_clipboard(J, group, program, folder, named, peers):
         group.case("%s: ten clipboard changes each way within %d s, every one arriving" % (what,
                    J.CLIPBOARD_SECONDS), J.clipboard_both_ways, program, window, server, peers)
         group.case("%s: the window closed, the program stays" % what, J.close_session, program, window)
+    journeys_rdp_channels.journey(J, group, program, folder, named, peers)
 
 
 # ---- reconnect
