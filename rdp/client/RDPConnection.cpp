@@ -71,6 +71,13 @@ NSmartPtr<NString> str(const std::string& text)
     return NString::stringWithUTF8String(text.c_str());
 }
 
+// A credential part for a requester: an empty one is none, so that the requester's focus starts at the first
+// field left to fill, not after an empty user name.
+NSmartPtr<NString> given(const std::string& text)
+{
+    return text.empty() ? nullptr : str(text);
+}
+
 std::string utf8(const NString* text)
 {
     return text != nullptr ? std::string(text->UTF8String()) : std::string();
@@ -709,9 +716,11 @@ int32_t RDPConnection::run(Lock& lock)
 {
     NSmartPtr<RDPSessionCore> core = m_core;
     freerdp* instance = core->instance();
-    // The connector opens the streams (directly, or through a tunnel); without one the core dials itself.
+    // The connector opens the streams (directly, or through a tunnel); without one the core dials itself. Through
+    // an RD gateway it does: the gateway's transport is two HTTPS channels of its own (or, bypassed for a local
+    // address, the computer itself), and the connector's one stream would lead around the gateway.
     NSmartPtr<ZVRemoteConnector> connector = this->connector().as<ZVRemoteConnector>();
-    if (ZVConnInfoGS::usesCloudAgent(settingsObject().get()))
+    if (ZVConnInfoGS::usesCloudAgent(settingsObject().get()) || rdGatewaySettings() != nullptr)
         connector = nullptr;
     const bool silent = m_reconnecting;
     lock.unlock();
@@ -1200,7 +1209,7 @@ int32_t RDPConnection::preConnect(freerdp* instance, const RdpConnector*, double
             if (gatewayUser.empty() || gatewayPassword.empty()) {
                 NLog(kTag, this, kNLogDebug, "useSameCreds, but RDP creds are empty");
                 m_credentialsAnswer = Answer::kNone;
-                credentialsNeeded.invokeAll(this, str(gatewayUser).get(), nullptr, str(gatewayDomain).get());
+                credentialsNeeded.invokeAll(this, given(gatewayUser).get(), nullptr, given(gatewayDomain).get());
                 if (!waitForAnswer(lock, m_credentialsAnswer))
                     return kResultCancelled;
                 wipe(gatewayPassword);
@@ -1215,7 +1224,7 @@ int32_t RDPConnection::preConnect(freerdp* instance, const RdpConnector*, double
             read();
             if (gatewayUser.empty() || gatewayPassword.empty()) {
                 m_credentialsAnswer = Answer::kNone;
-                gatewayCredentialsNeeded.invokeAll(this, str(gatewayUser).get(), nullptr, str(gatewayDomain).get());
+                gatewayCredentialsNeeded.invokeAll(this, given(gatewayUser).get(), nullptr, given(gatewayDomain).get());
                 if (!waitForAnswer(lock, m_credentialsAnswer))
                     return kResultCancelled;
                 wipe(gatewayPassword);
@@ -1274,7 +1283,7 @@ bool RDPConnection::authenticate(freerdp*, char** username, char** password, cha
     if (!credentialsComplete()) {
         m_credentialsAnswer = Answer::kNone;
         credentialsNeeded.invokeAll(
-            this, *username ? str(*username).get() : nullptr, nullptr, *domain ? str(*domain).get() : nullptr);
+            this, given(*username ? *username : "").get(), nullptr, given(*domain ? *domain : "").get());
         if (credentialsNeeded.count() == 0 || !waitForAnswer(lock, m_credentialsAnswer)) {
             NLog(kTag, this, kNLogDebug, "auth fail, not asked");
             return false;
