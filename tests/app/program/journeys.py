@@ -35,7 +35,8 @@ KIND xrdp is xrdp in front of an Xvnc (its VNC module logs on with the section's
 - resize: Autofit follows two window resizes through display control without reconnecting; the full-screen size
   is the local screen's;
 - cert: the certificate prompt refused, accepted and remembered for a stored computer (opened again, and across a
-  reconnect to xrdp killed and restarted), asked again once the certificate changed;
+  reconnect to xrdp killed and restarted), asked again once the certificate changed; then FIPS standard security
+  and an RD gateway stored in Preferences (journeys_rdp_security.py);
 - password: against the project's NLA peer (xrdp takes no NLA), a wrong password typed into the RDP credentials
   requester fails, Reconnect asks again, and the right one reaches the peer;
 - input, clipboard, reconnect and depth: journeys_rdp.py;
@@ -75,6 +76,7 @@ import journeys_quiet  # noqa: E402  (quiet defaults, the update check, cancelli
 import journeys_list  # noqa: E402
 import journeys_rdp  # noqa: E402  (RDP input, clipboard and reconnect against xrdp)
 import journeys_rdp_layouts  # noqa: E402  (RDP monitors, sizes, and Control from the list and the API)
+import journeys_rdp_security  # noqa: E402  (RDP at FIPS standard security and through an RD gateway)
 import journeys_soak  # noqa: E402  (eight sessions under load and faults, three minutes)
 import journeys_prefs  # noqa: E402  (proxies of the settings and of the environment, preferences over a restart)
 import journeys_zvp  # noqa: E402  (the own protocol's keysyms, recordings and a single display)
@@ -1006,7 +1008,7 @@ def rdp_certificate_changed(program, folder, name, server):
     close_session(program, open_kept(program, folder, name + " Kept", server, True))
 
 
-def journey_rdp_cert(group, program, folder, named):
+def journey_rdp_cert(group, program, folder, named, peers):
     for name, server in named:
         group.case("%s: the certificate refused (Escape), no session" % server.describe(), rdp_certificate_refused,
                    program, folder, name, server)
@@ -1014,6 +1016,7 @@ def journey_rdp_cert(group, program, folder, named):
                    % server.describe(), rdp_certificate_remembered, program, folder, name, server)
         group.case("%s: a changed certificate is asked for again" % server.describe(), rdp_certificate_changed,
                    program, folder, name, server)
+    journeys_rdp_security.journey(sys.modules[__name__], group, program, folder, named, peers)
 
 
 def rdp_password_retry(program, folder, peers):
@@ -1364,6 +1367,7 @@ def main():
         elif JOURNEY == "cert" and KIND == "xrdp":
             for name, server in named:
                 zp.store_computer(folder, name + " Kept", server)
+            journeys_rdp_security.store_computers(folder, named)
         elif JOURNEY == "resize" and KIND == "xrdp":
             for name, server in named:
                 zp.store_computer(folder, name + " Wide", server,
@@ -1438,7 +1442,7 @@ def main():
             if KIND == "xrdp":
                 journeys = {"picture": lambda: journey_rdp_picture(group, program, folder, named),
                             "resize": lambda: journey_rdp_resize(group, program, folder, named),
-                            "cert": lambda: journey_rdp_cert(group, program, folder, named),
+                            "cert": lambda: journey_rdp_cert(group, program, folder, named, peers),
                             "password": lambda: journey_rdp_password(group, program, folder, peers),
                             **dict.fromkeys(journeys_rdp.JOURNEYS, lambda: journeys_rdp.journey(
                                 sys.modules[__name__], group, program, folder, named, peers)),

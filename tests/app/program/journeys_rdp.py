@@ -42,7 +42,7 @@ GERMAN = " German"
 
 def settings(journey):
     """The program's settings for the JOURNEY: the computer list sorted by name where a case picks a row."""
-    return {"mac.serversSortType": 0} if journey == "clipboard" else {}
+    return {"mac.serversSortType": 0} if journey in ("clipboard", "cert") else {}
 
 
 def store_computers(journey, folder, named):
