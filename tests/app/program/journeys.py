@@ -1346,6 +1346,7 @@ def main():
     group = Group()
     desktop = program = pulse = ssh = None
     settings = {}
+    program_env = None
     rdp_uids = {}
     try:
         desktop = zp.Desktop(peers, layout="de" if JOURNEY in ("input", "keysyms") else None,
@@ -1373,6 +1374,7 @@ def main():
                 zp.store_computer(folder, name + " Wide", server,
                                   **{"rdp.desktopSizeProfile": "rdp.desktopSizeProfileFullscreen"})
         elif KIND == "xrdp" and JOURNEY in journeys_rdp.JOURNEYS:
+            program_env = journeys_rdp.program_env(JOURNEY, peers)
             journeys_rdp.store_computers(JOURNEY, folder, named)
         elif KIND == "xrdp" and JOURNEY in journeys_rdp_layouts.JOURNEYS:
             rdp_uids = journeys_rdp_layouts.store_computers(JOURNEY, folder, named, peers)
@@ -1417,7 +1419,7 @@ def main():
         if JOURNEY == "list":
             settings.update(journeys_list.prepare(peers, desktop, folder, named))
         program = zp.Program(BINARY, desktop, folder, *words, settings=settings, artefacts=ARTEFACTS,
-                             name="zevolan-%s" % GROUP)
+                             name="zevolan-%s" % GROUP, env=program_env)
         group.program = program
         group.case("every service the program looks up has its desktop class", services_are_real, program)
         # Started with a link, the program opens the link's computer instead of its list.

@@ -40,6 +40,11 @@ EXPECTED_DE = ["H", "e", "l", "l", "o", "space", "W", "o", "r", "l", "d", "at", 
 GERMAN = " German"
 
 
+def program_env(journey, peers):
+    """What the program's environment adds for the JOURNEY: the clipboard journey's channels print on a cupsd."""
+    return journeys_rdp_channels.program_env(peers) if journey == "clipboard" else {}
+
+
 def settings(journey):
     """The program's settings for the JOURNEY: the computer list sorted by name where a case picks a row."""
     return {"mac.serversSortType": 0} if journey in ("clipboard", "cert") else {}

@@ -8,6 +8,11 @@ xrdp leads them to an xrdp-chansrv on the Xvnc behind it, journeys_rdp.py):
   Cancel (Escape) connects nothing and keeps asking, "Share and Connect" connects with the folder shared and is
   remembered; a file that turns on the printers, answered "Connect Without Sharing", connects sharing nothing, and
   its computer keeps that;
+- printers: no Debian server prints on redirected printers (xrdp-chansrv only logs them), so a stored computer
+  points at the project's scripted RDP server (tests/peers/rdp_print_peer.py), with a throwaway cupsd holding two
+  queues as the program's CUPS server: "Redirect printers" switched on in the settings sheet, the session's desktop
+  shows and the server's job for each announced printer lands in that printer's queue, its document as sent; an
+  .rdp file naming that server with "redirectprinters", shared at the question, prints the same way;
 - remote applications: a computer in remote-application mode whose program chansrv starts (an ImageMagick picture
   and an xev window): each server window comes as a local window of its own, at its place, showing exactly the
   server's pixels of that window; a click and a key in the local xev window reach it at the same point, and the
@@ -19,6 +24,8 @@ import os
 import plistlib
 import re
 import subprocess
+import sys
+import threading
 import urllib.parse
 
 import journeys_list
@@ -29,15 +36,61 @@ FILES = " Files"
 # The settings sheet of a stored RDP computer, in its window: the "Settings" section, its "Redirect files" pop-up
 # and the folder's "Choose" button once "Custom folder" (the pop-up's last item) is chosen, and "Save".
 SHEET_SETTINGS, SHEET_REDIRECT_FILES, SHEET_CHOOSE, SHEET_SAVE = (50, 94), (478, 322), (478, 356), (590, 505)
+SHEET_REDIRECT_PRINTERS = (385, 289)
 CHOOSER = "Select redirected folder"
 QUESTION = "Share this computer's files or printers\\?"
 SHARED_FILES = {"hello.txt": b"hello from the client\n", os.path.join("Reports", "q1.txt"): b"first quarter\n"}
 APP_PICTURE, APP_EVENTS = "zv-app-picture", "zv-app-events"
 
 
+PRINTING = "Print Server"
+PRINT = {}  # the scripted print server and the cupsd of the group, once program_env made them
+
+
+class PrintServer(zp.RDPServer):
+    """tests/peers/rdp_print_peer.py on a free loopback port, printing DOCUMENT on every printer it is given; its
+    lines as it prints them."""
+
+    def __init__(self, peers, document):
+        self.peers, self.kind, self.host, self.password, self.display = peers, "rdp_print_peer", "127.0.0.1", None, None
+        self.document = document
+        self.process = peers.start(["/usr/bin/python3", os.path.join(zp.PEERS, "rdp_print_peer.py"), document,
+                                    "--folder", peers.folder], stdout=subprocess.PIPE, text=True, errors="replace")
+        first = self.process.stdout.readline()
+        if not first.startswith("port="):
+            raise Failure("the print server did not start: %r" % first)
+        self.port = int(first.strip().split("=")[1])
+        self.lines = []
+        threading.Thread(target=lambda: self.lines.extend(line.strip() for line in self.process.stdout),
+                         daemon=True).start()
+
+    def describe(self):
+        return "the scripted RDP print server"
+
+
+def program_env(peers):
+    """The throwaway cupsd (two queues, Office the default) and the scripted print server; the program's CUPS
+    server is that cupsd. Without cupsd (or root) the printing cases are told they cannot run."""
+    if not os.access("/usr/sbin/cupsd", os.X_OK) or os.geteuid() != 0:
+        return {}
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "rdp"))
+    import rdp_rdpdr_interop
+    # cupsd runs its jobs as lp, which must reach its spool below the test's folder.
+    os.chmod(peers.folder, 0o755)
+    cups, port = rdp_rdpdr_interop.start_cupsd(os.path.join(peers.folder, "cups"))
+    peers.processes.append(cups)
+    document = os.path.join(peers.folder, "print-job.ps")
+    with open(document, "wb") as out:
+        out.write(b"%!PS-Adobe-3.0\n" + bytes(range(256)) * 200 + b"showpage\n%%EOF\n")
+    PRINT.update(server=PrintServer(peers, document), spool=os.path.join(peers.folder, "cups", "spool"))
+    return {"CUPS_SERVER": "127.0.0.1:%d" % port}
+
+
 def store_computers(folder, named):
     for name, server in named:
         zp.store_computer(folder, name + FILES, server)
+    if PRINT:
+        zp.store_computer(folder, PRINTING, PRINT["server"])
 
 
 def shared_folder(folder, name):
@@ -218,6 +271,86 @@ def printer_file_without_sharing(J, program, folder, name, server, peers):
         raise Failure("the stored computer still shares the printers")
 
 
+# ---- printers
+
+def spooled(spool):
+    """The documents of the finished jobs in cupsd's spool (a control file is written as "cNNNNN.N" first)."""
+    names = os.listdir(spool) if os.path.isdir(spool) else []
+    documents = []
+    for name in sorted(names):
+        if name.startswith("d") and not name.endswith(".N") and "c" + name[1:6] in names:
+            with open(os.path.join(spool, name), "rb") as data:
+                documents.append(data.read())
+    return documents
+
+
+def printed(J, program, folder, name, since, before):
+    """The session of the print server's computer NAME, its certificate accepted: its desktop (one flat colour,
+    every pixel) in the view; then a job for each of the two queues, their documents as the server sent them."""
+    server, spool = PRINT["server"], PRINT["spool"]
+    title = J.rdp_title(name)
+    zp.poll(lambda: program.windows(title) or program.windows(J.CERTIFICATE_PROMPT),
+            "the session window %r or the certificate prompt" % title, alive=program.alive)
+    if program.windows(J.CERTIFICATE_PROMPT):
+        J.answer_certificate(program, True)
+    window = program.find_window(title)
+
+    def desktop_shown():
+        x, y, w, h = program.rectangle(window)
+        view = zp.screen_rgb(program.display, folder, "640x480+%d+%d" % (x + (w - 640) // 2, y + h - 480))
+        return view == bytes([0x20, 0x40, 0x60]) * 640 * 480
+
+    zp.poll(desktop_shown, "the print server's desktop in the view", 60, program.alive)
+    jobs = zp.poll(lambda: len([line for line in server.lines[before:] if line.startswith("job ")]) >= 2 and [
+        line for line in server.lines[before:] if line.startswith("job ")], "the server's two jobs", 60, program.alive)
+    if any(not line.endswith("status=" + ",".join(["0x0"] * (2 + (len(read_document()) + 16383) // 16384)))
+           for line in jobs):
+        raise Failure("the server's requests failed: %s" % jobs)
+    documents = zp.poll(lambda: len(spooled(spool)) >= since + 2 and spooled(spool), "the two jobs in cupsd's spool",
+                        60, program.alive)
+    if documents[since:] != [read_document()] * 2:
+        raise Failure("the spool holds %s" % [len(d) for d in documents])
+    J.close_session(program, window)
+    return "; ".join(line.split(" status")[0] for line in jobs)
+
+
+def read_document():
+    with open(PRINT["server"].document, "rb") as data:
+        return data.read()
+
+
+def printers_from_sheet(J, program, folder):
+    """Edit > Edit computer..., the Settings section's "Redirect printers" switched on, Save; then Control."""
+    lw = journeys_list.ListWindow(program, folder)
+    lw.select(PRINTING)
+    lw.menu(journeys_list.EDIT_MENU_X, journeys_list.EDIT_EDIT_COMPUTER)
+    sheet = program.find_window("Server Settings", timeout=60)
+    program.activate(sheet)
+    click_in(program, sheet, SHEET_SETTINGS)
+    click_in(program, sheet, SHEET_REDIRECT_PRINTERS)
+    click_in(program, sheet, SHEET_SAVE)
+    zp.poll(lambda: not program.windows("Server Settings"), "the settings sheet closed", 30, program.alive)
+    zp.poll(lambda: device_settings(folder, PRINTING).get("rdp.redirectPrinters") is True,
+            "the printers switched on in the stored computer", 30, program.alive)
+    lw.select(PRINTING)
+    before, since = len(PRINT["server"].lines), len(spooled(PRINT["spool"]))
+    lw.menu(journeys_list.ACTIONS_MENU_X, 1)
+    return printed(J, program, folder, PRINTING, since, before)
+
+
+def printers_from_file(J, program, folder):
+    """An .rdp file naming the print server with "redirectprinters": asked, shared, printed on."""
+    path = os.path.join(folder, "Print File.rdp")
+    with open(path, "w") as out:
+        out.write("full address:s:127.0.0.1:%d\r\nusername:s:na\r\nredirectprinters:i:1\r\n"
+                  % PRINT["server"].port)
+    before, since = len(PRINT["server"].lines), len(spooled(PRINT["spool"]))
+    mark = program.mark()
+    program.hand_over(path)
+    answer(program, question(program, mark), ["Return"], mark)
+    return printed(J, program, folder, "Print File", since, before)
+
+
 # ---- remote applications
 
 def app_script(peers, server):
@@ -335,5 +468,10 @@ def journey(J, group, program, folder, named, peers):
                    peers)
         group.case("%s: an .rdp file sharing the printers, answered Connect Without Sharing, shares nothing" % what,
                    printer_file_without_sharing, J, program, folder, name, server, peers)
+        if PRINT:
+            group.case("printers switched on in the settings sheet: the print server's jobs land in the queues",
+                       printers_from_sheet, J, program, folder)
+            group.case("an .rdp file sharing the printers, shared at the question: the print server's jobs land in "
+                       "the queues", printers_from_file, J, program, folder)
         group.case("%s: remote applications come as local windows showing the server's windows, input reaching "
                    "them" % what, remote_applications, J, program, folder, server, peers)
