@@ -699,6 +699,8 @@ void ZVDispatcher::initDialogRDPCertificateAccepted(ZVInitDialogController* dial
         return;
     if (auto* rdp = kindOf<MZVRemoteConnectionRDP>(record->session()))
         rdp->acceptCertificate(true);
+    else if (auto* vnc = kindOf<MZVRemoteConnectionRFB>(record->session()))
+        vnc->acceptCertificate(true);
     dialog->showConnectingMessage();
 }
 

@@ -297,6 +297,7 @@ void ZVServerConnection::wireCallbacks()
         m_rfb->sessionSelectionWaiting.add(this, &ZVServerConnection::evSessionSelectConfirmed);
         m_rfb->sessionSelectionRequested.add(this, &ZVServerConnection::evSessionSelectRequest);
         m_rfb->sessionSelectionFailed.add(this, &ZVServerConnection::evSessionSelectFailed);
+        m_rfb->certificateToConfirm.add(this, &ZVServerConnection::evRFBCertificate);
     }
     if (m_clipboard) {
         m_clipboard->remoteClipboardOffered.add(this, &ZVServerConnection::evClipboardOffered);
@@ -446,6 +447,13 @@ void ZVServerConnection::evRDPCertificate(
     MZVRemoteConnectionRDP*, NString* host, int64_t, NSSLCertificate* certificate, bool changed)
 {
     // The delegate reads the host, the certificate and whether another was accepted before (a number).
+    NSmartPtr<NObject> x(host), y(static_cast<NObject*>(certificate)), z(NNumber::numberWithBool(changed));
+    queue([this, x, y, z] { onRDPCertificateRequest(x.get(), y.get(), z.get()); });
+}
+// A VNC server's X.509 certificate goes to the same prompt as an RDP server's.
+void ZVServerConnection::evRFBCertificate(
+    MZVRemoteConnectionRFB*, NString* host, int64_t, NSSLCertificate* certificate, bool changed)
+{
     NSmartPtr<NObject> x(host), y(static_cast<NObject*>(certificate)), z(NNumber::numberWithBool(changed));
     queue([this, x, y, z] { onRDPCertificateRequest(x.get(), y.get(), z.get()); });
 }
@@ -622,8 +630,9 @@ void ZVServerConnection::onSettingsChanged()
     // The certificates the user accepted stay with the session's own settings: reconnecting it, also for a
     // computer that is never saved (opened from a URL), does not ask for them again.
     if (NSmartPtr<RFBServerSettings> current = m_remoteConnection->settings(); current && m_settings)
-        if (NSmartPtr<NDictionary> certificates = current->dictionaryForKey(NSTR("rdp.certStore")))
-            m_settings->setValueForKey(certificates.get(), NSTR("rdp.certStore"));
+        for (const NString* key : { NSTR("rdp.certStore"), NSTR("vnc.certStore") })
+            if (NSmartPtr<NDictionary> certificates = current->dictionaryForKey(key))
+                m_settings->setValueForKey(certificates.get(), key);
     updateDesktopFlags();
 }
 

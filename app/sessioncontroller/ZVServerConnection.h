@@ -281,6 +281,8 @@ private:
     void evClipboardFailed(MZVClipboardOperations*, int32_t code);
     void evRDPAuth(MZVRemoteConnectionRDP*, NString* user, NString* password, NString* domain);
     void evRDPCertificate(MZVRemoteConnectionRDP*, NString* host, int64_t port, NSSLCertificate* certificate, bool changed);
+    void evRFBCertificate(
+        MZVRemoteConnectionRFB*, NString* host, int64_t port, NSSLCertificate* certificate, bool changed);
     void evRDGatewayAuth(MZVRemoteConnectionRDP*, NString* user, NString* password, NString* domain);
     void evDesktopSize(MZVDesktopSize* source);
     void evFullScreenSize(MZVDesktopSize* source, bool landscape);

@@ -310,6 +310,44 @@ NSmartPtr<RFBServerSettings> RDPConnection::settings() const
     return settings ? RFBServerSettings::copySettings(settings) : nullptr;
 }
 
+void RDPConnection::applyLiveSettings(RFBServerSettings* edited)
+{
+    Lock lock(m_lock);
+    NSmartPtr<RFBServerSettings> current = settingsObject();
+    if (!current || !edited || !acceptsSettings(edited))
+        return;
+    NLog(kTag, this, kNLogDebug, "applying live settings.");
+    auto take = [&](const char* key) { return MZVLiveSettings::takeChangedValue(current.get(), edited, key); };
+    bool changed = false;
+    if (take("clipboard.isAutoSyncEnabled")) {
+        NLog(kTag, this, kNLogDebug, "clipboard auto-sync %s.", clipboardAutoSync() ? "on" : "off");
+        changed = true;
+    }
+    // Read again at every key: the next one goes in the new mode, typed text in the new layout's keys.
+    for (const char* key : { "droid.keyboardType", "categories", "rdp.keyboardMode", "serverKeyboardLayout",
+             "hideLocalCursor", "alwaysShowCursor" })
+        changed |= take(key);
+    const bool custom
+        = utf8(edited->stringForKey(NSTR("rdp.desktopSizeProfile")).get()) == "rdp.desktopSizeProfileCustom";
+    bool layout = take("rdp.desktopScaleProfile");
+    layout |= take("rdp.desktopSizeProfile");
+    if (custom) {
+        layout |= take("rdp.desktopWidth");
+        layout |= take("rdp.desktopHeight");
+    }
+    if (layout) {
+        // The session thread sends it as soon as display control is up; later layouts read the same keys.
+        NLog(kTag, this, kNLogDebug, "desktop scale %s, size %s: a new layout.",
+            settingString("rdp.desktopScaleProfile").c_str(), settingString("rdp.desktopSizeProfile").c_str());
+        m_resizePending = true;
+        signalQueue();
+        changed = true;
+    }
+    changed |= take("generic.appSpecificSettings");
+    if (changed)
+        settingsChanged.invokeAll(this);
+}
+
 std::string RDPConnection::settingString(const char* key) const
 {
     NSmartPtr<RFBServerSettings> settings = settingsObject();

@@ -25,6 +25,7 @@
 #include "rdp/core/update.h"
 #include "rdp/gdi/GdiSurface.h"
 #include "rdp/gdi/RDPWindowList.h"
+#include "session/MZVLiveSettings.h"
 #include "session/RFBFramebuffer.h"
 #include "settings/RFBServerSettings.h"
 #include "viewer/ZVGLVideoLayer.h"
@@ -647,6 +648,52 @@ TEST_F(RdpSessionThread, InputReachesTheCoreInOrder)
         };
         EXPECT_EQ(script.sent, wanted);
     }
+    finish(rdp.get());
+}
+
+TEST_F(RdpSessionThread, LiveSettingsTakeEffectInTheOpenSession)
+{
+    // Text typed as scan codes of the computer's layout, then, without a new connection, of the German one (its z
+    // where the English y is), then as Unicode characters; the clipboard switch and the scale stay with the session.
+    script.unicode = true;
+    setup = [](RFBServerSettings* settings) {
+        settings->setValueForKey(NSTR("vnc.keyboardModeKeysyms"), NSTR("rdp.keyboardMode"));
+    };
+    NSmartPtr<RDPConnection> rdp = make();
+    auto* live = queryInterfaceAs<MZVLiveSettings>(rdp.get());
+    ASSERT_TRUE(live != nullptr);
+    rdp->start();
+    ASSERT_TRUE(listener->waitFor([&] { return listener->frames == 1; }));
+    EXPECT_EQ(rdp->sendString(NSTR("z"), nullptr, 0), 0);
+    NSmartPtr<RFBServerSettings> edited = live->liveSettings();
+    edited->setServerKeyboardLayout(NSTR("de-DE"));
+    edited->setClipboardAutoSyncEnabled(false);
+    edited->setValueForKey(NSTR("rdp.desktopScaleProfile150"), NSTR("rdp.desktopScaleProfile"));
+    live->applyLiveSettings(edited.get());
+    EXPECT_EQ(rdp->sendString(NSTR("z"), nullptr, 0), 0);
+    edited = live->liveSettings();
+    edited->setValueForKey(NSTR("vnc.keyboardModeUnicode"), NSTR("rdp.keyboardMode"));
+    live->applyLiveSettings(edited.get());
+    EXPECT_EQ(rdp->sendString(NSTR("z"), nullptr, 0), 0);
+    {
+        std::unique_lock lock(script.mutex);
+        ASSERT_TRUE(script.changed.wait_for(lock, std::chrono::seconds(20), [&] { return script.sent.size() >= 6; }));
+        const std::vector<RDPInputEvent> wanted = {
+            { RDPInputEvent::kKeyboard, 0, 0, 0, 0x2C, true },
+            { RDPInputEvent::kKeyboard, 0, 0, 0, 0x2C, false },
+            { RDPInputEvent::kKeyboard, 0, 0, 0, 0x15, true },
+            { RDPInputEvent::kKeyboard, 0, 0, 0, 0x15, false },
+            { RDPInputEvent::kUnicode, 0, 0, 0, 'z', true },
+            { RDPInputEvent::kUnicode, 0, 0, 0, 'z', false },
+        };
+        EXPECT_EQ(script.sent, wanted);
+    }
+    NSmartPtr<RFBServerSettings> now = rdp->settings();
+    EXPECT_FALSE(now->isClipboardAutoSyncEnabled());
+    EXPECT_EQ(now->stringForKey(NSTR("rdp.desktopScaleProfile"))->stdString(), "rdp.desktopScaleProfile150");
+    EXPECT_EQ(attempts(), 1);
+    // The computer the session was opened with keeps its own values.
+    EXPECT_EQ(computer->stringForKey(NSTR("rdp.keyboardMode"))->stdString(), "vnc.keyboardModeKeysyms");
     finish(rdp.get());
 }
 

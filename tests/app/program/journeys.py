@@ -7,9 +7,12 @@ or against xrdp (KIND xrdp, below):
     journeys.py ZEVOLAN ARTEFACTS JOURNEY-KIND
 
 - picture: the view equals the server's screen within the 16-bit truncation at the default colour depth, and
-  exactly for a stored computer set to 32 bits per pixel;
+  exactly for a stored computer set to 32 bits per pixel, and once the toolbar's Quality slider is moved to 32 bits
+  in the open session (the server told of the new pixel format on the same connection);
 - input: typed text with Shift, AltGr characters (a German layout here) and "café €5", keys without a local key code
-  among them, arrives as those keysyms on the server (xev); one wheel notch is one press of button 4;
+  among them, arrives as those keysyms on the server (xev); one wheel notch is one press of button 4; Actions >
+  Server OS > macOS in the open session makes the Actions menu's key sequence the Mac's force quit, which the server
+  sees as the Mac's keys, and Auto brings Ctrl+Alt+Del back;
 - clipboard: ten changes each way within 60 s, every one arriving (xclip on both displays), the program up;
 - password: a wrong password, "Authentication failed", Reconnect, then the right one in the same dialog;
 - with the own protocol: the view equals the server's NVS frame exactly, and its H.264 frame within the
@@ -33,7 +36,9 @@ KIND xrdp is xrdp in front of an Xvnc (its VNC module logs on with the section's
 - picture: an rdp:// URL with a user and password, an .rdp file with a fixed size (through xrdp's login) and a
   stored computer at 16 bits per pixel show the Xvnc's screen (exactly, or within the truncation);
 - resize: Autofit follows two window resizes through display control without reconnecting; the full-screen size
-  is the local screen's;
+  is the local screen's; View > Scale in the open session sends a layout with that desktop scale, and a window
+  resize after it keeps the scale (read by the test's own proxy in front of xrdp, tests/peers/rdp_layout_proxy.py,
+  as xrdp tells only that it received a layout);
 - cert: the certificate prompt refused, accepted and remembered for a stored computer (opened again, and across a
   reconnect to xrdp killed and restarted), asked again once the certificate changed; then FIPS standard security
   and an RD gateway stored in Preferences (journeys_rdp_security.py);
@@ -84,6 +89,7 @@ import journeys_cloud  # noqa: E402  (the cloud account against the gateway peer
 import journeys_token  # noqa: E402  (the cloud sign-in by its hand-over address, the chat window's auto-show)
 import journeys_cloudsession  # noqa: E402  (cloud computers opened through the gateway)
 import journeys_sync  # noqa: E402  (two instances sharing the account's computers and passwords)
+import journeys_desktops  # noqa: E402  (wayvnc on sway and x0vncserver: servers sharing a desktop already there)
 import sanitizer_log  # noqa: E402
 from zevolan_program import Failure  # noqa: E402
 
@@ -204,6 +210,48 @@ def picture_deep(program, folder, name, server):
     close_session(program, window)
 
 
+# The toolbar's Quality slider of a VNC session (8, 16 and 32 bits per pixel), right-aligned before the Other menu:
+# its knob, in the middle at the default 16 bits, and the right end of its groove, from the window's right edge.
+SLIDER_KNOB_FROM_RIGHT, SLIDER_END_FROM_RIGHT, TOOLBAR_Y = 119, 66, 38
+
+
+def xvnc_log(folder):
+    path = os.path.join(folder, "Xvnc.log")
+    with open(path, errors="replace") as text:
+        return text.read().splitlines()
+
+
+def quality_to_32(program, folder, name, server):
+    """The Quality slider dragged from 16 to 32 bits in the open session: the server is told the new pixel format on
+    the same connection (Xvnc logs it, and no new connection) and sends the whole screen again in it, which the view
+    then shows exactly."""
+    window = open_computer(program, folder, name, server)
+    program.wait_picture(window, server, folder, bits=BITS_16)
+    told = len(xvnc_log(folder)) if server.kind == "Xvnc" else 0
+    since = program.mark()
+    x, y, w, h = program.rectangle(window)
+    program.activate(window)
+    knob = x + w - SLIDER_KNOB_FROM_RIGHT
+    program.desktop.run("xdotool", "mousemove", "--sync", str(knob), str(y + TOOLBAR_Y), "mousedown", "1",
+                        "mousemove", "--sync", str(x + w - SLIDER_END_FROM_RIGHT), str(y + TOOLBAR_Y), "mouseup", "1")
+    program.wait_log("setting BPP to 32.", since)
+    program.wait_picture(window, server, folder)
+    seen = "the view exact"
+    if server.kind == "Xvnc":
+        lines = zp.poll(lambda: [line.strip() for line in xvnc_log(folder)[told:] if "pixel format" in line],
+                        "Xvnc's log of the client's new pixel format", 30, program.alive)
+        if not any("Client pixel format depth 24 (32bpp)" in line for line in lines):
+            raise Failure("Xvnc logged %s" % lines)
+        if any("Connections: accepted" in line for line in xvnc_log(folder)[told:]):
+            raise Failure("the session connected again for the new format")
+        seen += "; Xvnc: %s" % lines[-1]
+    again = program.found(re.compile(r"\breconnect \d+"), since)
+    if again:
+        raise Failure("the session reconnected: %s" % again)
+    close_session(program, window)
+    return seen
+
+
 # How far the GPU's conversion of a decoded H.264 picture to RGB may stray from ffmpeg's: a picture out of place or
 # of another frame differs by far more in the test pattern's sharp bars.
 H264_TOLERANCE = 64
@@ -251,6 +299,8 @@ def journey_picture(group, program, folder, named):
                    picture_default, program, folder, name, server)
         group.case("%s: a stored computer at 32 bits per pixel shows the screen exactly" % server.describe(),
                    picture_deep, program, folder, name, server)
+        group.case("%s: the Quality slider moved to 32 bits in the open session: the whole screen again, exactly"
+                   % server.describe(), quality_to_32, program, folder, name, server)
 
 
 # ---- input
@@ -339,6 +389,71 @@ def input_release_outside(program, window, reader):
         raise Failure("the server saw %s" % reader.since(since))
     if buttons != [("button", 1), ("release", 1)]:
         raise Failure("the server saw %s" % buttons)
+
+
+# Where the Actions title is in a window's menu bar (after View).
+ACTIONS_TITLE_X = 258
+# The Server OS submenu's entries, as the settings sheet lists the remote systems.
+SERVER_OS_ENTRIES = ["Auto", "macOS", "Windows", "Linux"]
+
+
+def actions_menu(program, since):
+    """The Actions menu's items as the program last told them since SINCE (it tells each change)."""
+    pattern = re.compile(r"Actions menu: \[(.*)\]\.")
+    program.wait_log(pattern, since, timeout=60)
+    told = [found.group(1) for found in map(pattern.search, program.lines[since:]) if found]
+    return told[-1].split(", ")
+
+
+def actions_enabled_tail(program, since):
+    """The Actions menu's items without separators, once it has them; the items from the Server OS submenu on are
+    always enabled, so the keyboard counts them from the menu's end."""
+    return [item for item in actions_menu(program, since) if item != "-"]
+
+
+def server_os_chosen(program, window, entry, since):
+    """Actions > Server OS > ENTRY, by the keyboard from the menu's end."""
+    items = actions_enabled_tail(program, since)
+    if "Server OS" not in items:
+        raise Failure("the Actions menu has no Server OS: %s" % items)
+    x, y, w, h = program.rectangle(window)
+    program.activate(window)
+    shown = set(program.windows(".*"))
+    program.desktop.run("xdotool", "mousemove", str(x + ACTIONS_TITLE_X), str(y + 10), "click", "1")
+    zp.poll(lambda: set(program.windows(".*")) - shown, "the Actions menu", 30, program.alive)
+    up = len(items) - items.index("Server OS")
+    program.desktop.run("xdotool", "key", "--delay", "150", *(["Up"] * up + ["Right"]
+                                                                + ["Down"] * SERVER_OS_ENTRIES.index(entry) + ["Return"]))
+
+
+def sequence_sent(program, window, reader, title, since):
+    """The Actions menu's TITLE chosen: the keys the server saw for it, up to its last."""
+    items = actions_enabled_tail(program, since)
+    seen = reader.mark()
+    program.menu_at(window, ACTIONS_TITLE_X, up=len(items) - items.index(title))
+    last = "Escape" if title == "Send force quit" else "Delete"
+    zp.poll(lambda: ("key", last) in reader.since(seen), "the sequence's %s at the server" % last, 30,
+            program.alive)
+    return [name for kind, name in reader.since(seen) if kind == "key"]
+
+
+def server_os_keys(program, window, reader):
+    """Server OS set to macOS in the open session: the Actions menu offers the Mac's force quit instead of
+    Ctrl+Alt+Del, and it reaches the server as the Mac's keys (Option as Meta, with Escape); set back to Auto,
+    Ctrl+Alt+Del again. (The X server behind may add Shift for a keysym on a shifted level of its keyboard, and
+    shows Command, Alt, on the key that Meta already holds down.)"""
+    told = []
+    for entry, title, held, last in (("macOS", "Send force quit", {"Meta_L"}, "Escape"),
+                                     ("Auto", "Send Ctrl+Alt+Del", {"Control_L", "Alt_L"}, "Delete")):
+        since = program.mark()
+        server_os_chosen(program, window, entry, 0)
+        program.wait_log("setting Server OS to", since)
+        zp.poll(lambda: title in actions_menu(program, since), "%s in the Actions menu" % title, 30, program.alive)
+        got = sequence_sent(program, window, reader, title, since)
+        if got[-1:] != [last] or not held <= set(got[:-1]) or "Control_L" in got and entry == "macOS":
+            raise Failure("%s: the server saw %s, not %s with %s" % (title, got, last, " and ".join(sorted(held))))
+        told.append("%s: %s" % (entry, " ".join(got)))
+    return "; ".join(told)
 
 
 # What the own protocol's INPUT channel carries for the same typing in its default Unicode mode, with Control and c
@@ -434,6 +549,8 @@ def journey_input(group, program, folder, named, peers):
                    reader)
         group.case("%s: a left button let go outside the window is let go on the server" % server.describe(),
                    input_release_outside, program, window, reader)
+        group.case("%s: Server OS chosen in the open session changes its key sequences at the server"
+                   % server.describe(), server_os_keys, program, window, reader)
         group.case("%s: the window closed, the program stays" % server.describe(), close_session, program, window)
         reader.process.terminate()
 
@@ -954,10 +1071,93 @@ def rdp_full_screen_size(program, folder, name, server):
     return "%dx%d" % size
 
 
-def journey_rdp_resize(group, program, folder, named):
+LAYOUT_PROXY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "peers", "rdp_layout_proxy.py")
+# View > Scale's entries from the top, after its first, Auto; the menu's last items are Show connection info, a
+# separator and Enter Full Screen.
+SCALE_ENTRIES = ["Auto", "100 %", "125 %", "150 %", "175 %", "200 %"]
+SCALE_FROM_END = 3
+
+
+def layout_proxy(peers, server):
+    """The test's RDP proxy in front of SERVER, which writes down each display-control layout it passes on:
+    (port, the path of its log)."""
+    port, log = zp.free_port(), os.path.join(peers.folder, "layouts-%d.log" % len(peers.processes))
+    process = peers.start(["/usr/bin/python3", LAYOUT_PROXY, str(port), str(server.port),
+                           os.path.join(peers.folder, "server.pem"), os.path.join(peers.folder, "server.key"), log])
+    if not zp.poll_port(port, process):
+        raise Failure("the layout proxy did not listen on %d" % port)
+    return port, log
+
+
+def layouts_of(log):
+    if not os.path.exists(log):
+        return []
+    with open(log) as lines:
+        return [json.loads(line)["monitors"] for line in lines if line.strip()]
+
+
+def scale_chosen(program, window, entry):
+    """View > Scale > ENTRY, by the keyboard from the View menu's end."""
+    x, y, w, h = program.rectangle(window)
+    program.activate(window)
+    shown = set(program.windows(".*"))
+    program.desktop.run("xdotool", "mousemove", str(x + VIEW_TITLE_X), str(y + 10), "click", "1")
+    zp.poll(lambda: set(program.windows(".*")) - shown, "the View menu", 30, program.alive)
+    program.desktop.run("xdotool", "key", "--delay", "150", *(["Up"] * SCALE_FROM_END + ["Right"]
+                                                                + ["Down"] * SCALE_ENTRIES.index(entry) + ["Return"]))
+
+
+def xrdp_layouts_received(server):
+    path = os.path.join(server.peers.folder, "xrdp-%s.log" % server.name)
+    with open(path, errors="replace") as text:
+        return sum(1 for line in text if "NumMonitor" in line)
+
+
+def rdp_scale(program, folder, name, server, peers):
+    """View > Scale > 150 % in the open session: a display-control layout with a desktop scale of 150 (device scale
+    100) reaches xrdp (the test's proxy in front of it reads it, xrdp logs a layout received); a window resize after
+    it sends the new size with the same scale; no new connection."""
+    port, log = layout_proxy(peers, server)
+    since = program.mark()
+    window = open_rdp(program, "rdp://zevolan:na@127.0.0.1:%d" % port, rdp_title("127.0.0.1"))
+    rdp_wait_picture(program, window, server, folder)
+    program.wait_log("become resizeable", since)
+    connected = program.mark()
+    told = []
+    for entry, width_height in (("150 %", None), (None, (1000, 760))):
+        sent, received = len(layouts_of(log)), xrdp_layouts_received(server)
+        mark = program.mark()
+        if entry:
+            scale_chosen(program, window, entry)
+            program.wait_log("setting RDP scale to rdp.desktopScaleProfile150.", mark)
+        else:
+            program.desktop.run("xdotool", "windowsize", window, *map(str, width_height))
+        new = zp.poll(lambda: layouts_of(log)[sent:], "a display-control layout through the proxy", 60,
+                      program.alive)
+        monitor = new[-1][0]
+        if len(new[-1]) != 1 or monitor[8:10] != [150, 100]:
+            raise Failure("the layout sent was %s, not one monitor at desktop scale 150, device scale 100" % new[-1])
+        zp.poll(lambda: xrdp_layouts_received(server) > received, "xrdp's log of the layout", 30, program.alive)
+        if not entry:
+            line = program.wait_log(re.compile(r"setViewerSize: \d+ x \d+\."), mark)
+            view = tuple(int(v) for v in re.search(r"setViewerSize: (\d+) x (\d+)", line).groups())
+            new = zp.poll(lambda: [m for m in layouts_of(log)[sent:] if tuple(m[0][3:5]) == view],
+                          "the layout of the view's %dx%d" % view, 60, program.alive)
+            if new[-1][0][8:10] != [150, 100]:
+                raise Failure("the layout after the resize has the scale %s" % new[-1][0][8:10])
+        told.append("%dx%d at %d/%d" % tuple(new[-1][0][3:5] + new[-1][0][8:10]))
+    if program.found("RECONNECTING", connected) or program.found("preconnect", connected):
+        raise Failure("the session connected again")
+    close_session(program, window)
+    return "layouts %s" % ", ".join(told)
+
+
+def journey_rdp_resize(group, program, folder, named, peers):
     for name, server in named:
         group.case("%s: Autofit: window resizes and full screen reach the Xvnc's size through display control"
                    % server.describe(), rdp_resize, program, folder, name, server)
+        group.case("%s: View > Scale in the open session goes out with the layout, and later layouts keep it"
+                   % server.describe(), rdp_scale, program, folder, name, server, peers)
         group.case("%s: the full-screen size is the local screen's" % server.describe(), rdp_full_screen_size,
                    program, folder, name, server)
 
@@ -1328,6 +1528,8 @@ def main():
         sys.exit(journeys_sync.sync_main(Group(), BINARY, ARTEFACTS, GROUP, services_are_real))
     if JOURNEY in journeys_cloud.JOURNEYS:
         sys.exit(journeys_cloud.main(Group(), BINARY, ARTEFACTS, GROUP, services_are_real, sys.modules[__name__]))
+    if GROUP in journeys_desktops.GROUPS:
+        sys.exit(journeys_desktops.main(Group(), BINARY, ARTEFACTS, GROUP, services_are_real, sys.modules[__name__]))
     if JOURNEY in journeys_prefs.JOURNEYS:
         sys.exit(journeys_prefs.main(Group(), BINARY, ARTEFACTS, GROUP, services_are_real, sys.modules[__name__]))
     missing = zp.missing_programs() + [p for p in SOUND_PROGRAMS if JOURNEY == "sound" and shutil.which(p) is None]
@@ -1443,7 +1645,7 @@ def main():
                                                    ssh.user.password, ssh_peer.PASSPHRASE, tunnels)}
             if KIND == "xrdp":
                 journeys = {"picture": lambda: journey_rdp_picture(group, program, folder, named),
-                            "resize": lambda: journey_rdp_resize(group, program, folder, named),
+                            "resize": lambda: journey_rdp_resize(group, program, folder, named, peers),
                             "cert": lambda: journey_rdp_cert(group, program, folder, named, peers),
                             "password": lambda: journey_rdp_password(group, program, folder, peers),
                             **dict.fromkeys(journeys_rdp.JOURNEYS, lambda: journeys_rdp.journey(
