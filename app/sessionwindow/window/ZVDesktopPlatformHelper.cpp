@@ -186,7 +186,9 @@ int32_t ZVDesktopPlatformHelper::askQuestion(
     const int32_t count = buttons != nullptr ? int32_t(std::min<uint64_t>(buttons->count(), 3)) : 0;
     if (count == 0 || !toolkitRunning())
         return ZVPlatformHelper::askQuestion(title, message, detail, buttons, style);
-    QMessageBox box(QApplication::activeWindow());
+    // Of no window: one that closes while the question waits (a session's) would take the question with it.
+    QMessageBox box;
+    box.setWindowModality(Qt::ApplicationModal);
     box.setObjectName(QStringLiteral("ZVQuestion"));
     box.setWindowTitle(QStringFromNString(title));
     box.setText(QStringFromNString(message));

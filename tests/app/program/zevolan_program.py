@@ -8,10 +8,12 @@ ImageMagick's import. Every wait has a deadline; the only pauses are short polls
 Failure, so that a journey script can tell each case and go on with the next."""
 import atexit
 import ctypes
+import glob
 import json
 import os
 import plistlib
 import re
+import shutil
 import signal
 import socket
 import struct
@@ -664,12 +666,15 @@ class Program:
     # ---- the log
 
     def log(self):
-        """The tail of the log; the whole of it goes to the artefacts folder."""
+        """The tail of the log; the whole of it goes to the artefacts folder, with the crash reporter's reports of
+        the program's home (a fault its handler took reaches no sanitizer's report)."""
         text = "".join(self.lines)
         if self.artefacts:
             os.makedirs(self.artefacts, exist_ok=True)
             with open(os.path.join(self.artefacts, "%s.log" % self.name), "w") as out:
                 out.write(text)
+            for report in glob.glob(os.path.join(self.home, "**", "crash-*"), recursive=True):
+                shutil.copy(report, os.path.join(self.artefacts, "%s-%s" % (self.name, os.path.basename(report))))
         return text[-3000:]
 
     def mark(self):
