@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "CvShared/core/NArray.h"
 #include "CvShared/core/NGeometry.h"
 #include "CvShared/text/NString.h"
 #include "ngl/imaging/NBitmap.h"
@@ -41,4 +42,9 @@ public:
     virtual void showAlert(const NString* title, const NString* message, const NString* button, int32_t style) = 0;
     // The bitmap stored under the name; null when absent.
     virtual NSmartPtr<NBitmap> bitmapNamed(const NString* name) = 0;
+    // Asks until answered, with the BUTTONS' titles (NString, at most three): the first is the default, the last
+    // the answer of Escape and of closing the question. The index of the button chosen; without a desktop nothing
+    // is asked and the answer is the last button's.
+    virtual int32_t askQuestion(
+        const NString* title, const NString* message, const NString* detail, const NArray* buttons, int32_t style);
 };

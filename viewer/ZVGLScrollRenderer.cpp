@@ -886,8 +886,10 @@ NGLMatrix4 ZVGLScrollRenderer::updateWorldTransform(const NGLPrepareInfo* info)
     if (m_scaleMode >= 0 && m_scaleMode <= 2) {
         double tx = b.width / 2 - ox, ty = b.height / 2 - oy;
         if (m_scaleMode != 2 && m_snapToPixels && m_atRest && !isAnimatingProperty(kFrameKey)) {
-            tx = roundHalfAway(roundHalfAway(b.width / 2) - ox);
-            ty = roundHalfAway(roundHalfAway(b.height / 2) - oy);
+            // The distance of the two centres is rounded, not each centre: content of odd size as large as the
+            // view has both centres on the same half pixel and moves by none.
+            tx = roundHalfAway(b.width / 2 - ox);
+            ty = roundHalfAway(b.height / 2 - oy);
             ox = roundHalfAway(ox);
             oy = roundHalfAway(oy);
         }

@@ -73,6 +73,10 @@ public:
     NSmartPtr<RFBServerSettings> importFile(const NString* path, bool reuseStored);
     void startRecordingPlayer(const NString* path);
     void showImportError(const NString* path, const NString* extension, int32_t result);
+    // A computer whose connection file turned on the sharing of folders or printers asks once, before its first
+    // connection: shared (remembered), not shared (turned off and saved), or not connected (asked again next time).
+    // False when the connection must not go ahead.
+    bool confirmImportedSharing(RFBServerSettings* settings);
     // The arguments kept until the start, then the computer list when none of them opened anything.
     void processDelayedArguments();
     bool isInterfaceReady() const { return m_interfaceReady; }

@@ -46,7 +46,8 @@ KIND xrdp is xrdp in front of an Xvnc (its VNC module logs on with the section's
   as xrdp tells only that it received a layout);
 - cert: the certificate prompt refused, accepted and remembered for a stored computer (opened again, and across a
   reconnect to xrdp killed and restarted), the certificate itself kept; once it changed, asked again with the one
-  accepted before beside it, refused (no session at xrdp) and then accepted (kept instead);
+  accepted before beside it, refused (no session at xrdp) and then accepted (kept instead); then FIPS standard
+  security and an RD gateway stored in Preferences (journeys_rdp_security.py);
 - password: against the project's NLA peer (xrdp takes no NLA), a wrong password typed into the RDP credentials
   requester fails, Reconnect asks again, and the right one reaches the peer;
 - input, clipboard, reconnect and depth: journeys_rdp.py;
@@ -90,6 +91,7 @@ import journeys_quiet  # noqa: E402  (quiet defaults, the update check, cancelli
 import journeys_list  # noqa: E402
 import journeys_rdp  # noqa: E402  (RDP input, clipboard and reconnect against xrdp)
 import journeys_rdp_layouts  # noqa: E402  (RDP monitors, sizes, and Control from the list and the API)
+import journeys_rdp_security  # noqa: E402  (RDP at FIPS standard security and through an RD gateway)
 import journeys_soak  # noqa: E402  (eight sessions under load and faults, three minutes)
 import journeys_prefs  # noqa: E402  (proxies of the settings and of the environment, preferences over a restart)
 import journeys_zvp  # noqa: E402  (the own protocol's keysyms, recordings and a single display)
@@ -1348,7 +1350,7 @@ def rdp_certificate_changed(program, folder, name, server):
     return "refused, then accepted: %s" % sha256_pairs(now)
 
 
-def journey_rdp_cert(group, program, folder, named):
+def journey_rdp_cert(group, program, folder, named, peers):
     for name, server in named:
         group.case("%s: the certificate refused (Escape), no session" % server.describe(), rdp_certificate_refused,
                    program, folder, name, server)
@@ -1357,6 +1359,7 @@ def journey_rdp_cert(group, program, folder, named):
         group.case("%s: a changed certificate is asked for again beside the one accepted before; refused, no "
                    "session; accepted, it is kept instead" % server.describe(), rdp_certificate_changed, program, folder,
                    name, server)
+    journeys_rdp_security.journey(sys.modules[__name__], group, program, folder, named, peers)
 
 
 def rdp_password_retry(program, folder, peers):
@@ -1757,6 +1760,7 @@ def main():
     group = Group()
     desktop = program = pulse = ssh = None
     settings = {}
+    program_env = None
     rdp_uids = {}
     try:
         desktop = zp.Desktop(peers, layout="de" if JOURNEY in ("input", "keysyms") else None,
@@ -1778,11 +1782,13 @@ def main():
         elif JOURNEY == "cert" and KIND == "xrdp":
             for name, server in named:
                 zp.store_computer(folder, name + " Kept", server)
+            journeys_rdp_security.store_computers(folder, named)
         elif JOURNEY == "resize" and KIND == "xrdp":
             for name, server in named:
                 zp.store_computer(folder, name + " Wide", server,
                                   **{"rdp.desktopSizeProfile": "rdp.desktopSizeProfileFullscreen"})
         elif KIND == "xrdp" and JOURNEY in journeys_rdp.JOURNEYS:
+            program_env = journeys_rdp.program_env(JOURNEY, peers)
             journeys_rdp.store_computers(JOURNEY, folder, named)
         elif KIND == "xrdp" and JOURNEY in journeys_rdp_layouts.JOURNEYS:
             rdp_uids = journeys_rdp_layouts.store_computers(JOURNEY, folder, named, peers)
@@ -1833,10 +1839,11 @@ def main():
             settings.update(journeys_api.settings(api_port))
         if KIND == "xrdp":
             settings.update(journeys_rdp_layouts.settings(JOURNEY, api_port))
+            settings.update(journeys_rdp.settings(JOURNEY))
         if JOURNEY == "list":
             settings.update(journeys_list.prepare(peers, desktop, folder, named))
         program = zp.Program(BINARY, desktop, folder, *words, settings=settings, artefacts=ARTEFACTS,
-                             name="zevolan-%s" % GROUP)
+                             name="zevolan-%s" % GROUP, env=program_env)
         group.program = program
         group.case("every service the program looks up has its desktop class", services_are_real, program)
         # Started with a link, the program opens the link's computer instead of its list.
@@ -1861,7 +1868,7 @@ def main():
             if KIND == "xrdp":
                 journeys = {"picture": lambda: journey_rdp_picture(group, program, folder, named),
                             "resize": lambda: journey_rdp_resize(group, program, folder, named, peers),
-                            "cert": lambda: journey_rdp_cert(group, program, folder, named),
+                            "cert": lambda: journey_rdp_cert(group, program, folder, named, peers),
                             "password": lambda: journey_rdp_password(group, program, folder, peers),
                             **dict.fromkeys(journeys_rdp.JOURNEYS, lambda: journeys_rdp.journey(
                                 sys.modules[__name__], group, program, folder, named, peers)),

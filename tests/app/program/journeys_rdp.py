@@ -6,7 +6,9 @@ window, resize, certificate and password journeys of journeys.py:
   one wheel notch one press of button 4;
 - clipboard: text already on the server's clipboard when the session starts arrives here, then texts copied each
   way (xclip on both displays) arrive; Actions > Disable automatic clipboard synchronization in the open session
-  keeps copies on their side and makes the menu offer Enable, which brings the copies back;
+  keeps copies on their side and makes the menu offer Enable, which brings the copies back; then the other channels
+  of the xrdp-chansrv that carries it: drives, printers, the question before an .rdp file shares, and remote
+  applications (journeys_rdp_channels.py);
 - reconnect: xrdp killed and restarted, then the Xvnc behind it: the init dialog's error with "Reconnect", its
   reconnecting screen, then the picture again, the certificate accepted at the start not asked for again;
 - depth: a stored computer at 24 bits per pixel shows the Xvnc's screen exactly, every row.
@@ -17,6 +19,7 @@ import os
 import re
 import time
 
+import journeys_rdp_channels
 import zevolan_program as zp
 from zevolan_program import Failure
 
@@ -39,8 +42,20 @@ EXPECTED_DE = ["H", "e", "l", "l", "o", "space", "W", "o", "r", "l", "d", "at", 
 GERMAN = " German"
 
 
+def program_env(journey, peers):
+    """What the program's environment adds for the JOURNEY: the clipboard journey's channels print on a cupsd."""
+    return journeys_rdp_channels.program_env(peers) if journey == "clipboard" else {}
+
+
+def settings(journey):
+    """The program's settings for the JOURNEY: the computer list sorted by name where a case picks a row."""
+    return {"mac.serversSortType": 0} if journey in ("clipboard", "cert") else {}
+
+
 def store_computers(journey, folder, named):
     """The stored computers the JOURNEY opens beside the rdp:// URL of each server."""
+    if journey == "clipboard":
+        journeys_rdp_channels.store_computers(folder, named)
     for name, server in named:
         if journey == "input":
             zp.store_computer(folder, name + GERMAN, server, serverKeyboardLayout="de-DE")
@@ -174,6 +189,7 @@ def journey_clipboard(J, group, program, folder, named, peers):
         group.case("%s: the Actions menu's switch turns the clipboard's synchronisation off and on again" % what,
                    sync_switch, J, program, window, server, peers)
         group.case("%s: the window closed, the program stays" % what, J.close_session, program, window)
+    journeys_rdp_channels.journey(J, group, program, folder, named, peers)
 
 
 # ---- reconnect

@@ -6,11 +6,14 @@ beyond loopback), its log kept line by line; servers are TigerVNC's Xvnc (with o
 pointer. Input goes in with xdotool, the servers' side is read with xev, clipboards with xclip, screens with
 ImageMagick's import. Every wait has a deadline; the only pauses are short polls inside them. A failed wait raises
 Failure, so that a journey script can tell each case and go on with the next."""
+import atexit
 import ctypes
+import glob
 import json
 import os
 import plistlib
 import re
+import shutil
 import signal
 import socket
 import struct
@@ -513,15 +516,17 @@ class RDPServer(Server):
 
 def start_xrdp_process(peers, name, port, vnc_port, chansrv_display=None):
     # Display control rides on the dynamic channels, which xrdp opens only when told. With CHANSRV_DISPLAY the
-    # clipboard channel goes to the xrdp-chansrv on that display. Bitmap compression as stock xrdp has it: without
-    # it xrdp 0.9 cuts 32-bit bitmaps to 62 rows of every 64. The client's monitors are taken (xrdp's default
-    # refuses them). No Nagle delay on xrdp's side, as stock xrdp's configuration has it: without it several steps of
-    # the connection sequence waited about 40 ms on the client's delayed acknowledgement.
+    # clipboard, the redirected drives and the remote applications go to the xrdp-chansrv on that display. Bitmap
+    # compression as stock xrdp has it: without it xrdp 0.9 cuts 32-bit bitmaps to 62 rows of every 64. The client's
+    # monitors are taken (xrdp's default refuses them). No Nagle delay on xrdp's side, as stock xrdp's configuration
+    # has it: without it several steps of the connection sequence waited about 40 ms on the client's delayed
+    # acknowledgement.
     process, _ = rdp_tool_support.start_xrdp(
         peers.folder, name, port, "security_layer=tls\ncrypt_level=high\nallow_channels=true\n"
         "bitmap_cache=true\nbitmap_compression=true\nbulk_compression=true\nallow_multimon=true\ntcp_nodelay=true\n",
-        "[Channels]\ndrdynvc=true\ncliprdr=true\nrdpdr=false\nrdpsnd=false\nrail=false\nxrdpvr=false\n"
-        "[vnc]\nname=vnc\nlib=libvnc.so\nusername=na\npassword=na\nip=127.0.0.1\nport=%d\n" % vnc_port
+        "[Channels]\ndrdynvc=true\ncliprdr=true\nrdpdr=%s\nrdpsnd=false\nrail=%s\nxrdpvr=false\n"
+        "[vnc]\nname=vnc\nlib=libvnc.so\nusername=na\npassword=na\nip=127.0.0.1\nport=%d\n"
+        % ((("true", "true") if chansrv_display else ("false", "false")) + (vnc_port,))
         + ("chansrvport=DISPLAY(%s)\n" % chansrv_display.strip(":") if chansrv_display else ""))
     peers.processes.append(process)
     return process
@@ -530,13 +535,30 @@ def start_xrdp_process(peers, name, port, vnc_port, chansrv_display=None):
 CHANSRV_SOCKETS = "/run/xrdp/sockdir"
 
 
+def chansrv_drives(peers):
+    """Where the xrdp-chansrv of start_chansrv mounts the drives a session redirects (FUSE, below its HOME)."""
+    return os.path.join(peers.folder, "chansrv-home", "thinclient_drives")
+
+
+def mounted(path):
+    with open("/proc/self/mounts") as mounts:
+        return any(line.split()[1] == path for line in mounts)
+
+
 def start_chansrv(peers, display):
-    """xrdp-chansrv on DISPLAY: it bridges the clipboard channel of the sessions xrdp leads there to the display's
-    X selections."""
+    """xrdp-chansrv on DISPLAY with a HOME of its own: it bridges the clipboard channel of the sessions xrdp leads
+    there to the display's X selections, mounts their redirected drives (chansrv_drives) and starts and manages the
+    windows of their remote applications (it is the display's window manager while such a session lasts)."""
     socket_path = os.path.join(CHANSRV_SOCKETS, "xrdp_chansrv_socket_%s" % display.strip(":"))
     if os.path.exists(socket_path):
         os.remove(socket_path)  # left by a chansrv of an earlier display with this number
-    chansrv = peers.start(["/usr/sbin/xrdp-chansrv"], env=dict(os.environ, DISPLAY=display))
+    home = os.path.dirname(chansrv_drives(peers))
+    os.makedirs(home, exist_ok=True)
+    # A chansrv that ended without unmounting leaves the mount behind; the folder goes with the test's.
+    atexit.register(lambda: mounted(chansrv_drives(peers)) and subprocess.run(
+        ["umount", "-l", chansrv_drives(peers)], capture_output=True, timeout=TIMEOUT))
+    chansrv = peers.start(["/usr/sbin/xrdp-chansrv"], env=dict(os.environ, DISPLAY=display, HOME=home,
+                                                                CHANSRV_LOG_PATH=peers.folder))
     poll(lambda: os.path.exists(socket_path) or chansrv.poll() is not None, "chansrv listening on %s" % display, 20)
     if not os.path.exists(socket_path):
         raise Failure("chansrv did not listen on %s" % socket_path)
@@ -649,12 +671,15 @@ class Program:
     # ---- the log
 
     def log(self):
-        """The tail of the log; the whole of it goes to the artefacts folder."""
+        """The tail of the log; the whole of it goes to the artefacts folder, with the crash reporter's reports of
+        the program's home (a fault its handler took reaches no sanitizer's report)."""
         text = "".join(self.lines)
         if self.artefacts:
             os.makedirs(self.artefacts, exist_ok=True)
             with open(os.path.join(self.artefacts, "%s.log" % self.name), "w") as out:
                 out.write(text)
+            for report in glob.glob(os.path.join(self.home, "**", "crash-*"), recursive=True):
+                shutil.copy(report, os.path.join(self.artefacts, "%s-%s" % (self.name, os.path.basename(report))))
         return text[-3000:]
 
     def mark(self):
