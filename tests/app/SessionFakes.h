@@ -163,7 +163,6 @@ public:
     // MZVRemoteConnectionRFB
     void setCredentials(int32_t, const NString*, const NString*, bool) override { }
     void sendScreenSharingCommand(bool) override { }
-    void acceptCertificate(bool) override { }
     // MZVClipboardOperations
     NSmartPtr<ZVClipboard> createClipboard() override { return nMake<ZVClipboard>(); }
     int32_t sendClipboardPromises(ZVClipboard* clipboard) override
