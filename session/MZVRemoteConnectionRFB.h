@@ -9,6 +9,7 @@
 #include "CvShared/core/NSelectorList.h"
 #include "CvShared/text/NString.h"
 
+class NData;
 class NSSLCertificate;
 
 // The VNC session's dialogue with the application: which security type to use and with which
@@ -29,9 +30,9 @@ public:
     // User on the console (or null), would ask, would log in.
     NSelectorList<MZVRemoteConnectionRFB*, NString*, bool, bool> sessionSelectionRequested;
     NSelectorList<MZVRemoteConnectionRFB*> sessionSelectionFailed;
-    // A VeNCrypt X.509 certificate the system does not trust: host, port, the certificate, whether another one was
-    // accepted before for the endpoint.
-    NSelectorList<MZVRemoteConnectionRFB*, NString*, int64_t, NSSLCertificate*, bool> certificateToConfirm;
+    // A VeNCrypt X.509 certificate the system does not trust: host, port, the certificate, and what was accepted
+    // before for the endpoint (its DER bytes, or its SHA-1 digest where only that was kept; null for none).
+    NSelectorList<MZVRemoteConnectionRFB*, NString*, int64_t, NSSLCertificate*, NData*> certificateToConfirm;
 };
 
 // Apple Screen Sharing's own extensions. No Linux server speaks them: the operations answer "not

@@ -7,6 +7,7 @@
 #include "CvShared/core/NClock.h"
 #include "CvShared/core/NLogger.h"
 #include "CvShared/core/NNumber.h"
+#include "CvShared/io/NDigest.h"
 #include "CvShared/sockets/NSSLCertificate.h"
 #include "CvShared/threads/NSync.h"
 #include "connector/ZVRemoteConnector.h"
@@ -703,8 +704,27 @@ void RFBConnection::setCredentials(int32_t securityType, const NString* userName
     m_condition.notify_all();
 }
 
-// The certificates the user accepted, by endpoint ("host:port") as SHA-1 digests.
+// The certificates the user accepted, by endpoint ("host:port"): the DER certificate itself, so that a changed one
+// can be shown beside it, or the SHA-1 digest (20 bytes) that earlier versions kept.
 static const NString* const kCertificateStoreKey = NSTR("vnc.certStore");
+constexpr uint64_t kDigestLength = 20;
+
+static NSmartPtr<NData> acceptedCertificate(const NDictionary* store, const NString* endpoint)
+{
+    NSmartPtr<NObject> kept = store != nullptr ? store->objectForKey(endpoint) : nullptr;
+    NSmartPtr<NData> data = kept.as<NData>();
+    return data && data->length() > 0 ? data : nullptr;
+}
+
+static bool isAccepted(const NData* accepted, const NData* digest)
+{
+    if (accepted == nullptr)
+        return false;
+    if (accepted->length() == kDigestLength)
+        return accepted->isEqual(digest);
+    NSmartPtr<NData> acceptedDigest = NSHA::sha1OfData(accepted);
+    return acceptedDigest && acceptedDigest->isEqual(digest);
+}
 
 bool RFBConnection::confirmCertificate(NSSLCertificate* certificate)
 {
@@ -717,20 +737,20 @@ bool RFBConnection::confirmCertificate(NSSLCertificate* certificate)
     const int64_t port = settings->port();
     NSmartPtr<NString> endpoint = str(utf8(host.get()) + ":" + std::to_string(port));
     NSmartPtr<NDictionary> store = settings->dictionaryForKey(kCertificateStoreKey);
-    NSmartPtr<NObject> kept = store ? store->objectForKey(endpoint.get()) : nullptr;
-    auto* stored = queryInterfaceAs<NData>(kept.get());
+    NSmartPtr<NData> stored = acceptedCertificate(store.get(), endpoint.get());
+    const bool accepted = isAccepted(stored.get(), digest.get());
     NLog(kTag, this, kNLogDebug, "certificate for %s: %s.", utf8(endpoint.get()).c_str(),
-        stored == nullptr                   ? "none kept"
-            : stored->isEqual(digest.get()) ? "kept"
-                                            : "another kept");
-    if (stored != nullptr && stored->isEqual(digest.get()))
+        stored == nullptr ? "none kept"
+            : accepted    ? "kept"
+                          : "another kept");
+    if (accepted)
         return true;
     if (certificateToConfirm.count() == 0)
         return false;
     m_certificateAsked = true;
     m_certificateAnswer = 0;
     lock.unlock();
-    certificateToConfirm.invokeAll(this, host.get(), port, certificate, stored != nullptr);
+    certificateToConfirm.invokeAll(this, host.get(), port, certificate, stored.get());
     lock.lock();
     while (!m_cancelled && m_certificateAnswer == 0)
         (void)condWaitSeconds(m_condition, lock, 0.5);
@@ -740,7 +760,8 @@ bool RFBConnection::confirmCertificate(NSSLCertificate* certificate)
     NSmartPtr<NMutableDictionary> updated = store
         ? NSmartPtr<NMutableDictionary>(queryInterfaceAs<NMutableDictionary>(store->mutableCopy().get()))
         : nMake<NMutableDictionary>();
-    updated->setObject(digest.get(), endpoint.get());
+    NSmartPtr<NData> der = certificate->derData();
+    updated->setObject(der && der->length() > 0 ? der.get() : digest.get(), endpoint.get());
     settings->setValueForKey(updated.get(), kCertificateStoreKey);
     lock.unlock();
     settingsChanged.invokeAll(this);

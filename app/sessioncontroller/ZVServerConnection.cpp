@@ -453,17 +453,20 @@ void ZVServerConnection::evRDPAuth(MZVRemoteConnectionRDP*, NString* user, NStri
 void ZVServerConnection::evRDPCertificate(
     MZVRemoteConnectionRDP*, NString* host, int64_t, NSSLCertificate* certificate, NData* previous)
 {
+    queueCertificateRequest(host, certificate, previous);
+}
+// A VNC server's X.509 certificate goes to the same prompt as an RDP server's.
+void ZVServerConnection::evRFBCertificate(
+    MZVRemoteConnectionRFB*, NString* host, int64_t, NSSLCertificate* certificate, NData* previous)
+{
+    queueCertificateRequest(host, certificate, previous);
+}
+void ZVServerConnection::queueCertificateRequest(NString* host, NSSLCertificate* certificate, NData* previous)
+{
     // The delegate reads the host, the certificate and what was accepted before (data), or false (a number).
     NSmartPtr<NObject> x(host), y(static_cast<NObject*>(certificate));
     NSmartPtr<NObject> z
         = previous != nullptr ? NSmartPtr<NObject>(previous) : NSmartPtr<NObject>(NNumber::numberWithBool(false));
-    queue([this, x, y, z] { onRDPCertificateRequest(x.get(), y.get(), z.get()); });
-}
-// A VNC server's X.509 certificate goes to the same prompt as an RDP server's.
-void ZVServerConnection::evRFBCertificate(
-    MZVRemoteConnectionRFB*, NString* host, int64_t, NSSLCertificate* certificate, bool changed)
-{
-    NSmartPtr<NObject> x(host), y(static_cast<NObject*>(certificate)), z(NNumber::numberWithBool(changed));
     queue([this, x, y, z] { onRDPCertificateRequest(x.get(), y.get(), z.get()); });
 }
 void ZVServerConnection::evRDGatewayAuth(MZVRemoteConnectionRDP*, NString* user, NString* password, NString* domain)

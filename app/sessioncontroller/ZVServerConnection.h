@@ -286,7 +286,8 @@ private:
     void evRDPCertificate(
         MZVRemoteConnectionRDP*, NString* host, int64_t port, NSSLCertificate* certificate, NData* previous);
     void evRFBCertificate(
-        MZVRemoteConnectionRFB*, NString* host, int64_t port, NSSLCertificate* certificate, bool changed);
+        MZVRemoteConnectionRFB*, NString* host, int64_t port, NSSLCertificate* certificate, NData* previous);
+    void queueCertificateRequest(NString* host, NSSLCertificate* certificate, NData* previous);
     void evRDGatewayAuth(MZVRemoteConnectionRDP*, NString* user, NString* password, NString* domain);
     void evDesktopSize(MZVDesktopSize* source);
     void evFullScreenSize(MZVDesktopSize* source, bool landscape);

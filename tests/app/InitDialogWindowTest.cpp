@@ -910,7 +910,7 @@ TEST_F(InitDialogWindowTest, CertificateAcceptedAnswersNineOnly)
     ZVRDPCertificateWindow* prompt = m_window->certificateWindow();
     ASSERT_NE(prompt, nullptr);
     EXPECT_FALSE(m_window->dialog()->isVisible());
-    EXPECT_EQ(prompt->windowTitle(), "Office: RDP certificate");
+    EXPECT_EQ(prompt->windowTitle(), "Office: VNC certificate");
     EXPECT_EQ(prompt->label()->text(),
         "The certificate for host 'rdp.example' cannot be verified back to the root certificate. Do you want to "
         "continue?");
@@ -920,6 +920,25 @@ TEST_F(InitDialogWindowTest, CertificateAcceptedAnswersNineOnly)
     EXPECT_EQ(m_answers.kinds, (std::vector<std::string> { "answer" }));
     EXPECT_EQ(m_answers.lastAction(), 9);
     EXPECT_EQ(m_window->certificateWindow(), nullptr);
+}
+
+TEST_F(InitDialogWindowTest, CertificatePromptIsTitledWithTheComputersProtocol)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        { "connectionTypeVNC", "Office: VNC certificate" },
+        { "connectionTypeRDP", "Office: RDP certificate" },
+    };
+    CertificateFixture fixture;
+    NSmartPtr<NData> der = NData::dataWithBytes(fixture.bytes.data(), fixture.bytes.size());
+    for (const auto& [type, title] : cases) {
+        NSmartPtr<RFBServerSettings> settings = RFBServerSettings::createForConnectionType(
+            NString::stringWithUTF8String(type), NSTR("Office"), NSTR("10.0.0.5"), nullptr);
+        auto window = nMake<ZVInitDialogWindowController>();
+        window->setUp(nullptr, settings);
+        window->requestRDPCertificateAcceptance(NSTR("office.example"), der, false, nullptr);
+        ASSERT_NE(window->certificateWindow(), nullptr) << type;
+        EXPECT_EQ(window->certificateWindow()->windowTitle().toStdString(), title);
+    }
 }
 
 TEST_F(InitDialogWindowTest, ChangedCertificateShowsWhatWasAcceptedBesideWhatIsPresented)

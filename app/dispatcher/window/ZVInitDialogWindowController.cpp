@@ -919,7 +919,9 @@ void ZVInitDialogWindowController::requestRDPCertificateAcceptance(
     setActionButton(true, tr("Accept", "Init Dialog - button"), [this] { rdpCertificateAcceptedAction(); });
     m_closeAction = 0;
     m_contentView->setShadeType(2);
-    setWindowTitle(tr("RDP certificate", "Init Dialog - label"));
+    // A VNC server's VeNCrypt X.509 certificate comes to the same prompt: the title names the computer's protocol.
+    const bool vnc = m_settings != nullptr && NSTR("connectionTypeVNC")->isEqual(m_settings->connectionType().get());
+    setWindowTitle(vnc ? tr("VNC certificate", "Init Dialog - label") : tr("RDP certificate", "Init Dialog - label"));
 
     NSmartPtr<NData> der;
     if (auto* ssl = queryInterfaceAs<NSSLCertificate>(certificate))

@@ -1,6 +1,6 @@
-// The RDP certificate prompt: a window of its own with the message, the certificate's details, "Cancel" and
-// "Accept". Accepting answers once; any other close (Cancel, the close box, Escape, the host) refuses. Main thread
-// only.
+// The certificate prompt of an RDP server, or of a VNC server over VeNCrypt X.509: a window of its own with the
+// message, the certificate's details, "Cancel" and "Accept". Accepting answers once; any other close (Cancel, the
+// close box, Escape, the host) refuses. Main thread only.
 #pragma once
 
 #include <QDialog>

@@ -1291,15 +1291,15 @@ def sha256_pairs(data):
     return ":".join("%02X" % byte for byte in hashlib.sha256(data).digest())
 
 
-def kept_certificate(folder, name, server):
-    """What the stored computer NAME keeps as accepted for xrdp's endpoint (its device half's "rdp.certStore")."""
+def kept_certificate(folder, name, server, store="rdp.certStore"):
+    """What the stored computer NAME keeps as accepted for the server's endpoint (its device half's STORE)."""
     data = os.path.join(folder, "home", ".local", "share", "zevolan")
     for entry in os.listdir(os.path.join(data, "servers")):
         with open(os.path.join(data, "servers", entry), "rb") as stored:
             if plistlib.load(stored).get("name") != name:
                 continue
         with open(os.path.join(data, "deviceSettings", entry), "rb") as device:
-            return plistlib.load(device).get("rdp.certStore", {}).get("127.0.0.1:%d" % server.port)
+            return plistlib.load(device).get(store, {}).get("127.0.0.1:%d" % server.port)
     return None
 
 

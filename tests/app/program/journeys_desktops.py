@@ -1,7 +1,8 @@
 """zevolan against the VNC servers that share a desktop that is already there, each in a group of its own:
 
 - wayvnc: wayvnc 0.5 on a headless sway (the pixman renderer, no GPU), behind VeNCrypt with X.509 and a user name
-  and password (wayvnc's throwaway certificate), its screen read with grim, its input with wev, its clipboard with
+  and password (wayvnc's throwaway certificate, asked about in the "VNC certificate" prompt, and again beside the one
+  accepted before once wayvnc has a new one), its screen read with grim, its input with wev, its clipboard with
   wl-clipboard;
 - x0vncserver: TigerVNC's scraping server over an Xvfb of the group's own, behind a VNC password, its screen read
   with import, its input with xev, its clipboard with xclip.
@@ -104,6 +105,16 @@ class WaylandServer(zp.Server):
         self.wayvnc = self.peers.start(self.runas + ["wayvnc", "-C", config, "-L", "info"], env=self.env())
         if not zp.poll_port(self.port, self.wayvnc):
             raise Failure("wayvnc never listened on %d" % self.port)
+
+    def certificate(self):
+        """The DER bytes of the certificate wayvnc presents."""
+        return subprocess.run(["openssl", "x509", "-in", os.path.join(self.folder, "cert.pem"), "-outform", "DER"],
+                              capture_output=True, check=True, timeout=zp.TIMEOUT).stdout
+
+    def new_certificate(self):
+        """The next start makes a new key and certificate."""
+        for name in ("key.pem", "cert.pem"):
+            os.remove(os.path.join(self.folder, name))
 
     def stop(self):
         """Ends wayvnc by its process id; sway stays."""
@@ -272,7 +283,7 @@ class WaylandClipboard:
 GROUPS = ("desktop-wayvnc", "desktop-x0vncserver")
 NEEDS = {"wayvnc": ("sway", "wayvnc", "grim", "wev", "wl-copy", "wl-paste", "setpriv", "stdbuf"),
          "x0vncserver": ("X0tigervnc",)}
-CERTIFICATE_PROMPT = r".*: RDP certificate"
+CERTIFICATE_PROMPT = r".*: VNC certificate"
 # Typed as two lines: ASCII with Shift, then characters beyond it, each ended by Return.
 TYPED = ["Hello-World:>|ok", "café ü €5"]
 
@@ -460,6 +471,40 @@ def certificate_refused(journeys, program, folder, name, server):
     program.wait_log("0 connections now active.", since)
     if program.windows(journeys.title(name)):
         raise Failure("a session window came for a refused certificate")
+
+
+def certificate_changed(journeys, program, folder, name, server):
+    """wayvnc started again with a new certificate: the stored computer asks again, the prompt putting the
+    certificate accepted before beside the new one; refused (Escape), no session and the old one stays kept;
+    accepted, the screen exactly and the new one kept instead."""
+    before = server.certificate()
+    if journeys.kept_certificate(folder, name, server, "vnc.certStore") != before:
+        raise Failure("the accepted certificate itself is not what the computer keeps")
+    server.stop()
+    server.new_certificate()
+    server.restart()
+    now = server.certificate()
+    told = "certificate changed: accepted before SHA-256 %s, presented SHA-256 %s." % (
+        journeys.sha256_pairs(before), journeys.sha256_pairs(now))
+    for accept in (False, True):
+        since = program.mark()
+        program.hand_over(journeys.vncloc(folder, name, server))
+        program.find_window(CERTIFICATE_PROMPT)
+        program.wait_log(told, since)
+        answer_certificate(program, accept)
+        if not accept:
+            program.wait_log("0 connections now active.", since)
+            if program.windows(journeys.title(name)):
+                raise Failure("a session window came for a refused certificate")
+            if journeys.kept_certificate(folder, name, server, "vnc.certStore") != before:
+                raise Failure("a refused certificate changed what the computer keeps")
+            continue
+        window = program.find_window(journeys.title(name))
+        program.wait_picture(window, server, folder)
+        journeys.close_session(program, window)
+    zp.poll(lambda: journeys.kept_certificate(folder, name, server, "vnc.certStore") == now,
+            "the new certificate kept", 30, program.alive)
+    return "refused, then accepted: %s" % journeys.sha256_pairs(now)
 
 
 def typed_exactly(journeys, program, window, reader):
@@ -779,6 +824,10 @@ def main(group, binary, artefacts, name, services_are_real, journeys):
                            program, folder, base + " Deep", server)
                 group.case("%s: the window closed, the program stays" % what, journeys.close_session, program,
                            program.find_window(journeys.title(base + " Deep")))
+            if tls:
+                group.case("%s: a changed certificate is asked for again beside the one accepted before; refused, "
+                           "no session; accepted, it is kept instead" % what, certificate_changed, journeys, program,
+                           folder, base + " Deep", server)
 
         def ends_clean():
             problem = program.quit()
