@@ -1411,6 +1411,8 @@ def main():
             settings.update(journeys_rdp_layouts.settings(JOURNEY, api_port))
         if JOURNEY == "list":
             settings.update(journeys_list.prepare(peers, desktop, folder, named))
+        if KIND == "zvp" and JOURNEY == "display":
+            settings.update(journeys_zvp.mv_settings())
         program = zp.Program(BINARY, desktop, folder, *words, settings=settings, artefacts=ARTEFACTS,
                              name="zevolan-%s" % GROUP)
         group.program = program
