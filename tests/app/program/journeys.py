@@ -10,7 +10,8 @@ or against xrdp (KIND xrdp, below):
   exactly for a stored computer set to 32 bits per pixel;
 - input: typed text with Shift, AltGr characters (a German layout here) and "café €5", keys without a local key code
   among them, arrives as those keysyms on the server (xev); one wheel notch is one press of button 4;
-- clipboard: ten changes each way within 60 s, every one arriving (xclip on both displays), the program up;
+- clipboard: ten changes each way within 60 s, every one arriving (xclip on both displays), the program up; against
+  Xvnc, a local clipboard owner that answers only its text leaves the server's clipboard as it was;
 - password: a wrong password, "Authentication failed", Reconnect, then the right one in the same dialog;
 - with the own protocol: the view equals the server's NVS frame exactly, and its H.264 frame within the
   difference of two conversions to RGB; the typed text (and Control with c) makes
@@ -478,6 +479,38 @@ def clipboard_both_ways(program, window, server, peers):
     return told
 
 
+HUNG_OWNER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "clipboard", "hung_owner.py")
+
+
+def clipboard_hung_owner(program, window, server, peers):
+    """A local program takes the clipboard, lists text, HTML and PNG and answers only the text: the read stops
+    where it hangs and sends nothing, so the server keeps the text it had, not the part the owner gave. The next
+    copy here goes through as before."""
+    ours, theirs = zp.Clipboard(peers, program.display), zp.Clipboard(peers, server.display, server.clipboard)
+    focus_view(program, window)
+    before = "zevolan before the hung owner %d" % time.monotonic_ns()
+    ours.set(before)
+    zp.poll(lambda: theirs.get() == before, "the text before the hung owner on the server", 60, program.alive)
+    since = program.mark()
+    owner = peers.start(["/usr/bin/python3", HUNG_OWNER, "half of a hung owner's content"], stdout=subprocess.PIPE,
+                        env=dict(os.environ, DISPLAY=program.display))
+    try:
+        if owner.stdout.readline().strip() != b"owning":
+            raise Failure("the hung owner did not take the clipboard")
+        program.wait_log("the clipboard owner did not answer for", since, timeout=60)
+        # The session's answer to that change: nothing sent, or the server's clipboard changed.
+        zp.poll(lambda: program.found("could not be read: nothing sent.", since) or theirs.get() != before,
+                "the session's answer to the hung owner", 60, program.alive)
+        if theirs.get() != before:
+            raise Failure("the server's clipboard became %r" % theirs.get())
+    finally:
+        owner.terminate()
+        owner.wait(timeout=10)
+    after = "zevolan after the hung owner %d" % time.monotonic_ns()
+    ours.set(after)
+    zp.poll(lambda: theirs.get() == after, "the next copy on the server", 60, program.alive)
+
+
 def connected(group, program, folder, name, server, check_picture=False):
     """The computer's session window, or None after telling why it did not come."""
     window = []
@@ -526,6 +559,9 @@ def journey_clipboard(group, program, folder, named, peers):
             continue
         group.case("%s: ten clipboard changes each way within %d s, every one arriving" % (server.describe(),
                    CLIPBOARD_SECONDS), clipboard_both_ways, program, window, server, peers)
+        if KIND == "xvnc":
+            group.case("%s: a local clipboard owner that hangs: the server keeps its text, the next copy arrives"
+                       % server.describe(), clipboard_hung_owner, program, window, server, peers)
         group.case("%s: the window closed, the program stays" % server.describe(), close_session, program, window)
 
 
