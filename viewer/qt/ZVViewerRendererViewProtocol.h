@@ -142,6 +142,8 @@ public:
     virtual NIntRect logicalRect() = 0;
     virtual void showConnectionInfoPanel(NBitmap* icon, NString* title, NString* subtitle, NString* details) = 0;
     virtual void hideConnectionInfoPanel() = 0;
+    // The pen in use over the view, for the connection information; empty when no pen is near.
+    virtual std::string tabletInfoString() = 0;
     virtual void setReconnectString(NString* text) = 0;
     virtual void showDisplaySleepDimmer() = 0;
     virtual void hideDisplaySleepDimmer() = 0;
