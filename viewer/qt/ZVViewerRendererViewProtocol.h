@@ -86,6 +86,8 @@ public:
     virtual NIntPoint lastPointerPosition() { return {}; }
     virtual ZVViewerAppleFeatures* appleFeatures() { return nullptr; }
     virtual bool isFileTransferAvailable() { return false; }
+    // The session plays a recording: the view's text keys and arrows drive the player instead of the server.
+    virtual bool isPlayback() { return false; }
 };
 
 // The viewer's and its window controller's operations the view calls.

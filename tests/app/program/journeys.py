@@ -126,7 +126,7 @@ def servers(peers):
     if JOURNEY == "hostile":
         return []  # each case starts its own (journeys_hostile.py)
     if KIND == "zvp" and JOURNEY in journeys_zvp.JOURNEYS:
-        return journeys_zvp.servers(peers, JOURNEY)
+        return journeys_zvp.servers(peers, JOURNEY, tone(peers.folder) if JOURNEY == "recording" else None)
     if KIND == "zvp" and JOURNEY == "picture":
         return [("127.0.0.1", zp.ZVPServer(peers)), ("127.0.0.1", zp.ZVPServer(peers, video="h264")),
                 ("127.0.0.1", zp.ZVPServer(peers, displays=2))]
@@ -1363,7 +1363,8 @@ def main():
         sys.exit(journeys_cloud.main(Group(), BINARY, ARTEFACTS, GROUP, services_are_real, sys.modules[__name__]))
     if JOURNEY in journeys_prefs.JOURNEYS:
         sys.exit(journeys_prefs.main(Group(), BINARY, ARTEFACTS, GROUP, services_are_real, sys.modules[__name__]))
-    missing = zp.missing_programs() + [p for p in SOUND_PROGRAMS if JOURNEY == "sound" and shutil.which(p) is None]
+    missing = zp.missing_programs() + [p for p in SOUND_PROGRAMS
+                                       if JOURNEY in ("sound", "recording") and shutil.which(p) is None]
     if KIND == "xrdp" and (not os.path.exists("/usr/sbin/xrdp") or os.geteuid() != 0):
         missing.append("xrdp (it needs root as well)")
     if missing:
@@ -1383,7 +1384,7 @@ def main():
     try:
         desktop = zp.Desktop(peers, layout="de" if JOURNEY in ("input", "keysyms") else None,
                              screens=journeys_rdp_layouts.screens(JOURNEY) if KIND == "xrdp" else None)
-        if JOURNEY == "sound":
+        if JOURNEY in ("sound", "recording"):
             # The program plays into a sound server of the journey's own, with a null sink.
             pulse = audio_interop.Server()
             os.environ["PULSE_SERVER"] = pulse.env["PULSE_SERVER"]
@@ -1483,7 +1484,7 @@ def main():
                                 sys.modules[__name__], group, program, folder, named, peers, rdp_uids, api_port))}
             if KIND == "zvp":
                 journeys.update(dict.fromkeys(journeys_zvp.JOURNEYS, lambda: journeys_zvp.journey(
-                    sys.modules[__name__], group, program, folder, named, peers)))
+                    sys.modules[__name__], group, program, folder, named, peers, pulse)))
             journeys[JOURNEY]()
 
         def ends_clean():

@@ -5,7 +5,9 @@
   each key as the keysym of its place;
 - recording: Start recording... in the session window's Other menu, a path typed into its save panel, Stop
   recording in the same menu; the recording, opened as a file, plays back in the player window to the server's
-  picture exactly;
+  picture exactly; a recording of a server's tone plays it into this desktop's sound server (a null sink), five
+  Down keys over the player make the next playback (the panel's restart button) six decibels quieter, and the
+  panel's mute button the one after it silent;
 - display: a stored computer set to show the second of two remote displays alone shows that display's picture
   exactly (the display stands beside the first on the remote, at the start of the view here); the multi-viewer
   opened over three computers chosen in the Computer List, one of them RDP: the RDP one is named in a notice; the
@@ -31,6 +33,7 @@ import plistlib
 import random
 import re
 import subprocess
+import time
 import urllib.parse
 import uuid
 
@@ -48,7 +51,9 @@ SECOND_COMPUTER = "Second"
 SECOND_DISPLAY = {"zvp.activeDisplayID": 2}
 
 
-def servers(peers, journey):
+def servers(peers, journey, tone=None):
+    if journey == "recording":
+        return [("127.0.0.1", zp.ZVPServer(peers)), ("127.0.0.1", zp.ZVPServer(peers, sound=tone))]
     if journey == "display":
         return [("127.0.0.1", zp.ZVPServer(peers, displays=2))] + mv_servers(peers)
     if journey == "clipboard-files":
@@ -240,7 +245,7 @@ def record_and_play(j, program, folder, name, server):
     return "%d bytes recorded" % os.path.getsize(recorded)
 
 
-def journey(j, group, program, folder, named, peers):
+def journey(j, group, program, folder, named, peers, pulse=None):
     name, server = named[0]
     if j.JOURNEY == "clipboard-files":
         journey_clipboard_files(j, group, program, folder, name, server)
@@ -255,6 +260,7 @@ def journey(j, group, program, folder, named, peers):
     if j.JOURNEY == "recording":
         group.case("a recording made from the Other menu plays back to the server's picture", record_and_play, j,
                    program, folder, name, server)
+        journey_player_sound(j, group, program, folder, named[1][1], pulse)
         return
     window = []
 
@@ -967,3 +973,162 @@ def journey_multiviewer(group, program, folder, named):
     group.case("multi-viewer: a double click zooms the tile, the name's panel translucent over it", small_zoomed,
                program, named, mv)
     group.case("multi-viewer: the window closed, the program stays", mv_closed, program, mv)
+
+
+# ---- the player's sound
+
+SOUND_RECORDING = "with sound"
+# The player panel: 600 points wide at most, centred, 16 points above the view's foot; its lower row holds the
+# buttons, 10 points in: restart (16 wide), 20, play (16), 20, mute (16).
+PANEL_WIDTH, PANEL_FOOT, ROW_HALF = 600, 16, 12
+RESTART_X, MUTE_X = 10 + 8, 10 + 16 + 20 + 16 + 20 + 8
+VOLUME_STEPS = 5
+
+
+class Player:
+    """The player window of the recording of the server's tone, and what the monitor heard of each playback."""
+
+    def __init__(self):
+        self.recorded = None
+        self.window = None
+        self.levels = []
+
+
+def record_tone(j, program, folder, server, player):
+    """The tone server's session recorded from the Other menu while the tone is sent on its new SOUND channel."""
+    window = j.open_computer(program, folder, "127.0.0.1", server)
+    try:
+        program.wait_picture(window, server, folder)
+        path = os.path.join(program.home, SOUND_RECORDING)
+        since, served = program.mark(), server.mark()
+        other_menu(program, window, START_DOWN)
+        panel = program.find_window(SAVE_PANEL, timeout=60)
+        program.activate(panel)
+        program.type(path)
+        program.key("Return")
+        program.wait_log("recording: cookedPath: %s.crec." % path, since, timeout=60)
+        # The session reconnects for the recording: its new SOUND channel is sent the whole tone again.
+        lines = server.wait_line(lambda line: line.startswith("video StartVideo"), "the video started again", served,
+                                 program.alive)
+        server.wait_line(lambda line: line.startswith("sound done "), "the tone sent while recording",
+                         served + len(lines), program.alive)
+        program.wait_picture(window, server, folder)
+        since = program.mark()
+        other_menu(program, window, STOP_DOWN)
+        program.wait_log("finishing recording", since, timeout=60)
+    finally:
+        j.close_session(program, window)
+    player.recorded = path + ".crec"
+    zp.poll(lambda: os.path.exists(player.recorded) and os.path.getsize(player.recorded) > 0, "the recording", 30,
+            program.alive)
+    return "%d bytes" % os.path.getsize(player.recorded)
+
+
+def heard(j, program, pulse, start):
+    """What the null sink's monitor holds while START (a step that starts a playback) runs and the playback ends:
+    (loud frames, frequency, level) of its first channel, frequency and level None when it is silent."""
+    path = os.path.join(program.home, "monitor-%d.raw" % time.monotonic_ns())
+    with open(path, "wb") as out:
+        parec = subprocess.Popen(["parec", "-d", "zvnull.monitor", "--raw", "--format=s16le", "--rate=48000",
+                                  "--channels=2", "--latency-msec=20"], env=pulse.env, stdout=out)
+        try:
+            since = program.mark()
+            start()
+            program.wait_log("end of recording.", since, timeout=120)
+            # The last samples are still in the sink's buffer: wait until its monitor has passed them.
+            zp.poll(lambda: os.path.getsize(path) > 0, "the monitor recording", 30, program.alive)
+            settled = os.path.getsize(path) + 48000 * 4 // 2
+            zp.poll(lambda: os.path.getsize(path) >= settled, "half a second more of the monitor", 30, program.alive)
+        finally:
+            parec.terminate()
+            parec.wait(timeout=10)
+    samples = np.fromfile(path, dtype="<i2")
+    samples = samples[:len(samples) // 2 * 2].reshape(-1, 2)
+    loud = int((np.abs(samples[:, 0]) > 328).sum())
+    if loud < 48000 // 4:
+        return loud, None, None
+    # Above a quarter second of loud frames, as the measurement itself asks.
+    frequency, level = j.audio_interop.tone_of(samples, 48000)
+    return loud, frequency, level
+
+
+def tone_told(result):
+    loud, frequency, level = result
+    return "silence (%d loud frames)" % loud if frequency is None else "%.1f Hz at %.1f dBFS" % (frequency, level)
+
+
+def panel_click(program, window, x_in_panel):
+    """A click on the player panel's lower row at X_IN_PANEL points from its left edge, the pointer moved onto the
+    panel first, which shows it."""
+    x, y, w, h = program.rectangle(window)
+    left = x + (w - min(w - 32, PANEL_WIDTH)) // 2
+    row_y = y + h - PANEL_FOOT - ROW_HALF
+    program.activate(window)
+    program.desktop.run("xdotool", "mousemove", str(left + x_in_panel + 40), str(row_y))
+    program.desktop.run("xdotool", "mousemove", str(left + x_in_panel), str(row_y), "click", "1")
+
+
+def played_full(j, program, pulse, player):
+    """The recording opened as a file plays the tone at full loudness."""
+    def open_player():
+        program.hand_over(player.recorded)
+        player.window = program.find_window(r"%s\.crec \(OMRA\)( - .*)?" % re.escape(SOUND_RECORDING), timeout=120)
+
+    result = heard(j, program, pulse, open_player)
+    if result[1] is None or abs(result[1] - j.TONE_HZ) > 2:
+        raise Failure("the monitor heard %s" % tone_told(result))
+    player.levels.append(result[2])
+    return tone_told(result)
+
+
+def played_quieter(j, program, pulse, player):
+    """Down five times over the player: the volume goes down by a tenth each time, and the playback restarted by
+    the panel's button is 6 dB quieter."""
+    if not player.levels or player.window is None:
+        raise Failure("no full playback to compare with")
+    since = program.mark()
+    j.focus_view(program, player.window)
+    program.desktop.run("xdotool", "key", "--delay", "100", *(["Down"] * VOLUME_STEPS))
+    zp.poll(lambda: sum("action: volumeDown." in line for line in program.lines[since:]) >= VOLUME_STEPS,
+            "%d volume steps down" % VOLUME_STEPS, 30, program.alive)
+    result = heard(j, program, pulse, lambda: panel_click(program, player.window, RESTART_X))
+    if result[1] is None:
+        raise Failure("the monitor heard %s" % tone_told(result))
+    drop = player.levels[0] - result[2]
+    if not 4.5 <= drop <= 7.5:
+        raise Failure("%s, %.1f dB below the full playback, not 6" % (tone_told(result), drop))
+    return "%s, %.1f dB below" % (tone_told(result), drop)
+
+
+def played_muted(j, program, pulse, player):
+    """The panel's mute button: the next playback is silent."""
+    if player.window is None:
+        raise Failure("no player window")
+    since = program.mark()
+    panel_click(program, player.window, MUTE_X)
+    program.wait_log("action: volumeSet.", since, timeout=30)
+    result = heard(j, program, pulse, lambda: panel_click(program, player.window, RESTART_X))
+    if result[1] is not None:
+        raise Failure("muted, the monitor heard %s" % tone_told(result))
+    return tone_told(result)
+
+
+def player_closed(program, player):
+    if player.window is None:
+        raise Failure("no player window")
+    program.close_window(player.window)
+    zp.poll(lambda: not program.windows(r"%s\.crec.*" % re.escape(SOUND_RECORDING)), "the player closed", 30,
+            program.alive)
+
+
+def journey_player_sound(j, group, program, folder, server, pulse):
+    player = Player()
+    if not group.case("a recording of the server's tone made from the Other menu", record_tone, j, program, folder,
+                      server, player):
+        return
+    if not group.case("the player plays the recorded tone into the sound server", played_full, j, program, pulse,
+                      player):
+        return
+    group.case("five Down keys: the restarted playback is 6 dB quieter", played_quieter, j, program, pulse, player)
+    group.case("the panel's mute button: the restarted playback is silent", played_muted, j, program, pulse, player)
+    group.case("the player window closed, the program stays", player_closed, program, player)
