@@ -49,6 +49,10 @@ names (journeys_cloud.py). The groups cloud-token (the sign-in by the login's ha
 two instances sharing the account's computers and passwords through its synchronised folder and the cloud keychain
 (journeys_sync.py).
 
+Group nearby-avahi runs the program in a network namespace of its own beside a peer's across a veth pair: Avahi's
+announcement in the sidebar's Nearby item, no sweep of the subnet until the user turns it on, then the sweep's
+find (journeys_nearby.py).
+
 Each case prints "ok" or "FAIL" with what was seen; the program's end is judged with its sanitizer output. The
 program's log and the pictures of a failed comparison go to ARTEFACTS."""
 import base64
@@ -83,6 +87,7 @@ import journeys_cloud  # noqa: E402  (the cloud account against the gateway peer
 import journeys_token  # noqa: E402  (the cloud sign-in by its hand-over address, the chat window's auto-show)
 import journeys_cloudsession  # noqa: E402  (cloud computers opened through the gateway)
 import journeys_sync  # noqa: E402  (two instances sharing the account's computers and passwords)
+import journeys_nearby  # noqa: E402  (nearby discovery across a veth pair, in network namespaces of the group's own)
 import sanitizer_log  # noqa: E402
 from zevolan_program import Failure  # noqa: E402
 
@@ -1352,6 +1357,8 @@ def main():
         sys.exit(journeys_quiet.main(Group(), BINARY, ARTEFACTS, GROUP, services_are_real))
     if JOURNEY == "soak":
         sys.exit(journeys_soak.main(BINARY, ARTEFACTS, 3, ZVTOOL))
+    if GROUP == journeys_nearby.GROUP:
+        sys.exit(journeys_nearby.main(Group(), BINARY, ARTEFACTS, GROUP, services_are_real))
     if GROUP in journeys_token.GROUPS:
         sys.exit(journeys_token.main(Group(), BINARY, ARTEFACTS, GROUP, services_are_real))
     if GROUP in journeys_cloudsession.CLOUDSESSION_JOURNEYS:
