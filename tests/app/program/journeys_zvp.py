@@ -5,9 +5,10 @@
   each key as the keysym of its place;
 - recording: Start recording... in the session window's Other menu, a path typed into its save panel, Stop
   recording in the same menu; the recording, opened as a file, plays back in the player window to the server's
-  picture exactly; a recording of a server's tone plays it into this desktop's sound server (a null sink), five
-  Down keys over the player make the next playback (the panel's restart button) six decibels quieter, and the
-  panel's mute button the one after it silent;
+  picture exactly; a recording of a server's tone plays it into this desktop's sound server (a null sink) while
+  the player's panel shows pause and the position going on to the duration, then play, disabled; five Down keys
+  over the player make the next playback (the panel's restart button) six decibels quieter, and the panel's mute
+  button the one after it silent;
 - display: a stored computer set to show the second of two remote displays alone shows that display's picture
   exactly (the display stands beside the first on the remote, at the start of the view here); the multi-viewer
   opened over three computers chosen in the Computer List, one of them RDP: the RDP one is named in a notice; the
@@ -1068,8 +1069,20 @@ def panel_click(program, window, x_in_panel):
     program.desktop.run("xdotool", "mousemove", str(left + x_in_panel), str(row_y), "click", "1")
 
 
+PANEL_TOLD = re.compile(r"player panel: (PPPlay|PPPause)( disabled)?, (\d\d:\d\d) of (\d\d:\d\d)\.")
+
+
+def panel_told(program, since):
+    """What the player panel told it showed since SINCE: (play image, disabled, position, duration) each time."""
+    return [(found.group(1), bool(found.group(2)), found.group(3), found.group(4))
+            for found in map(PANEL_TOLD.search, program.lines[since:]) if found]
+
+
 def played_full(j, program, pulse, player):
-    """The recording opened as a file plays the tone at full loudness."""
+    """The recording opened as a file plays the tone at full loudness; its panel shows pause while it plays, the
+    position going on to the duration, and play, disabled, at the end."""
+    since = program.mark()
+
     def open_player():
         program.hand_over(player.recorded)
         player.window = program.find_window(r"%s\.crec \(OMRA\)( - .*)?" % re.escape(SOUND_RECORDING), timeout=120)
@@ -1078,7 +1091,16 @@ def played_full(j, program, pulse, player):
     if result[1] is None or abs(result[1] - j.TONE_HZ) > 2:
         raise Failure("the monitor heard %s" % tone_told(result))
     player.levels.append(result[2])
-    return tone_told(result)
+    # The panel is refreshed five times a second: the end shows within a second of it.
+    zp.poll(lambda: panel_told(program, since) and panel_told(program, since)[-1][:2] == ("PPPlay", True),
+            "the panel at the end", 30, program.alive)
+    told = panel_told(program, since)
+    durations = {duration for _, _, _, duration in told}
+    positions = [position for _, _, position, _ in told]
+    if not any(image == "PPPause" and not disabled for image, disabled, _, _ in told) or len(durations) != 1 \
+            or positions != sorted(positions) or positions[-1] != told[-1][3]:
+        raise Failure("the panel showed %s" % told)
+    return "%s; the panel %s" % (tone_told(result), " -> ".join("%s %s" % (i, p) for i, _, p, _ in told))
 
 
 def played_quieter(j, program, pulse, player):
