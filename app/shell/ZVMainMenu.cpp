@@ -334,10 +334,14 @@ bool ZVMainMenu::eventFilter(QObject* watched, QEvent* event)
     if (event->type() == QEvent::WindowStateChange && watched->isWidgetType()
         && watched == QApplication::activeWindow())
         activeWindowChanged(static_cast<QWidget*>(watched));
+    // A window of a library beneath the shell, which cannot call windowMenusChanged, counts its menus' rebuilds.
+    if (event->type() == QEvent::DynamicPropertyChange && watched->isWidgetType()
+        && static_cast<QDynamicPropertyChangeEvent*>(event)->propertyName() == "zvMenusRevision")
+        windowMenusChanged(static_cast<QWidget*>(watched));
     // From the polish ahead of the first show: the bar is laid out with the window, before it maps.
     if (event->type() == QEvent::Polish || event->type() == QEvent::Show) {
         auto* window = qobject_cast<QMainWindow*>(watched);
-        // A window that brings its own menu bar (the file manager's) keeps it.
+        // A window that brings its own menu bar keeps it.
         if (window != nullptr && window->isWindow() && !window->property("zvMenuAttached").toBool()
             && !window->property("zvOwnMenuBar").toBool()) {
             window->setProperty("zvMenuAttached", true);

@@ -13,7 +13,8 @@ or against xrdp (KIND xrdp, below):
   among them, arrives as those keysyms on the server (xev); one wheel notch is one press of button 4; Actions >
   Server OS > macOS in the open session makes the Actions menu's key sequence the Mac's force quit, which the server
   sees as the Mac's keys, and Auto brings Ctrl+Alt+Del back;
-- clipboard: ten changes each way within 60 s, every one arriving (xclip on both displays), the program up;
+- clipboard: ten changes each way within 60 s, every one arriving (xclip on both displays), the program up; against
+  Xvnc, a local clipboard owner that answers only its text leaves the server's clipboard as it was;
 - password: a wrong password, "Authentication failed", Reconnect, then the right one in the same dialog; a password
   named by a vnc:// URL (used) or by a .vncloc file's URL (asked for, then saved), found in no file of the program's
   home but the keychain's, while it runs and after it ended;
@@ -62,6 +63,9 @@ two instances sharing the account's computers and passwords through its synchron
 
 The groups peer-qemu and peer-tightvnc run against QEMU's own VNC server and tightvncserver, one server each
 (journeys_qemu_tight.py).
+Group nearby-avahi runs the program in a network namespace of its own beside a peer's across a veth pair: Avahi's
+announcement in the sidebar's Nearby item, no sweep of the subnet until the user turns it on, then the sweep's
+find (journeys_nearby.py).
 
 Each case prints "ok" or "FAIL" with what was seen; the program's end is judged with its sanitizer output. The
 program's log and the pictures of a failed comparison go to ARTEFACTS."""
@@ -101,6 +105,7 @@ import journeys_cloudsession  # noqa: E402  (cloud computers opened through the 
 import journeys_sync  # noqa: E402  (two instances sharing the account's computers and passwords)
 import journeys_desktops  # noqa: E402  (wayvnc on sway and x0vncserver: servers sharing a desktop already there)
 import journeys_qemu_tight  # noqa: E402  (QEMU's VNC server and tightvncserver)
+import journeys_nearby  # noqa: E402  (nearby discovery across a veth pair, in network namespaces of the group's own)
 import sanitizer_log  # noqa: E402
 from zevolan_program import Failure  # noqa: E402
 
@@ -144,7 +149,7 @@ def servers(peers):
     if JOURNEY == "hostile":
         return []  # each case starts its own (journeys_hostile.py)
     if KIND == "zvp" and JOURNEY in journeys_zvp.JOURNEYS:
-        return journeys_zvp.servers(peers, JOURNEY)
+        return journeys_zvp.servers(peers, JOURNEY, tone(peers.folder) if JOURNEY == "recording" else None)
     if KIND == "zvp" and JOURNEY == "picture":
         return [("127.0.0.1", zp.ZVPServer(peers)), ("127.0.0.1", zp.ZVPServer(peers, video="h264")),
                 ("127.0.0.1", zp.ZVPServer(peers, displays=2))]
@@ -608,6 +613,38 @@ def clipboard_both_ways(program, window, server, peers):
     return told
 
 
+HUNG_OWNER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "clipboard", "hung_owner.py")
+
+
+def clipboard_hung_owner(program, window, server, peers):
+    """A local program takes the clipboard, lists text, HTML and PNG and answers only the text: the read stops
+    where it hangs and sends nothing, so the server keeps the text it had, not the part the owner gave. The next
+    copy here goes through as before."""
+    ours, theirs = zp.Clipboard(peers, program.display), zp.Clipboard(peers, server.display, server.clipboard)
+    focus_view(program, window)
+    before = "zevolan before the hung owner %d" % time.monotonic_ns()
+    ours.set(before)
+    zp.poll(lambda: theirs.get() == before, "the text before the hung owner on the server", 60, program.alive)
+    since = program.mark()
+    owner = peers.start(["/usr/bin/python3", HUNG_OWNER, "half of a hung owner's content"], stdout=subprocess.PIPE,
+                        env=dict(os.environ, DISPLAY=program.display))
+    try:
+        if owner.stdout.readline().strip() != b"owning":
+            raise Failure("the hung owner did not take the clipboard")
+        program.wait_log("the clipboard owner did not answer for", since, timeout=60)
+        # The session's answer to that change: nothing sent, or the server's clipboard changed.
+        zp.poll(lambda: program.found("could not be read: nothing sent.", since) or theirs.get() != before,
+                "the session's answer to the hung owner", 60, program.alive)
+        if theirs.get() != before:
+            raise Failure("the server's clipboard became %r" % theirs.get())
+    finally:
+        owner.terminate()
+        owner.wait(timeout=10)
+    after = "zevolan after the hung owner %d" % time.monotonic_ns()
+    ours.set(after)
+    zp.poll(lambda: theirs.get() == after, "the next copy on the server", 60, program.alive)
+
+
 def connected(group, program, folder, name, server, check_picture=False):
     """The computer's session window, or None after telling why it did not come."""
     window = []
@@ -656,6 +693,9 @@ def journey_clipboard(group, program, folder, named, peers):
             continue
         group.case("%s: ten clipboard changes each way within %d s, every one arriving" % (server.describe(),
                    CLIPBOARD_SECONDS), clipboard_both_ways, program, window, server, peers)
+        if KIND == "xvnc":
+            group.case("%s: a local clipboard owner that hangs: the server keeps its text, the next copy arrives"
+                       % server.describe(), clipboard_hung_owner, program, window, server, peers)
         group.case("%s: the window closed, the program stays" % server.describe(), close_session, program, window)
 
 
@@ -1729,6 +1769,8 @@ def main():
         sys.exit(journeys_quiet.main(Group(), BINARY, ARTEFACTS, GROUP, services_are_real))
     if JOURNEY == "soak":
         sys.exit(journeys_soak.main(BINARY, ARTEFACTS, 3, ZVTOOL))
+    if GROUP == journeys_nearby.GROUP:
+        sys.exit(journeys_nearby.main(Group(), BINARY, ARTEFACTS, GROUP, services_are_real))
     if GROUP in journeys_token.GROUPS:
         sys.exit(journeys_token.main(Group(), BINARY, ARTEFACTS, GROUP, services_are_real))
     if GROUP in journeys_cloudsession.CLOUDSESSION_JOURNEYS:
@@ -1744,7 +1786,8 @@ def main():
         sys.exit(journeys_qemu_tight.main(sys.modules[__name__], Group(), BINARY, ARTEFACTS, GROUP))
     if JOURNEY in journeys_prefs.JOURNEYS:
         sys.exit(journeys_prefs.main(Group(), BINARY, ARTEFACTS, GROUP, services_are_real, sys.modules[__name__]))
-    missing = zp.missing_programs() + [p for p in SOUND_PROGRAMS if JOURNEY == "sound" and shutil.which(p) is None]
+    missing = zp.missing_programs() + [p for p in SOUND_PROGRAMS
+                                       if JOURNEY in ("sound", "recording") and shutil.which(p) is None]
     if KIND == "xrdp" and (not os.path.exists("/usr/sbin/xrdp") or os.geteuid() != 0):
         missing.append("xrdp (it needs root as well)")
     if missing:
@@ -1765,7 +1808,7 @@ def main():
     try:
         desktop = zp.Desktop(peers, layout="de" if JOURNEY in ("input", "keysyms") else None,
                              screens=journeys_rdp_layouts.screens(JOURNEY) if KIND == "xrdp" else None)
-        if JOURNEY == "sound":
+        if JOURNEY in ("sound", "recording"):
             # The program plays into a sound server of the journey's own, with a null sink.
             pulse = audio_interop.Server()
             os.environ["PULSE_SERVER"] = pulse.env["PULSE_SERVER"]
@@ -1842,6 +1885,8 @@ def main():
             settings.update(journeys_rdp.settings(JOURNEY))
         if JOURNEY == "list":
             settings.update(journeys_list.prepare(peers, desktop, folder, named))
+        if KIND == "zvp" and JOURNEY == "display":
+            settings.update(journeys_zvp.mv_settings())
         program = zp.Program(BINARY, desktop, folder, *words, settings=settings, artefacts=ARTEFACTS,
                              name="zevolan-%s" % GROUP, env=program_env)
         group.program = program
@@ -1876,7 +1921,7 @@ def main():
                                 sys.modules[__name__], group, program, folder, named, peers, rdp_uids, api_port))}
             if KIND == "zvp":
                 journeys.update(dict.fromkeys(journeys_zvp.JOURNEYS, lambda: journeys_zvp.journey(
-                    sys.modules[__name__], group, program, folder, named, peers)))
+                    sys.modules[__name__], group, program, folder, named, peers, pulse)))
             journeys[JOURNEY]()
 
         def ends_clean():
