@@ -119,6 +119,7 @@ public:
     {
         note(std::string(" session ") + (useVirtual ? "1" : "0"));
     }
+    void acceptCertificate(bool) override { }
     bool canLockScreen() const override { return lockable; }
     int32_t setScreenLocked(bool, const NString*) override { return 0; }
     bool lockable = true;
