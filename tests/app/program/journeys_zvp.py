@@ -620,7 +620,7 @@ def lock_and_unlock(j, program, folder, server):
         program.desktop.run("xdotool", "key", "ctrl+a")
         program.type(LOCK_MESSAGE)
         program.key("Return")
-        server.wait_line(lambda line: line == "lock request 1", "the lock request", served, program.alive)
+        server.wait_line(lambda line: line == "lock 1", "the lock request", served, program.alive)
         told = [line for line in server.since(served) if line.startswith("video LockScreen ")]
         if not told or json.loads(told[0].split(" ", 2)[2]).get("text") != LOCK_MESSAGE:
             raise Failure("the lock request came with %s, not the message %r" % (told, LOCK_MESSAGE))
@@ -628,7 +628,7 @@ def lock_and_unlock(j, program, folder, server):
                 program.alive)
         served = server.mark()
         choose_action(program, window, "Unlock screen", since)
-        server.wait_line(lambda line: line == "lock request 0", "the unlock request", served, program.alive)
+        server.wait_line(lambda line: line == "lock 0", "the unlock request", served, program.alive)
     finally:
         j.close_session(program, window)
 
@@ -664,11 +664,11 @@ def resized_once(program, window, server, size):
     program.desktop.run("xdotool", "windowsize", window, *(str(v) for v in size))
     zp.poll(lambda: program.rectangle(window)[2:] == size, "the window at %dx%d" % size, 30, program.alive)
     try:
-        asked = server.wait_line(lambda line: line.startswith("view size asked "), "the view's size asked",
+        asked = server.wait_line(lambda line: re.fullmatch(r"resize \d+ \d+", line), "the view's size asked",
                                  served, program.alive)[-1]
     except Failure as failure:
         raise Failure("%s; the server told %s" % (failure, server.since(served)[-12:]))
-    width, height = (int(v) for v in asked.split()[-1].split("x"))
+    width, height = (int(v) for v in asked.split()[1:])
     # The view is the window's width and its height but for the toolbar.
     if width != size[0] or not size[1] - 120 < height < size[1]:
         raise Failure("the server was asked for %dx%d in a %dx%d window" % ((width, height) + size))
@@ -697,7 +697,7 @@ def view_fixed(j, program, folder, server):
     finally:
         # By the time its session has ended the server has read all the program sent.
         j.close_session(program, window)
-    asked = [line for line in server.since(served) if line.startswith("view size")]
+    asked = [line for line in server.since(served) if line.startswith("resize ")]
     if asked:
         raise Failure("the server was asked for a size: %s" % asked)
 
