@@ -46,11 +46,13 @@ MACHINES = {
     "groups": [{"uid": "G-HOME", "name": "Home"}, {"uid": "G-WORK", "name": "Work"}],
     "lastGroupsUpdate": 11,
 }
+# The account's e-mail address in the gateway peer's user information.
+GATEWAY_EMAIL = "user@example.com"
 ROW_HEIGHT = 22
 LIST_ROW_HEIGHT = 25
 # The Edit menu's title in the window's menu bar, and the number of Down presses to "Rename computer".
 EDIT_MENU_X, EDIT_RENAME_COMPUTER = 167, 10
-# The Account menu's title, and the Down presses to "Log in" below its status line.
+# The Account menu's title, and the Down presses to its first item below the status line ("Log in" or "Log out").
 ACCOUNT_MENU_X, ACCOUNT_LOG_IN = 380, 1
 # The sidebar's outline: the "Stored" heading, then all computers, then the groups.
 ALL_ROW = 1
@@ -351,6 +353,21 @@ def signed_in_from_menu(program, gateway):
     return "signed in (form typed %d time(s))" % typed
 
 
+def account_menu_signs_out(program, gateway):
+    """Signed in, the Account menu shows the account and offers "Log out" as its first item: chosen, the gateway
+    hears the sign-out and the account is signed out."""
+    # The e-mail address is the one the gateway's user information gives.
+    rows = "Logged in: %s, Log out, Open the Tesvaro console" % GATEWAY_EMAIL
+    program.wait_log("Account menu: [%s]." % rows)
+    since, logouts = program.mark(), len(gateway.requests("logout"))
+    program.menu_at(window(program), ACCOUNT_MENU_X, down=ACCOUNT_LOG_IN)
+    program.wait_log("action: cloud: logout.", since)
+    gateway.wait_for("logout", logouts + 1, program.alive)
+    wait_status(program, 0, since, "the cloud status 0 (signed out)")
+    program.wait_log("Account menu: [Not logged in, Log in].", since)
+    return rows
+
+
 def keychain_items(program):
     """The services of the items in the program's keychain file."""
     done = subprocess.run([sys.executable, KEYCHAIN_READER, os.path.join(program.home, ".local", "share", "zevolan")],
@@ -473,8 +490,10 @@ def main(group, binary, artefacts, name, services_are_real, journeys):
                            run, gateway)
                 group.case("\"Log out\" of the sidebar's cloud item takes the account's computers, groups and sign-in"
                            " out of the program", signed_out, run.program, gateway)
-                group.case("Account > Log in shows the login page again, and the password signs in",
-                           signed_in_from_menu, run.program, gateway)
+                if group.case("Account > Log in shows the login page again, and the password signs in",
+                              signed_in_from_menu, run.program, gateway):
+                    group.case("signed in, the Account menu names the account and its Log out signs out",
+                               account_menu_signs_out, run.program, gateway)
             group.case("no password or token reaches the log", no_secret_logged, run.program)
         ends_clean(group, run.program)
     finally:
