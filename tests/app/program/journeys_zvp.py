@@ -195,16 +195,19 @@ SAVE_PANEL = "Save recording"
 
 def record_and_play(j, program, folder, name, server):
     """The session's recording made from its Other menu, then opened as a file: its player window shows the
-    server's picture."""
+    server's picture. The home has no Documents folder: the save panel opens in the home folder, where the name
+    typed alone saves it."""
     window = j.open_computer(program, folder, name, server)
     program.wait_picture(window, server, folder)
+    if os.path.exists(os.path.join(program.home, "Documents")):
+        raise Failure("the test's home has a Documents folder")
     path = os.path.join(program.home, RECORDING)
     since, served = program.mark(), server.mark()
     other_menu(program, window, START_DOWN)
     panel = program.find_window(SAVE_PANEL, timeout=60)
     program.activate(panel)
-    # The file name field holds the proposed name, selected: the path typed replaces it.
-    program.type(path)
+    # The file name field holds the proposed name, selected: the name typed replaces it.
+    program.type(RECORDING)
     program.key("Return")
     program.wait_log("recording: cookedPath: %s.crec." % path, since, timeout=60)
     # The session reconnects so that the recording holds its channels from their start; the frame acknowledged
