@@ -937,7 +937,8 @@ class Clipboard:
 
 class EventReader:
     """xev over the whole screen of a display, focused: the keysyms of its key presses and the buttons of its
-    button presses and releases, in order, as ("key", name), ("button", number) and ("release", number)."""
+    button presses and releases, in order, as ("key", name), ("button", number) and ("release", number); the
+    pointer's place on the screen at each button event is kept beside it (places_since)."""
 
     def __init__(self, peers, display):
         self.display = display
@@ -947,6 +948,8 @@ class EventReader:
              "-event", "button", "-name", name], stdout=subprocess.PIPE, text=True, bufsize=1, errors="replace")
         peers.processes.append(self.process)
         self.events = []
+        # (x, y) of the root window for the button events, None for the keys.
+        self.places = []
         self.lock = threading.Lock()
         threading.Thread(target=self._read, daemon=True).start()
         # Mapped, not only made: keys before the window is viewable go nowhere.
@@ -956,26 +959,37 @@ class EventReader:
         run_x(display, "xdotool", "windowfocus", window)
 
     def _read(self):
-        kind = None
+        kind, place = None, None
         for line in self.process.stdout:
             if line.startswith(("KeyPress event", "ButtonPress event", "ButtonRelease event")):
                 kind = "key" if line.startswith("Key") else "button" if line.startswith("ButtonPress") else "release"
+                place = None
             elif line.startswith("KeyRelease event"):
                 kind = None
             elif kind == "key" and "keysym 0x" in line:
                 self._add(("key", line.split("keysym 0x")[1].split(", ")[1].split(")")[0]))
                 kind = None
-            elif kind in ("button", "release") and re.search(r"\bbutton \d+", line):
-                self._add((kind, int(re.search(r"\bbutton (\d+)", line).group(1))))
-                kind = None
+            elif kind in ("button", "release"):
+                root = re.search(r"root:\((-?\d+),(-?\d+)\)", line)
+                if root:
+                    place = (int(root.group(1)), int(root.group(2)))
+                if re.search(r"\bbutton \d+", line):
+                    self._add((kind, int(re.search(r"\bbutton (\d+)", line).group(1))), place)
+                    kind = None
 
-    def _add(self, event):
+    def _add(self, event, place=None):
         with self.lock:
             self.events.append(event)
+            self.places.append(place)
 
     def since(self, mark):
         with self.lock:
             return list(self.events[mark:])
+
+    def places_since(self, mark):
+        """The events from MARK on, each with the pointer's place at it: (event, (x, y) or None)."""
+        with self.lock:
+            return list(zip(self.events[mark:], self.places[mark:]))
 
     def mark(self):
         with self.lock:
