@@ -674,6 +674,9 @@ void ZVAppSettingsWindowController::showWithKeyMapperProfile(NString* profile)
         frame.moveCenter(screen->availableGeometry().center());
         move(frame.topLeft());
     }
+    // A minimised window stays minimised through show and raise: it comes back first.
+    if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
     raise();
     activateWindow();

@@ -1325,9 +1325,26 @@ def preferences_opened(program, how):
     zp.poll(lambda: not program.windows("Preferences"), "the Preferences window closed", 30, program.alive)
 
 
+def preferences_unminimised(program):
+    """The Preferences window minimised (as its title bar's button does): the application menu's Preferences...
+    brings it back, shown and active."""
+    window = program.find_window("Computer List")
+    program.menu_at(window, APP_MENU_X, down=3)
+    preferences = program.find_window("Preferences", timeout=60)
+    program.desktop.run("xdotool", "windowminimize", preferences)
+    zp.poll(lambda: not program.windows("Preferences"), "the Preferences window minimised", 30, program.alive)
+    program.menu_at(window, APP_MENU_X, down=3)
+    preferences = program.find_window("Preferences", timeout=60)
+    zp.poll(lambda: program.desktop.run("xdotool", "getactivewindow").stdout.strip() == preferences,
+            "the Preferences window active", 30, program.alive)
+    program.close_window(preferences)
+    zp.poll(lambda: not program.windows("Preferences"), "the Preferences window closed", 30, program.alive)
+
+
 def journey_prefs(group):
     for how in ("menu", "shortcut"):
         group.case("Preferences opens by the %s" % how, preferences_opened, group.program, how)
+    group.case("Preferences minimised opens again by the menu", preferences_unminimised, group.program)
 
 
 # A class of this kind answering a look-up in the program is a test's or zvtool's, never the desktop's.
