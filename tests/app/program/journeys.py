@@ -725,12 +725,28 @@ def quit_in_start_alert(program, folder):
     return "ended"
 
 
+def host_refused_unlooked(program):
+    """A link whose host is no name or address shows the alert of a host not found, and the name service is not
+    asked."""
+    since = program.mark()
+    program.hand_over("vnc://%%%")
+    alert = program.find_window(r"%%%: Error")
+    # The alert comes after the resolution's answer.
+    if program.found("getaddrinfo", since):
+        raise Failure("the name service was asked: %s" % program.found("getaddrinfo", since).strip())
+    program.wait_log("%%% is no host name or address: not looked up", since)
+    program.close_window(alert)
+    zp.poll(lambda: not program.windows(r"%%%: Error"), "the alert closed", 30, program.alive)
+
+
 def journey_start(group, program, folder, named):
     name, server = named[0]
     group.case("%s: the program started with a stored computer's link opens that computer" % server.describe(),
                started_with_link, program, folder, name, server)
     group.case("a start whose link shows an alert ends on SIGTERM while the alert waits", quit_in_start_alert, program,
                folder)
+    group.case("a link to a host that is no name or address is refused without a look-up", host_refused_unlooked,
+               program)
 
 
 # ---- full screen
