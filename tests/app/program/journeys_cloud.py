@@ -401,6 +401,23 @@ def signed_out(program, gateway):
     return "keychain: %s" % (", ".join(keychain_items(program)) or "empty")
 
 
+def device_ids_shortened(program, gateway):
+    """The device's identifiers, as the gateway received them at the sign-in, reach the log only shortened."""
+    sent = set()
+    for entry in gateway.requests("register"):
+        parameters = entry.get("parameters") or {}
+        described = parameters.get("deviceinfodict") or {}
+        for source in (parameters, described if isinstance(described, dict) else {}):
+            sent.update(str(source[key]) for key in ("deviceuid", "deviceuidsw") if source.get(key))
+    if not sent:
+        raise Failure("the gateway heard no device identifier")
+    text = "".join(program.lines)
+    whole = sorted(identifier for identifier in sent if identifier in text)
+    if whole:
+        raise Failure("the log holds %s in full" % ", ".join(whole))
+    return "%d identifier(s)" % len(sent)
+
+
 def no_secret_logged(program):
     text = "".join(program.lines)
     leaked = [secret for secret in SECRETS if secret in text]
@@ -486,6 +503,8 @@ def main(group, binary, artefacts, name, services_are_real, journeys):
                 group.case("a cloud computer renamed on the gateway shows its new name in the list",
                            renamed_on_gateway, program, gateway)
                 group.case("no password or token reaches the log", no_secret_logged, program)
+                group.case("the device's identifiers reach the log only shortened", device_ids_shortened, program,
+                           gateway)
                 group.case("started again, the program signs in by itself with the kept sign-in", signed_in_again,
                            run, gateway)
                 group.case("\"Log out\" of the sidebar's cloud item takes the account's computers, groups and sign-in"
