@@ -18,5 +18,5 @@ NSmartPtr<ZVPlatformHelper> ZVPlatformHelper::required(const char* action)
 
 NSmartPtr<NString> ZVPlatformHelper::staticProductName()
 {
-    return NSTR("Zevolan");
+    return NSTR("Orbelia Vantoria");
 }

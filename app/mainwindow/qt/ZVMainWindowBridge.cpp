@@ -13,6 +13,7 @@
 #include "app/mainwindow/qt/ZVMainWindowControllerQt.h"
 #include "app/mainwindow/qt/ZVStringRequester.h"
 #include "app/shell/ZVMainMenu.h"
+#include "app/shell/ZVShellPlatformHelper.h"
 #include "app/shell/ZVTrayMenuController.h"
 #include "cloud/gateway/ZVGSConnection.h"
 #include "features/chat/qt/ZVChatWindowQt.h"
@@ -188,6 +189,8 @@ void ZVMainWindowBridge::showAlert(const ZVMainWindowAlert& alert, std::function
     auto* box = new QMessageBox(m_windowController->window());
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setObjectName(QStringLiteral("ZVMainWindowAlert"));
+    // The window manager shows a title where a sheet has none: the product's name, not the program's.
+    box->setWindowTitle(QString::fromUtf8(ZVShellPlatformHelper::staticProductName()));
     box->setWindowModality(Qt::WindowModal);
     box->setText(QString::fromStdString(alert.message));
     box->setInformativeText(QString::fromStdString(alert.informative));

@@ -23,6 +23,7 @@ import zevolan_program as zp
 from zevolan_program import Failure
 
 TOKEN_USER = "token"
+PRODUCT = "Orbelia Vantoria"
 BIG_BODY = 5 * 1024 * 1024
 MASTER_PASSWORD = "gate-7"
 # How earlier versions stored a master password: the MD5 digest of it and this suffix, upper-case hexadecimal.
@@ -243,7 +244,11 @@ def removed_in_window(api, server):
         return active if active and active != window else None
 
     # The question is a window of its own over the list; "Remove" is its default button.
-    zp.poll(alert_active, "the removal question active", 60, program.alive)
+    alert = zp.poll(alert_active, "the removal question active", 60, program.alive)
+    # The window manager's title for it is the product's name, as every other alert's.
+    named = program.desktop.run("xdotool", "getwindowname", alert).stdout.strip()
+    if named != PRODUCT:
+        raise Failure("the removal question is titled %r, not %r" % (named, PRODUCT))
     program.key("Return")
     program.wait_log("(removeServers) returns 0", since, timeout=60)
     zp.poll(lambda: api.call("GET", "/connection/%s" % uid)[0] == 404, "the computer gone from the API", 60,
