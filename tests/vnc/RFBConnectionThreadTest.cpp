@@ -74,6 +74,21 @@ bool sendAll(int fd, const std::string& bytes)
     return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
 }
 
+// The server's end of a connection as a server drops it: the end of its stream, then what the client still sent
+// read until the client closes, then the socket. Closing with the client's next request unread would reset the
+// connection instead, as soon as that request had arrived: an error of another kind, by the timing alone.
+void dropConnection(int fd)
+{
+    (void)::shutdown(fd, SHUT_WR);
+    char discarded[256];
+    for (;;) {
+        pollfd entry { fd, POLLIN, 0 };
+        if (::poll(&entry, 1, kWait) != 1 || ::recv(fd, discarded, sizeof discarded, 0) <= 0)
+            break;
+    }
+    ::close(fd);
+}
+
 // A 3.8 server offering None with an 8 x 8 screen; it answers every update request with the whole
 // screen in Raw, in the client's pixel size. Returns when the client closes, or after `updates`
 // answers when that is positive (the connection is then dropped).
@@ -332,7 +347,7 @@ TEST(RFBConnectionThread, DroppedAfterThePictureReconnectsWithoutAsking)
     ASSERT_GE(first, 0);
     // The first connection ends after two updates.
     serve(first, 2, &requests);
-    ::close(first);
+    dropConnection(first);
     EXPECT_TRUE(events->waitFor("validated"));
     EXPECT_TRUE(events->waitFor("reconnecting"));
     const int second = listener.accept(kWait);
@@ -368,7 +383,7 @@ TEST(RFBConnectionThread, AServerThatDropsEachReconnectSoonAfterItsScreenEndsInI
     for (int fd; connections <= RFBConnection::kMaxReconnects && (fd = listener.accept(kWait)) >= 0;) {
         ++connections;
         serve(fd, 1, &requests);
-        ::close(fd);
+        dropConnection(fd);
     }
     EXPECT_TRUE(events->waitFor("error -2006"));
     EXPECT_EQ(connections, RFBConnection::kMaxReconnects + 1);
