@@ -403,6 +403,22 @@ void ZVMainMenu::activeWindowChanged(QWidget* window)
     }
 }
 
+void ZVMainMenu::updateCloudMenu(int32_t status, const QString& email, const QString& statusText)
+{
+    const std::string before = ZVMainMenuModel::tableOf(m_model.menus());
+    m_model.updateCloudMenu(status, email, statusText);
+    if (ZVMainMenuModel::tableOf(m_model.menus()) == before)
+        return;
+    // The Account menu, the seventh, as the journeys read it: its shown rows.
+    QStringList shown;
+    for (const ZVMenuItem& entry : m_model.menus()[6].items) {
+        if (!entry.hidden)
+            shown << entry.title;
+    }
+    NLog(kTag, this, kNLogDebug, "Account menu: [%s].", shown.join(QStringLiteral(", ")).toUtf8().constData());
+    refresh();
+}
+
 QKeySequence ZVMainMenu::fullScreenShortcut()
 {
     return QKeySequence(Qt::CTRL | Qt::META | Qt::Key_F);

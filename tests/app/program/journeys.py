@@ -329,6 +329,29 @@ EXPECTED = ["H", "e", "l", "l", "o", "space", "W", "o", "r", "l", "d", "at", "Eu
             "a", "f", "eacute", "space", "EuroSign", "5"]
 
 
+# The toolbar's Other menu item that switches the keyboard focus on mouse hover.
+AUTOFOCUS_ITEM = "Keyboard focus on mouse hover"
+
+
+def choose_other(program, window, title):
+    """The toolbar's Other menu opened and its item TITLE chosen with the keyboard, by the items the program says it
+    shows (separators and items that cannot be chosen are passed over)."""
+    x, y, w, h = program.rectangle(window)
+    program.activate(window)
+    since, shown = program.mark(), set(program.windows(".*"))
+    program.desktop.run("xdotool", "mousemove", str(x + w - journeys_zvp.OTHER_FROM_RIGHT),
+                        str(y + journeys_zvp.TOOLBAR_Y), "click", "1")
+    zp.poll(lambda: set(program.windows(".*")) - shown, "the Other menu", 30, program.alive)
+    pattern = re.compile(r"menu shown: \[(.*)\]\.")
+    program.wait_log(pattern, since)
+    told = [found.group(1) for found in map(pattern.search, program.lines[since:]) if found][-1].split(", ")
+    items = [item for item in told if item != "-" and not item.startswith("(")]
+    if title not in items:
+        program.key("Escape")
+        raise Failure("the Other menu has no %r: %s" % (title, told))
+    program.desktop.run("xdotool", "key", "--delay", "150", *(["Down"] * (items.index(title) + 1) + ["Return"]))
+
+
 def focus_view(program, window):
     """The pointer in the middle of the view, the window active: keys and the wheel go to the session."""
     x, y, w, h = program.rectangle(window)
@@ -385,26 +408,48 @@ def input_wheel(program, window, reader):
         raise Failure("one notch gave the button presses %s" % presses)
 
 
-def input_release_outside(program, window, reader):
-    """A left button pressed in the view and let go far outside the window: the server sees the release too."""
+def input_release_outside(program, window, reader, button=1):
+    """A BUTTON pressed in the view and let go far outside the window: the server sees the release, at the edge of
+    its screen nearest to where the button was let go (not where it was pressed, as a release sent when the view
+    loses the keyboard would be)."""
     focus_view(program, window)
     x, y, w, h = program.rectangle(window)
     corners = [(cx, cy) for cx in (5, program.desktop.width - 5) for cy in (5, program.desktop.height - 5)]
     far = [(cx, cy) for cx, cy in corners if not (x <= cx < x + w and y - 40 <= cy < y + h)]
+    # The view shows the remote screen at one to one in the window's lower part, centred.
+    left, top = x + (w - zp.REMOTE_W) // 2, y + h - zp.REMOTE_H
+    edge = (min(max(far[0][0] - left, 0), zp.REMOTE_W - 1), min(max(far[0][1] - top, 0), zp.REMOTE_H - 1))
     since = reader.mark()
-    program.desktop.run("xdotool", "mousemove", str(x + w // 2), str(y + h - zp.REMOTE_H // 2), "mousedown", "1",
-                        "mousemove", str(far[0][0]), str(far[0][1]), "mouseup", "1")
+    program.desktop.run("xdotool", "mousemove", str(x + w // 2), str(y + h - zp.REMOTE_H // 2), "mousedown",
+                        str(button), "mousemove", str(far[0][0]), str(far[0][1]), "mouseup", str(button))
     # The pointer stays outside: coming back in would tell the server the buttons' state anyway.
     def released():
-        buttons = [event for event in reader.since(since) if event[0] in ("button", "release") and event[1] == 1]
-        return buttons if ("release", 1) in buttons else None
+        buttons = [(event, place) for event, place in reader.places_since(since)
+                   if event[0] in ("button", "release") and event[1] == button]
+        return buttons if any(event == ("release", button) for event, _ in buttons) else None
 
     try:
-        buttons = zp.poll(released, "the release of button 1", 10, program.alive)
+        buttons = zp.poll(released, "the release of button %d" % button, 10, program.alive)
     except Failure:
         raise Failure("the server saw %s" % reader.since(since))
-    if buttons != [("button", 1), ("release", 1)]:
+    if [event for event, _ in buttons] != [("button", button), ("release", button)]:
         raise Failure("the server saw %s" % buttons)
+    if buttons[1][1] != edge:
+        raise Failure("the server saw the release at %s, not at %s" % (buttons[1][1], edge))
+    return "released at %d,%d" % edge
+
+
+def input_release_outside_without_hover_focus(program, window, reader):
+    """"Keyboard focus on mouse hover" switched off in the window's Actions menu: the left and the right button let
+    go outside the window are let go on the server where they were let go; the setting is switched on again."""
+    done = []
+    for setting in ("off", "on"):
+        since = program.mark()
+        choose_other(program, window, AUTOFOCUS_ITEM)
+        program.wait_log("action: autofocusSet.", since)
+        if setting == "off":
+            done += [input_release_outside(program, window, reader, button) for button in (1, 3)]
+    return ", ".join(done)
 
 
 # Where the Actions title is in a window's menu bar (after View).
@@ -567,6 +612,8 @@ def journey_input(group, program, folder, named, peers):
                    input_release_outside, program, window, reader)
         group.case("%s: Server OS chosen in the open session changes its key sequences at the server"
                    % server.describe(), server_os_keys, program, window, reader)
+        group.case("%s: without keyboard focus on mouse hover, buttons let go outside the window are let go on the "
+                   "server" % server.describe(), input_release_outside_without_hover_focus, program, window, reader)
         group.case("%s: the window closed, the program stays" % server.describe(), close_session, program, window)
         reader.process.terminate()
 
@@ -913,12 +960,28 @@ def quit_in_start_alert(program, folder):
     return "ended"
 
 
+def host_refused_unlooked(program):
+    """A link whose host is no name or address shows the alert of a host not found, and the name service is not
+    asked."""
+    since = program.mark()
+    program.hand_over("vnc://%%%")
+    alert = program.find_window(r"%%%: Error")
+    # The alert comes after the resolution's answer.
+    if program.found("getaddrinfo", since):
+        raise Failure("the name service was asked: %s" % program.found("getaddrinfo", since).strip())
+    program.wait_log("%%% is no host name or address: not looked up", since)
+    program.close_window(alert)
+    zp.poll(lambda: not program.windows(r"%%%: Error"), "the alert closed", 30, program.alive)
+
+
 def journey_start(group, program, folder, named):
     name, server = named[0]
     group.case("%s: the program started with a stored computer's link opens that computer" % server.describe(),
                started_with_link, program, folder, name, server)
     group.case("a start whose link shows an alert ends on SIGTERM while the alert waits", quit_in_start_alert, program,
                folder)
+    group.case("a link to a host that is no name or address is refused without a look-up", host_refused_unlooked,
+               program)
 
 
 # ---- full screen
@@ -1731,9 +1794,26 @@ def preferences_opened(program, how):
     zp.poll(lambda: not program.windows("Preferences"), "the Preferences window closed", 30, program.alive)
 
 
+def preferences_unminimised(program):
+    """The Preferences window minimised (as its title bar's button does): the application menu's Preferences...
+    brings it back, shown and active."""
+    window = program.find_window("Computer List")
+    program.menu_at(window, APP_MENU_X, down=3)
+    preferences = program.find_window("Preferences", timeout=60)
+    program.desktop.run("xdotool", "windowminimize", preferences)
+    zp.poll(lambda: not program.windows("Preferences"), "the Preferences window minimised", 30, program.alive)
+    program.menu_at(window, APP_MENU_X, down=3)
+    preferences = program.find_window("Preferences", timeout=60)
+    zp.poll(lambda: program.desktop.run("xdotool", "getactivewindow").stdout.strip() == preferences,
+            "the Preferences window active", 30, program.alive)
+    program.close_window(preferences)
+    zp.poll(lambda: not program.windows("Preferences"), "the Preferences window closed", 30, program.alive)
+
+
 def journey_prefs(group):
     for how in ("menu", "shortcut"):
         group.case("Preferences opens by the %s" % how, preferences_opened, group.program, how)
+    group.case("Preferences minimised opens again by the menu", preferences_unminimised, group.program)
 
 
 # A class of this kind answering a look-up in the program is a test's or zvtool's, never the desktop's.

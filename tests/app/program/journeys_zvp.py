@@ -211,16 +211,19 @@ SAVE_PANEL = "Save recording"
 
 def record_and_play(j, program, folder, name, server):
     """The session's recording made from its Other menu, then opened as a file: its player window shows the
-    server's picture."""
+    server's picture. The home has no Documents folder: the save panel opens in the home folder, where the name
+    typed alone saves it."""
     window = j.open_computer(program, folder, name, server)
     program.wait_picture(window, server, folder)
+    if os.path.exists(os.path.join(program.home, "Documents")):
+        raise Failure("the test's home has a Documents folder")
     path = os.path.join(program.home, RECORDING)
     since, served = program.mark(), server.mark()
     other_menu(program, window, START_DOWN)
     panel = program.find_window(SAVE_PANEL, timeout=60)
     program.activate(panel)
-    # The file name field holds the proposed name, selected: the path typed replaces it.
-    program.type(path)
+    # The file name field holds the proposed name, selected: the name typed replaces it.
+    program.type(RECORDING)
     program.key("Return")
     program.wait_log("recording: cookedPath: %s.crec." % path, since, timeout=60)
     # The session reconnects so that the recording holds its channels from their start; the frame acknowledged
@@ -638,7 +641,7 @@ def lock_and_unlock(j, program, folder, server):
         program.desktop.run("xdotool", "key", "ctrl+a")
         program.type(LOCK_MESSAGE)
         program.key("Return")
-        server.wait_line(lambda line: line == "lock request 1", "the lock request", served, program.alive)
+        server.wait_line(lambda line: line == "lock 1", "the lock request", served, program.alive)
         told = [line for line in server.since(served) if line.startswith("video LockScreen ")]
         if not told or json.loads(told[0].split(" ", 2)[2]).get("text") != LOCK_MESSAGE:
             raise Failure("the lock request came with %s, not the message %r" % (told, LOCK_MESSAGE))
@@ -646,7 +649,7 @@ def lock_and_unlock(j, program, folder, server):
                 program.alive)
         served = server.mark()
         choose_action(program, window, "Unlock screen", since)
-        server.wait_line(lambda line: line == "lock request 0", "the unlock request", served, program.alive)
+        server.wait_line(lambda line: line == "lock 0", "the unlock request", served, program.alive)
     finally:
         j.close_session(program, window)
 
@@ -682,11 +685,11 @@ def resized_once(program, window, server, size):
     program.desktop.run("xdotool", "windowsize", window, *(str(v) for v in size))
     zp.poll(lambda: program.rectangle(window)[2:] == size, "the window at %dx%d" % size, 30, program.alive)
     try:
-        asked = server.wait_line(lambda line: line.startswith("view size asked "), "the view's size asked",
+        asked = server.wait_line(lambda line: re.fullmatch(r"resize \d+ \d+", line), "the view's size asked",
                                  served, program.alive)[-1]
     except Failure as failure:
         raise Failure("%s; the server told %s" % (failure, server.since(served)[-12:]))
-    width, height = (int(v) for v in asked.split()[-1].split("x"))
+    width, height = (int(v) for v in asked.split()[1:])
     # The view is the window's width and its height but for the toolbar.
     if width != size[0] or not size[1] - 120 < height < size[1]:
         raise Failure("the server was asked for %dx%d in a %dx%d window" % ((width, height) + size))
@@ -715,7 +718,7 @@ def view_fixed(j, program, folder, server):
     finally:
         # By the time its session has ended the server has read all the program sent.
         j.close_session(program, window)
-    asked = [line for line in server.since(served) if line.startswith("view size")]
+    asked = [line for line in server.since(served) if line.startswith("resize ")]
     if asked:
         raise Failure("the server was asked for a size: %s" % asked)
 
