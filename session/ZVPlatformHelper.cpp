@@ -18,7 +18,7 @@ NSmartPtr<ZVPlatformHelper> ZVPlatformHelper::required(const char* action)
 
 NSmartPtr<NString> ZVPlatformHelper::staticProductName()
 {
-    return NSTR("Zevolan");
+    return NSTR("Orbelia Vantoria");
 }
 
 int32_t ZVPlatformHelper::askQuestion(

@@ -32,7 +32,7 @@ public:
     virtual double backingScaleFactor() = 0;
     virtual NIntSize mainScreenSize() = 0;
     virtual NIntRect mainScreenVisibleArea() = 0;
-    // 0 on success, -1 without a pasteboard.
+    // 0 on success; -1 without a pasteboard or when its owner stopped answering, the clipboard left as it was.
     virtual int32_t readPasteboard(ZVClipboard* into) = 0;
     virtual int32_t readPasteboardType(const NString* type, ZVClipboard* into) = 0;
     virtual void fillPromises(ZVClipboard* into) = 0;

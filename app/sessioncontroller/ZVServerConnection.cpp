@@ -1320,7 +1320,11 @@ void ZVServerConnection::onPasteboardModified(NNotification*)
         return;
     }
     NLog(kTag, this, kNLogDebug, "server doesn't support promises, retrieving entire clipboard.");
-    (void)helper->readPasteboard(clipboard.get());
+    if (helper->readPasteboard(clipboard.get()) != 0) {
+        // The server keeps what it had rather than a part of the local content.
+        NLog(kTag, this, kNLogDebug, "the local clipboard could not be read: nothing sent.");
+        return;
+    }
     // Whole content can be compared: what the server sent last goes back only when the user copied it again.
     if (wroteLast && holdsContentOf(clipboard.get(), m_lastReceivedClipboard.get())) {
         NLog(kTag, this, kNLogDebug, "skipping: the server's own content.");

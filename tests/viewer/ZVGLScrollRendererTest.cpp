@@ -308,6 +308,26 @@ TEST_F(ScrollRendererTest, LongPressHoldsTheLeftButtonAndADeepPressClicksTheRigh
     EXPECT_TRUE(recorder->buttons.empty());
 }
 
+TEST_F(ScrollRendererTest, ButtonsPressedInTheViewAreReleasedWhereverThePointerIs)
+{
+    showCorner();
+    // View (100, 100) is remote (100, 500) here; the view ends at x 400, and the releases come from beyond it.
+    renderer->dispatchEvent(NGLMouseEvent::createButton(1, true, 100, 100));
+    renderer->dispatchEvent(NGLMouseEvent::createButton(3, true, 100, 100));
+    EXPECT_EQ(renderer->renderManager()->mouseCapture().get(), scroll());
+    renderer->dispatchEvent(NGLMouseEvent::createButton(3, false, 450, 100));
+    EXPECT_EQ(renderer->renderManager()->mouseCapture().get(), scroll()) << "the left button is still down";
+    renderer->dispatchEvent(NGLMouseEvent::createButton(1, false, -20, 100));
+    EXPECT_EQ(renderer->renderManager()->mouseCapture(), nullptr);
+    EXPECT_EQ(recorder->buttons,
+        (std::vector<Button> { { 100, 500, 1, true, true }, { 100, 500, 3, true, true }, { 450, 500, 3, false, true },
+            { -20, 500, 1, false, true } }));
+    // With no button held, a release outside the view is nobody's.
+    recorder->buttons.clear();
+    renderer->dispatchEvent(NGLMouseEvent::createButton(1, false, 450, 100));
+    EXPECT_TRUE(recorder->buttons.empty());
+}
+
 TEST_F(ScrollRendererTest, AHeldButtonStopsOneFingerPans)
 {
     showCorner();

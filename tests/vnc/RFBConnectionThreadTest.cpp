@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <netinet/in.h>
@@ -87,6 +88,25 @@ struct Screen {
     int resizedWidth = 0;
     int resizedHeight = 0;
 };
+
+// The server's end of a connection as a server drops it: the end of its stream, then what the client still sent
+// read until the client closes (or, for a session that keeps the connection it gave up on, until `given` holds),
+// then the socket. Closing with the client's next request unread would reset the connection instead, as soon as
+// that request had arrived: an error of another kind, by the timing alone.
+void dropConnection(
+    int fd, const std::function<bool()>& given = [] { return false; })
+{
+    (void)::shutdown(fd, SHUT_WR);
+    char discarded[256];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWait);
+    while (!given() && std::chrono::steady_clock::now() < deadline) {
+        pollfd entry { fd, POLLIN, 0 };
+        const int ready = ::poll(&entry, 1, 50);
+        if (ready == 1 && ::recv(fd, discarded, sizeof discarded, 0) <= 0)
+            break;
+    }
+    ::close(fd);
+}
 
 // A 3.8 server offering None with a small screen; it answers every update request with the whole
 // screen in Raw, in the client's pixel size. Returns when the client closes, or after `updates`
@@ -233,6 +253,12 @@ struct Events : NObject {
         seen.push_back(event);
         changed.notify_all();
     }
+    // Whether an event that begins with the text came.
+    bool has(const std::string& event)
+    {
+        std::lock_guard lock(mutex);
+        return std::any_of(seen.begin(), seen.end(), [&](const std::string& e) { return e.rfind(event, 0) == 0; });
+    }
     // An event that begins with the text.
     bool waitFor(const std::string& event)
     {
@@ -363,7 +389,7 @@ TEST(RFBConnectionThread, DroppedAfterThePictureReconnectsWithoutAsking)
     ASSERT_GE(first, 0);
     // The first connection ends after two updates.
     serve(first, 2, &requests);
-    ::close(first);
+    dropConnection(first);
     EXPECT_TRUE(events->waitFor("validated"));
     EXPECT_TRUE(events->waitFor("reconnecting"));
     const int second = listener.accept(kWait);
@@ -431,7 +457,8 @@ TEST(RFBConnectionThread, AServerThatDropsEachReconnectSoonAfterItsScreenEndsInI
     for (int fd; connections <= RFBConnection::kMaxReconnects && (fd = listener.accept(kWait)) >= 0;) {
         ++connections;
         serve(fd, 1, &requests);
-        ::close(fd);
+        // The session that ends in its error keeps its last connection until it is cancelled.
+        dropConnection(fd, [&] { return events->has("error "); });
     }
     EXPECT_TRUE(events->waitFor("error -2006"));
     EXPECT_EQ(connections, RFBConnection::kMaxReconnects + 1);

@@ -430,6 +430,10 @@ void ZVCocoaViewer::updateConnectionInfo()
         details.append("\n")
             .append(text(NLocalizedString("Input mode: ", "[Mac] Viewer - connection info item")))
             .append(text(mode));
+        if (const std::string tablet = view->tabletInfoString(); !tablet.empty())
+            details.append("\n")
+                .append(text(NLocalizedString("Tablet: ", "[Mac] Viewer - connection info item")))
+                .append(tablet);
         NSmartPtr<NBitmap> icon(info != nullptr ? queryInterfaceAs<NBitmap>(info->userImage().get()) : nullptr);
         view->showConnectionInfoPanel(icon, info != nullptr ? info->title().get() : nullptr,
             info != nullptr ? info->userName().get() : nullptr, NString::stringWithStdString(details));

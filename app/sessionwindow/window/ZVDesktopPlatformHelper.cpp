@@ -124,7 +124,11 @@ int32_t ZVDesktopPlatformHelper::readPasteboard(ZVClipboard* into)
 {
     if (into == nullptr || !toolkitRunning())
         return -1;
-    into->setItems(ZVPasteboardHelper::itemsFromGeneralPasteboard(), true);
+    // A half read leaves the clipboard as it was.
+    NSmartPtr<NMutableDictionary> items = ZVPasteboardHelper::wholeGeneralPasteboard();
+    if (items == nullptr)
+        return -1;
+    into->setItems(items, true);
     ZVPasteboardHelper::addReceivedChain(into);
     return 0;
 }

@@ -13,7 +13,8 @@ or against xrdp (KIND xrdp, below):
   among them, arrives as those keysyms on the server (xev); one wheel notch is one press of button 4; Actions >
   Server OS > macOS in the open session makes the Actions menu's key sequence the Mac's force quit, which the server
   sees as the Mac's keys, and Auto brings Ctrl+Alt+Del back;
-- clipboard: ten changes each way within 60 s, every one arriving (xclip on both displays), the program up;
+- clipboard: ten changes each way within 60 s, every one arriving (xclip on both displays), the program up; against
+  Xvnc, a local clipboard owner that answers only its text leaves the server's clipboard as it was;
 - password: a wrong password, "Authentication failed", Reconnect, then the right one in the same dialog; a password
   named by a vnc:// URL (used) or by a .vncloc file's URL (asked for, then saved), found in no file of the program's
   home but the keychain's, while it runs and after it ended;
@@ -62,6 +63,9 @@ two instances sharing the account's computers and passwords through its synchron
 
 The groups peer-qemu and peer-tightvnc run against QEMU's own VNC server and tightvncserver, one server each
 (journeys_qemu_tight.py).
+Group nearby-avahi runs the program in a network namespace of its own beside a peer's across a veth pair: Avahi's
+announcement in the sidebar's Nearby item, no sweep of the subnet until the user turns it on, then the sweep's
+find (journeys_nearby.py).
 
 Each case prints "ok" or "FAIL" with what was seen; the program's end is judged with its sanitizer output. The
 program's log and the pictures of a failed comparison go to ARTEFACTS."""
@@ -101,6 +105,7 @@ import journeys_cloudsession  # noqa: E402  (cloud computers opened through the 
 import journeys_sync  # noqa: E402  (two instances sharing the account's computers and passwords)
 import journeys_desktops  # noqa: E402  (wayvnc on sway and x0vncserver: servers sharing a desktop already there)
 import journeys_qemu_tight  # noqa: E402  (QEMU's VNC server and tightvncserver)
+import journeys_nearby  # noqa: E402  (nearby discovery across a veth pair, in network namespaces of the group's own)
 import sanitizer_log  # noqa: E402
 from zevolan_program import Failure  # noqa: E402
 
@@ -144,7 +149,7 @@ def servers(peers):
     if JOURNEY == "hostile":
         return []  # each case starts its own (journeys_hostile.py)
     if KIND == "zvp" and JOURNEY in journeys_zvp.JOURNEYS:
-        return journeys_zvp.servers(peers, JOURNEY)
+        return journeys_zvp.servers(peers, JOURNEY, tone(peers.folder) if JOURNEY == "recording" else None)
     if KIND == "zvp" and JOURNEY == "picture":
         return [("127.0.0.1", zp.ZVPServer(peers)), ("127.0.0.1", zp.ZVPServer(peers, video="h264")),
                 ("127.0.0.1", zp.ZVPServer(peers, displays=2))]
@@ -324,6 +329,29 @@ EXPECTED = ["H", "e", "l", "l", "o", "space", "W", "o", "r", "l", "d", "at", "Eu
             "a", "f", "eacute", "space", "EuroSign", "5"]
 
 
+# The toolbar's Other menu item that switches the keyboard focus on mouse hover.
+AUTOFOCUS_ITEM = "Keyboard focus on mouse hover"
+
+
+def choose_other(program, window, title):
+    """The toolbar's Other menu opened and its item TITLE chosen with the keyboard, by the items the program says it
+    shows (separators and items that cannot be chosen are passed over)."""
+    x, y, w, h = program.rectangle(window)
+    program.activate(window)
+    since, shown = program.mark(), set(program.windows(".*"))
+    program.desktop.run("xdotool", "mousemove", str(x + w - journeys_zvp.OTHER_FROM_RIGHT),
+                        str(y + journeys_zvp.TOOLBAR_Y), "click", "1")
+    zp.poll(lambda: set(program.windows(".*")) - shown, "the Other menu", 30, program.alive)
+    pattern = re.compile(r"menu shown: \[(.*)\]\.")
+    program.wait_log(pattern, since)
+    told = [found.group(1) for found in map(pattern.search, program.lines[since:]) if found][-1].split(", ")
+    items = [item for item in told if item != "-" and not item.startswith("(")]
+    if title not in items:
+        program.key("Escape")
+        raise Failure("the Other menu has no %r: %s" % (title, told))
+    program.desktop.run("xdotool", "key", "--delay", "150", *(["Down"] * (items.index(title) + 1) + ["Return"]))
+
+
 def focus_view(program, window):
     """The pointer in the middle of the view, the window active: keys and the wheel go to the session."""
     x, y, w, h = program.rectangle(window)
@@ -380,26 +408,48 @@ def input_wheel(program, window, reader):
         raise Failure("one notch gave the button presses %s" % presses)
 
 
-def input_release_outside(program, window, reader):
-    """A left button pressed in the view and let go far outside the window: the server sees the release too."""
+def input_release_outside(program, window, reader, button=1):
+    """A BUTTON pressed in the view and let go far outside the window: the server sees the release, at the edge of
+    its screen nearest to where the button was let go (not where it was pressed, as a release sent when the view
+    loses the keyboard would be)."""
     focus_view(program, window)
     x, y, w, h = program.rectangle(window)
     corners = [(cx, cy) for cx in (5, program.desktop.width - 5) for cy in (5, program.desktop.height - 5)]
     far = [(cx, cy) for cx, cy in corners if not (x <= cx < x + w and y - 40 <= cy < y + h)]
+    # The view shows the remote screen at one to one in the window's lower part, centred.
+    left, top = x + (w - zp.REMOTE_W) // 2, y + h - zp.REMOTE_H
+    edge = (min(max(far[0][0] - left, 0), zp.REMOTE_W - 1), min(max(far[0][1] - top, 0), zp.REMOTE_H - 1))
     since = reader.mark()
-    program.desktop.run("xdotool", "mousemove", str(x + w // 2), str(y + h - zp.REMOTE_H // 2), "mousedown", "1",
-                        "mousemove", str(far[0][0]), str(far[0][1]), "mouseup", "1")
+    program.desktop.run("xdotool", "mousemove", str(x + w // 2), str(y + h - zp.REMOTE_H // 2), "mousedown",
+                        str(button), "mousemove", str(far[0][0]), str(far[0][1]), "mouseup", str(button))
     # The pointer stays outside: coming back in would tell the server the buttons' state anyway.
     def released():
-        buttons = [event for event in reader.since(since) if event[0] in ("button", "release") and event[1] == 1]
-        return buttons if ("release", 1) in buttons else None
+        buttons = [(event, place) for event, place in reader.places_since(since)
+                   if event[0] in ("button", "release") and event[1] == button]
+        return buttons if any(event == ("release", button) for event, _ in buttons) else None
 
     try:
-        buttons = zp.poll(released, "the release of button 1", 10, program.alive)
+        buttons = zp.poll(released, "the release of button %d" % button, 10, program.alive)
     except Failure:
         raise Failure("the server saw %s" % reader.since(since))
-    if buttons != [("button", 1), ("release", 1)]:
+    if [event for event, _ in buttons] != [("button", button), ("release", button)]:
         raise Failure("the server saw %s" % buttons)
+    if buttons[1][1] != edge:
+        raise Failure("the server saw the release at %s, not at %s" % (buttons[1][1], edge))
+    return "released at %d,%d" % edge
+
+
+def input_release_outside_without_hover_focus(program, window, reader):
+    """"Keyboard focus on mouse hover" switched off in the window's Actions menu: the left and the right button let
+    go outside the window are let go on the server where they were let go; the setting is switched on again."""
+    done = []
+    for setting in ("off", "on"):
+        since = program.mark()
+        choose_other(program, window, AUTOFOCUS_ITEM)
+        program.wait_log("action: autofocusSet.", since)
+        if setting == "off":
+            done += [input_release_outside(program, window, reader, button) for button in (1, 3)]
+    return ", ".join(done)
 
 
 # Where the Actions title is in a window's menu bar (after View).
@@ -562,6 +612,8 @@ def journey_input(group, program, folder, named, peers):
                    input_release_outside, program, window, reader)
         group.case("%s: Server OS chosen in the open session changes its key sequences at the server"
                    % server.describe(), server_os_keys, program, window, reader)
+        group.case("%s: without keyboard focus on mouse hover, buttons let go outside the window are let go on the "
+                   "server" % server.describe(), input_release_outside_without_hover_focus, program, window, reader)
         group.case("%s: the window closed, the program stays" % server.describe(), close_session, program, window)
         reader.process.terminate()
 
@@ -606,6 +658,38 @@ def clipboard_both_ways(program, window, server, peers):
     if missed or elapsed > CLIPBOARD_SECONDS:
         raise Failure("%s; first missed: %s" % (told, missed[0] if missed else "none"))
     return told
+
+
+HUNG_OWNER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "clipboard", "hung_owner.py")
+
+
+def clipboard_hung_owner(program, window, server, peers):
+    """A local program takes the clipboard, lists text, HTML and PNG and answers only the text: the read stops
+    where it hangs and sends nothing, so the server keeps the text it had, not the part the owner gave. The next
+    copy here goes through as before."""
+    ours, theirs = zp.Clipboard(peers, program.display), zp.Clipboard(peers, server.display, server.clipboard)
+    focus_view(program, window)
+    before = "zevolan before the hung owner %d" % time.monotonic_ns()
+    ours.set(before)
+    zp.poll(lambda: theirs.get() == before, "the text before the hung owner on the server", 60, program.alive)
+    since = program.mark()
+    owner = peers.start(["/usr/bin/python3", HUNG_OWNER, "half of a hung owner's content"], stdout=subprocess.PIPE,
+                        env=dict(os.environ, DISPLAY=program.display))
+    try:
+        if owner.stdout.readline().strip() != b"owning":
+            raise Failure("the hung owner did not take the clipboard")
+        program.wait_log("the clipboard owner did not answer for", since, timeout=60)
+        # The session's answer to that change: nothing sent, or the server's clipboard changed.
+        zp.poll(lambda: program.found("could not be read: nothing sent.", since) or theirs.get() != before,
+                "the session's answer to the hung owner", 60, program.alive)
+        if theirs.get() != before:
+            raise Failure("the server's clipboard became %r" % theirs.get())
+    finally:
+        owner.terminate()
+        owner.wait(timeout=10)
+    after = "zevolan after the hung owner %d" % time.monotonic_ns()
+    ours.set(after)
+    zp.poll(lambda: theirs.get() == after, "the next copy on the server", 60, program.alive)
 
 
 def connected(group, program, folder, name, server, check_picture=False):
@@ -656,6 +740,9 @@ def journey_clipboard(group, program, folder, named, peers):
             continue
         group.case("%s: ten clipboard changes each way within %d s, every one arriving" % (server.describe(),
                    CLIPBOARD_SECONDS), clipboard_both_ways, program, window, server, peers)
+        if KIND == "xvnc":
+            group.case("%s: a local clipboard owner that hangs: the server keeps its text, the next copy arrives"
+                       % server.describe(), clipboard_hung_owner, program, window, server, peers)
         group.case("%s: the window closed, the program stays" % server.describe(), close_session, program, window)
 
 
@@ -873,12 +960,28 @@ def quit_in_start_alert(program, folder):
     return "ended"
 
 
+def host_refused_unlooked(program):
+    """A link whose host is no name or address shows the alert of a host not found, and the name service is not
+    asked."""
+    since = program.mark()
+    program.hand_over("vnc://%%%")
+    alert = program.find_window(r"%%%: Error")
+    # The alert comes after the resolution's answer.
+    if program.found("getaddrinfo", since):
+        raise Failure("the name service was asked: %s" % program.found("getaddrinfo", since).strip())
+    program.wait_log("%%% is no host name or address: not looked up", since)
+    program.close_window(alert)
+    zp.poll(lambda: not program.windows(r"%%%: Error"), "the alert closed", 30, program.alive)
+
+
 def journey_start(group, program, folder, named):
     name, server = named[0]
     group.case("%s: the program started with a stored computer's link opens that computer" % server.describe(),
                started_with_link, program, folder, name, server)
     group.case("a start whose link shows an alert ends on SIGTERM while the alert waits", quit_in_start_alert, program,
                folder)
+    group.case("a link to a host that is no name or address is refused without a look-up", host_refused_unlooked,
+               program)
 
 
 # ---- full screen
@@ -1691,9 +1794,26 @@ def preferences_opened(program, how):
     zp.poll(lambda: not program.windows("Preferences"), "the Preferences window closed", 30, program.alive)
 
 
+def preferences_unminimised(program):
+    """The Preferences window minimised (as its title bar's button does): the application menu's Preferences...
+    brings it back, shown and active."""
+    window = program.find_window("Computer List")
+    program.menu_at(window, APP_MENU_X, down=3)
+    preferences = program.find_window("Preferences", timeout=60)
+    program.desktop.run("xdotool", "windowminimize", preferences)
+    zp.poll(lambda: not program.windows("Preferences"), "the Preferences window minimised", 30, program.alive)
+    program.menu_at(window, APP_MENU_X, down=3)
+    preferences = program.find_window("Preferences", timeout=60)
+    zp.poll(lambda: program.desktop.run("xdotool", "getactivewindow").stdout.strip() == preferences,
+            "the Preferences window active", 30, program.alive)
+    program.close_window(preferences)
+    zp.poll(lambda: not program.windows("Preferences"), "the Preferences window closed", 30, program.alive)
+
+
 def journey_prefs(group):
     for how in ("menu", "shortcut"):
         group.case("Preferences opens by the %s" % how, preferences_opened, group.program, how)
+    group.case("Preferences minimised opens again by the menu", preferences_unminimised, group.program)
 
 
 # A class of this kind answering a look-up in the program is a test's or zvtool's, never the desktop's.
@@ -1729,6 +1849,8 @@ def main():
         sys.exit(journeys_quiet.main(Group(), BINARY, ARTEFACTS, GROUP, services_are_real))
     if JOURNEY == "soak":
         sys.exit(journeys_soak.main(BINARY, ARTEFACTS, 3, ZVTOOL))
+    if GROUP == journeys_nearby.GROUP:
+        sys.exit(journeys_nearby.main(Group(), BINARY, ARTEFACTS, GROUP, services_are_real))
     if GROUP in journeys_token.GROUPS:
         sys.exit(journeys_token.main(Group(), BINARY, ARTEFACTS, GROUP, services_are_real))
     if GROUP in journeys_cloudsession.CLOUDSESSION_JOURNEYS:
@@ -1744,7 +1866,8 @@ def main():
         sys.exit(journeys_qemu_tight.main(sys.modules[__name__], Group(), BINARY, ARTEFACTS, GROUP))
     if JOURNEY in journeys_prefs.JOURNEYS:
         sys.exit(journeys_prefs.main(Group(), BINARY, ARTEFACTS, GROUP, services_are_real, sys.modules[__name__]))
-    missing = zp.missing_programs() + [p for p in SOUND_PROGRAMS if JOURNEY == "sound" and shutil.which(p) is None]
+    missing = zp.missing_programs() + [p for p in SOUND_PROGRAMS
+                                       if JOURNEY in ("sound", "recording") and shutil.which(p) is None]
     if KIND == "xrdp" and (not os.path.exists("/usr/sbin/xrdp") or os.geteuid() != 0):
         missing.append("xrdp (it needs root as well)")
     if missing:
@@ -1765,7 +1888,7 @@ def main():
     try:
         desktop = zp.Desktop(peers, layout="de" if JOURNEY in ("input", "keysyms") else None,
                              screens=journeys_rdp_layouts.screens(JOURNEY) if KIND == "xrdp" else None)
-        if JOURNEY == "sound":
+        if JOURNEY in ("sound", "recording"):
             # The program plays into a sound server of the journey's own, with a null sink.
             pulse = audio_interop.Server()
             os.environ["PULSE_SERVER"] = pulse.env["PULSE_SERVER"]
@@ -1842,6 +1965,8 @@ def main():
             settings.update(journeys_rdp.settings(JOURNEY))
         if JOURNEY == "list":
             settings.update(journeys_list.prepare(peers, desktop, folder, named))
+        if KIND == "zvp" and JOURNEY == "display":
+            settings.update(journeys_zvp.mv_settings())
         program = zp.Program(BINARY, desktop, folder, *words, settings=settings, artefacts=ARTEFACTS,
                              name="zevolan-%s" % GROUP, env=program_env)
         group.program = program
@@ -1876,7 +2001,7 @@ def main():
                                 sys.modules[__name__], group, program, folder, named, peers, rdp_uids, api_port))}
             if KIND == "zvp":
                 journeys.update(dict.fromkeys(journeys_zvp.JOURNEYS, lambda: journeys_zvp.journey(
-                    sys.modules[__name__], group, program, folder, named, peers)))
+                    sys.modules[__name__], group, program, folder, named, peers, pulse)))
             journeys[JOURNEY]()
 
         def ends_clean():

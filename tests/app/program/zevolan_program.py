@@ -967,8 +967,9 @@ class Clipboard:
 
 class EventReader:
     """xev over the whole screen of a display, focused: the keysyms of its key presses and the buttons of its
-    button presses and releases, in order, as ("key", name), ("button", number) and ("release", number); and the
-    places of the presses on the screen apart, as (number, x, y) in presses."""
+    button presses and releases, in order, as ("key", name), ("button", number) and ("release", number); the
+    pointer's place on the screen at each button event is kept beside it (places_since), and the places of the
+    presses apart, as (number, x, y) in presses."""
 
     def __init__(self, peers, display):
         self.display = display
@@ -978,7 +979,8 @@ class EventReader:
              "-event", "button", "-name", name], stdout=subprocess.PIPE, text=True, bufsize=1, errors="replace")
         peers.processes.append(self.process)
         self.events = []
-        self.presses = []
+        # (x, y) of the root window for the button events, None for the keys.
+        self.places = []
         self.lock = threading.Lock()
         threading.Thread(target=self._read, daemon=True).start()
         self.focus(name)
@@ -992,32 +994,44 @@ class EventReader:
         run_x(self.display, "xdotool", "windowfocus", window)
 
     def _read(self):
-        kind = place = None
+        kind, place = None, None
         for line in self.process.stdout:
             if line.startswith(("KeyPress event", "ButtonPress event", "ButtonRelease event")):
                 kind = "key" if line.startswith("Key") else "button" if line.startswith("ButtonPress") else "release"
+                place = None
             elif line.startswith("KeyRelease event"):
                 kind = None
             elif kind == "key" and "keysym 0x" in line:
                 self._add(("key", line.split("keysym 0x")[1].split(", ")[1].split(")")[0]))
                 kind = None
-            elif kind in ("button", "release") and re.search(r"root:\((-?\d+),(-?\d+)\)", line):
-                place = tuple(int(v) for v in re.search(r"root:\((-?\d+),(-?\d+)\)", line).groups())
-            if kind in ("button", "release") and re.search(r"\bbutton \d+", line):
-                number = int(re.search(r"\bbutton (\d+)", line).group(1))
-                self._add((kind, number))
-                if kind == "button" and place is not None:
-                    with self.lock:
-                        self.presses.append((number,) + place)
-                kind = place = None
+            elif kind in ("button", "release"):
+                root = re.search(r"root:\((-?\d+),(-?\d+)\)", line)
+                if root:
+                    place = (int(root.group(1)), int(root.group(2)))
+                if re.search(r"\bbutton \d+", line):
+                    self._add((kind, int(re.search(r"\bbutton (\d+)", line).group(1))), place)
+                    kind = None
 
-    def _add(self, event):
+    def _add(self, event, place=None):
         with self.lock:
             self.events.append(event)
+            self.places.append(place)
 
     def since(self, mark):
         with self.lock:
             return list(self.events[mark:])
+
+    @property
+    def presses(self):
+        """The button presses with their places, as (number, x, y)."""
+        with self.lock:
+            return [(event[1],) + place for event, place in zip(self.events, self.places)
+                    if event[0] == "button" and place is not None]
+
+    def places_since(self, mark):
+        """The events from MARK on, each with the pointer's place at it: (event, (x, y) or None)."""
+        with self.lock:
+            return list(zip(self.events[mark:], self.places[mark:]))
 
     def mark(self):
         with self.lock:
