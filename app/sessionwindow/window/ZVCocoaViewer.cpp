@@ -198,6 +198,10 @@ void ZVCocoaViewer::initialize(bool shouldObserve)
     reloadAppSettings();
     if (m_connection != nullptr)
         m_connection->setObserveMode(shouldObserve);
+    // Preferences may start every new session without clipboard synchronisation: only this session's live
+    // settings change, the computer keeps its own switch.
+    if (m_connection != nullptr && !isDefaultSyncClipboard() && !isPlayback())
+        m_connection->setClipboardAutoSync(false);
     ZVDesktopViewer::initialize(shouldObserve);
     // The displays reported before the viewer existed.
     NSmartPtr<NArray> renderers = m_holder != nullptr ? m_holder->renderers() : nullptr;

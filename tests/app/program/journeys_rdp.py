@@ -6,9 +6,10 @@ window, resize, certificate and password journeys of journeys.py:
   one wheel notch one press of button 4;
 - clipboard: text already on the server's clipboard when the session starts arrives here, then texts copied each
   way (xclip on both displays) arrive; Actions > Disable automatic clipboard synchronization in the open session
-  keeps copies on their side and makes the menu offer Enable, which brings the copies back; then the other channels
-  of the xrdp-chansrv that carries it: drives, printers, the question before an .rdp file shares, and remote
-  applications (journeys_rdp_channels.py);
+  keeps copies on their side and makes the menu offer Enable, which brings the copies back; with Preferences'
+  "Automatically synchronize clipboard by default" switched off, a new session's copies stay on their side; then
+  the other channels of the xrdp-chansrv that carries it: drives, printers, the question before an .rdp file shares,
+  and remote applications (journeys_rdp_channels.py);
 - reconnect: xrdp killed and restarted, then the Xvnc behind it: the init dialog's error with "Reconnect", its
   reconnecting screen, then the picture again, the certificate accepted at the start not asked for again;
 - depth: a stored computer at 24 bits per pixel shows the Xvnc's screen exactly, every row.
@@ -16,6 +17,7 @@ window, resize, certificate and password journeys of journeys.py:
 The journeys of journeys.py that these build on (opening a computer, xrdp's login, focusing the view) come in as
 its module J."""
 import os
+import plistlib
 import re
 import time
 
@@ -176,6 +178,59 @@ def sync_switch(J, program, window, server, peers):
     return "off: both copies stayed; on: both arrived"
 
 
+# Preferences' Connection pane and its "Automatically synchronize clipboard by default" box.
+PREFS_CONNECTION, PREFS_DEFAULT_SYNC = (236, 34), (239, 77)
+
+
+def default_sync_switched(program, on):
+    """Preferences by Control-comma, the Connection pane's "Automatically synchronize clipboard by default" switched
+    ON or off, Preferences closed: the settings file says so."""
+    program.activate(program.find_window("Computer List"))
+    program.key("ctrl+comma")
+    preferences = program.find_window("Preferences", timeout=60)
+    program.activate(preferences)
+    since = program.mark()
+    x, y, _, _ = program.rectangle(preferences)
+    for place, told in ((PREFS_CONNECTION, "action: toolbar: 3."), (PREFS_DEFAULT_SYNC, "default autosync.")):
+        program.desktop.run("xdotool", "mousemove", str(x + place[0]), str(y + place[1]), "click", "1")
+        program.wait_log(told, since)
+    program.close_window(preferences)
+    zp.poll(lambda: not program.windows("Preferences"), "Preferences closed", 30, program.alive)
+    path = os.path.join(program.home, ".config", "zevolan", "settings.plist")
+    zp.poll(lambda: plistlib.load(open(path, "rb")).get("isDefaultSyncClipboard") is on,
+            "isDefaultSyncClipboard %s in the settings file" % on, 30, program.alive)
+
+
+def sync_off_by_default(J, program, folder, server, peers):
+    """Preferences' "Automatically synchronize clipboard by default" switched off: a new session starts with its
+    clipboard's synchronisation off (the Actions menu offers Enable), a copy on the server is offered and left there
+    and a copy here is not offered. The switch goes on again at the end."""
+    default_sync_switched(program, False)
+    since = program.mark()
+    window = J.open_rdp(program, server.url(), J.rdp_title("127.0.0.1"), certificate=None)
+    J.rdp_wait_picture(program, window, server, folder)
+    program.wait_log("setting clipboardAutoSyncEnabled to 0.", since)
+    zp.poll(lambda: J.actions_menu(program, since)[:1] == [ENABLE_SYNC], "%s first in the Actions menu" % ENABLE_SYNC,
+            60, program.alive)
+    ours, theirs = zp.Clipboard(peers, program.display), zp.Clipboard(peers, server.display)
+    stamp = time.monotonic_ns()
+    kept = {"here": "kept here %d" % stamp, "on the server": "kept on the server %d" % stamp}
+    mark = program.mark()
+    theirs.set(kept["on the server"])
+    program.wait_log("cbFormatListEvent", mark)
+    ours.set(kept["here"])
+    program.wait_log("notification: pasteboard modified.", mark)
+    # Closed, the session has handled all that it got: what it did of the two copies is in the log by then.
+    J.close_session(program, window)
+    if ours.get() != kept["here"] or theirs.get() != kept["on the server"]:
+        raise Failure("a copy crossed: here %r, on the server %r" % (ours.get(), theirs.get()))
+    crossed = [line for line in program.lines[mark:] if "got promises" in line or "sending promises" in line]
+    if crossed:
+        raise Failure("a copy was offered: %s" % crossed[0].strip())
+    default_sync_switched(program, True)
+    return "both copies stayed"
+
+
 def journey_clipboard(J, group, program, folder, named, peers):
     for name, server in named:
         what = server.describe()
@@ -189,6 +244,9 @@ def journey_clipboard(J, group, program, folder, named, peers):
         group.case("%s: the Actions menu's switch turns the clipboard's synchronisation off and on again" % what,
                    sync_switch, J, program, window, server, peers)
         group.case("%s: the window closed, the program stays" % what, J.close_session, program, window)
+        # Before the remote applications, whose session keeps xrdp-chansrv to the program's end.
+        group.case("%s: with Preferences' clipboard synchronisation by default off, a new session's copies stay on "
+                   "their side" % what, sync_off_by_default, J, program, folder, server, peers)
     journeys_rdp_channels.journey(J, group, program, folder, named, peers)
 
 
