@@ -997,6 +997,11 @@ void RFBConnection::serverCutText(const std::string& text)
         std::lock_guard lock(m_clipboardMutex);
         m_remoteClipboard = clipboard;
     }
+    // With synchronisation off the text waits for the user's Get Clipboard, as a copy here waits for Send.
+    if (NSmartPtr<RFBServerSettings> settings = settingsObject(); settings && !settings->isClipboardAutoSyncEnabled()) {
+        NLog(kTag, this, kNLogDebug, "clipboard synchronisation is off: kept for Get Clipboard.");
+        return;
+    }
     cutTextReceived.invokeAll(this, string.get());
     remoteClipboardOffered.invokeAll(this, clipboard.get());
     remoteClipboardData.invokeAll(this, clipboard.get());

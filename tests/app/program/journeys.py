@@ -14,7 +14,9 @@ or against xrdp (KIND xrdp, below):
   Server OS > macOS in the open session makes the Actions menu's key sequence the Mac's force quit, which the server
   sees as the Mac's keys, and Auto brings Ctrl+Alt+Del back;
 - clipboard: ten changes each way within 60 s, every one arriving (xclip on both displays), the program up; against
-  Xvnc, a local clipboard owner that answers only its text leaves the server's clipboard as it was;
+  Xvnc, a local clipboard owner that answers only its text leaves the server's clipboard as it was, and with
+  Preferences' "Automatically synchronize clipboard by default" switched off a new session's copies stay on their
+  side;
 - password: a wrong password, "Authentication failed", Reconnect, then the right one in the same dialog; a password
   named by a vnc:// URL (used) or by a .vncloc file's URL (asked for, then saved), found in no file of the program's
   home but the keychain's, while it runs and after it ended;
@@ -728,6 +730,58 @@ def zvp_clipboard_both_ways(program, window, server, peers):
     zp.poll(lambda: ours.get() == ZVP_FROM_SERVER, "the server's text on this desktop", 60, program.alive)
 
 
+# Preferences' Connection pane and its "Automatically synchronize clipboard by default" box.
+PREFS_CONNECTION, PREFS_DEFAULT_SYNC = (236, 34), (239, 77)
+
+
+def default_sync_switched(program, on):
+    """Preferences by Control-comma, the Connection pane's "Automatically synchronize clipboard by default" switched
+    ON or off, Preferences closed: the settings file says so."""
+    program.activate(program.find_window("Computer List"))
+    program.key("ctrl+comma")
+    preferences = program.find_window("Preferences", timeout=60)
+    program.activate(preferences)
+    since = program.mark()
+    x, y, _, _ = program.rectangle(preferences)
+    for place, told in ((PREFS_CONNECTION, "action: toolbar: 3."), (PREFS_DEFAULT_SYNC, "default autosync.")):
+        program.desktop.run("xdotool", "mousemove", str(x + place[0]), str(y + place[1]), "click", "1")
+        program.wait_log(told, since)
+    program.close_window(preferences)
+    zp.poll(lambda: not program.windows("Preferences"), "Preferences closed", 30, program.alive)
+    path = os.path.join(program.home, ".config", "zevolan", "settings.plist")
+    zp.poll(lambda: plistlib.load(open(path, "rb")).get("isDefaultSyncClipboard") is on,
+            "isDefaultSyncClipboard %s in the settings file" % on, 30, program.alive)
+
+
+def sync_off_by_default(program, folder, name, server, peers):
+    """Preferences' "Automatically synchronize clipboard by default" switched off: a new session starts with its
+    clipboard's synchronisation off, the server's cut text is kept for Get Clipboard and a copy here is not sent.
+    The switch goes on again at the end."""
+    default_sync_switched(program, False)
+    since = program.mark()
+    window = open_computer(program, folder, name, server)
+    # The viewer's start; the picture is not compared: the earlier cases' clicks left the server's pointer on it.
+    program.wait_log("setting clipboardAutoSyncEnabled to 0.", since)
+    ours, theirs = zp.Clipboard(peers, program.display), zp.Clipboard(peers, server.display, server.clipboard)
+    stamp = time.monotonic_ns()
+    kept = {"here": "kept here %d" % stamp, "on the server": "kept on the server %d" % stamp}
+    mark = program.mark()
+    theirs.set(kept["on the server"])
+    program.wait_log("server cut text", mark)
+    ours.set(kept["here"])
+    program.wait_log("notification: pasteboard modified.", mark)
+    # Closed, the session has handled all that it got: what it did of the two copies is in the log by then.
+    close_session(program, window)
+    if ours.get() != kept["here"] or theirs.get() != kept["on the server"]:
+        raise Failure("a copy crossed: here %r, on the server %r" % (ours.get(), theirs.get()))
+    crossed = [line for line in program.lines[mark:]
+               if "clipboard data received" in line or "retrieving entire clipboard" in line]
+    if crossed:
+        raise Failure("a copy went over: %s" % crossed[0].strip())
+    default_sync_switched(program, True)
+    return "both copies stayed"
+
+
 def journey_clipboard(group, program, folder, named, peers):
     if KIND == "zvp":
         in_each_session(group, program, folder, named, [
@@ -744,6 +798,9 @@ def journey_clipboard(group, program, folder, named, peers):
             group.case("%s: a local clipboard owner that hangs: the server keeps its text, the next copy arrives"
                        % server.describe(), clipboard_hung_owner, program, window, server, peers)
         group.case("%s: the window closed, the program stays" % server.describe(), close_session, program, window)
+        if KIND == "xvnc":
+            group.case("%s: with Preferences' clipboard synchronisation by default off, a new session's copies stay "
+                       "on their side" % server.describe(), sync_off_by_default, program, folder, name, server, peers)
 
 
 # ---- print

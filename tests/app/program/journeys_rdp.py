@@ -17,7 +17,6 @@ window, resize, certificate and password journeys of journeys.py:
 The journeys of journeys.py that these build on (opening a computer, xrdp's login, focusing the view) come in as
 its module J."""
 import os
-import plistlib
 import re
 import time
 
@@ -178,34 +177,11 @@ def sync_switch(J, program, window, server, peers):
     return "off: both copies stayed; on: both arrived"
 
 
-# Preferences' Connection pane and its "Automatically synchronize clipboard by default" box.
-PREFS_CONNECTION, PREFS_DEFAULT_SYNC = (236, 34), (239, 77)
-
-
-def default_sync_switched(program, on):
-    """Preferences by Control-comma, the Connection pane's "Automatically synchronize clipboard by default" switched
-    ON or off, Preferences closed: the settings file says so."""
-    program.activate(program.find_window("Computer List"))
-    program.key("ctrl+comma")
-    preferences = program.find_window("Preferences", timeout=60)
-    program.activate(preferences)
-    since = program.mark()
-    x, y, _, _ = program.rectangle(preferences)
-    for place, told in ((PREFS_CONNECTION, "action: toolbar: 3."), (PREFS_DEFAULT_SYNC, "default autosync.")):
-        program.desktop.run("xdotool", "mousemove", str(x + place[0]), str(y + place[1]), "click", "1")
-        program.wait_log(told, since)
-    program.close_window(preferences)
-    zp.poll(lambda: not program.windows("Preferences"), "Preferences closed", 30, program.alive)
-    path = os.path.join(program.home, ".config", "zevolan", "settings.plist")
-    zp.poll(lambda: plistlib.load(open(path, "rb")).get("isDefaultSyncClipboard") is on,
-            "isDefaultSyncClipboard %s in the settings file" % on, 30, program.alive)
-
-
 def sync_off_by_default(J, program, folder, server, peers):
     """Preferences' "Automatically synchronize clipboard by default" switched off: a new session starts with its
     clipboard's synchronisation off (the Actions menu offers Enable), a copy on the server is offered and left there
     and a copy here is not offered. The switch goes on again at the end."""
-    default_sync_switched(program, False)
+    J.default_sync_switched(program, False)
     since = program.mark()
     window = J.open_rdp(program, server.url(), J.rdp_title("127.0.0.1"), certificate=None)
     J.rdp_wait_picture(program, window, server, folder)
@@ -227,7 +203,7 @@ def sync_off_by_default(J, program, folder, server, peers):
     crossed = [line for line in program.lines[mark:] if "got promises" in line or "sending promises" in line]
     if crossed:
         raise Failure("a copy was offered: %s" % crossed[0].strip())
-    default_sync_switched(program, True)
+    J.default_sync_switched(program, True)
     return "both copies stayed"
 
 
