@@ -164,8 +164,9 @@ def unloaded_library_frames(*programs, code=None):
     program (any of PROGRAMS, for one that runs another in its place) named with an offset outside its code (CODE,
     (start, end) offsets read from the file unless given) is no frame of it. That is also how the checker's own
     block shows when it checks again after its suppressions: its symbolizer allocated it while reading the
-    program's file, and the frame above the allocator is an address in that file's mapping."""
-    library = re.compile(r"\((<unknown module>|/\S+\.so(\.\d+)*\+0x[0-9a-f]+)\)\s*$")
+    program's file, and the frame above the allocator is an address in that file's mapping. A library frame that
+    names its function is of a library still loaded, whose symbols the checker read: never forgiven."""
+    library = re.compile(r"^\s*#\d+ 0x[0-9a-f]+\s+\((<unknown module>|/\S+\.so(\.\d+)*\+0x[0-9a-f]+)\)\s*$")
     own = [(re.compile(r"\(%s\+0x([0-9a-f]+)\)\s*$" % re.escape(os.path.realpath(program))),
             code_ranges(program) if code is None else code) for program in programs]
 

@@ -48,6 +48,20 @@ Direct leak of 8 byte(s) in 1 object(s) allocated from:
 SUMMARY: AddressSanitizer: 8 byte(s) leaked in 1 allocation(s).
 """
 
+# Qt's own frames, the library still loaded at the check: its function is named.
+LOADED_LIBRARY_LEAK = """
+=================================================================
+==4242==ERROR: LeakSanitizer: detected memory leaks
+
+Indirect leak of 45 byte(s) in 1 object(s) allocated from:
+    #0 0x7fc91a8b89cf in __interceptor_malloc ../../../../src/libsanitizer/asan/asan_malloc_linux.cpp:69
+    #1 0x7fc9193f72b2 in QArrayData::allocate(QArrayData**, long long, long long, long long, \
+QArrayData::AllocationOption) (/lib/x86_64-linux-gnu/libQt6Core.so.6+0x1f72b2)
+    #2 0xa7a4cd5797f5e9ff  (<unknown module>)
+
+SUMMARY: AddressSanitizer: 45 byte(s) leaked in 1 allocation(s).
+"""
+
 CHECKER_CRASH = """==18622==LeakSanitizer has encountered a fatal error.
 ==18622==HINT: For debugging, try setting environment variable LSAN_OPTIONS=verbosity=1:log_threads=1
 ==18622==HINT: LeakSanitizer does not work under ptrace (strace, gdb, etc)
@@ -84,6 +98,7 @@ class VerdictTest(unittest.TestCase):
             ("unloaded libraries' leaks after a warning", 23, NO_RETURN + DRIVER_LEAK, None),
             ("the program's own leak", 23, LOG + PROGRAM_LEAK, "1 leak(s) (status 23):\nDirect leak of 8"),
             ("a second process's report keeps its leak", 23, DRIVER_LEAK + PROGRAM_LEAK, "1 leak(s)"),
+            ("a leak inside a library still loaded", 23, LOG + LOADED_LIBRARY_LEAK, "1 leak(s) (status 23):\nIndirect"),
             ("the checker's crash, no report", 23, LOG + CHECKER_CRASH,
              "the leak checker failed (status 23):\n==18622==LeakSanitizer has encountered a fatal error."),
             ("an error beside a forgiven report", 23, USE_AFTER_FREE + DRIVER_LEAK,
@@ -116,6 +131,8 @@ class VerdictTest(unittest.TestCase):
             ("    #1 0x7efd7c4bfed5  (/opt/zv/bin/zevolan-full+0xed5)", True),
             ("    #1 0x7f44d1a2b3c4  (<unknown module>)", True),
             ("    #2 0x7f44d1a0c101  (/usr/lib/x86_64-linux-gnu/libLLVM-15.so.1+0x1c0c101)", True),
+            ("    #1 0x7fc9193f72b2 in QArrayData::allocate(QArrayData**, long long) "
+             "(/lib/x86_64-linux-gnu/libQt6Core.so.6+0x1f72b2)", False),
             ("    #1 0x55e5714621a4  (/opt/zv/bin/zevolan+0x2a21a4)", True),
             ("    #1 0x55e5714621a4  (/opt/zv/bin/zevolan+0x1a21a4)", False),
             ("    #1 0x55e5713621a4 in ZVViewer::open() /work/viewer/ZVViewer.cpp:4", False),
