@@ -19,7 +19,8 @@ or against xrdp (KIND xrdp, below):
   side;
 - password: a wrong password, "Authentication failed", Reconnect, then the right one in the same dialog; a password
   named by a vnc:// URL (used) or by a .vncloc file's URL (asked for, then saved), found in no file of the program's
-  home but the keychain's, while it runs and after it ended;
+  home but the keychain's, while it runs and after it ended; the program ends clean with a password prompt open,
+  by the application menu's Quit (x11vnc) or SIGTERM (Xvnc);
 - with the own protocol: the view equals the server's NVS frame exactly, and its H.264 frame within the
   difference of two conversions to RGB; the typed text (and Control with c) makes
   exactly the INPUT messages' text, one wheel notch one wheel message; a text copied each way arrives; a remote
@@ -978,6 +979,23 @@ def named_passwords(program, folder, name, server):
     return secrets_not_kept(program)
 
 
+def prompt_left_open(program, folder, name, server):
+    """Another computer of the server, its password prompt left open as the program ends: against x11vnc the
+    application menu's Quit ends it, against Xvnc the group's SIGTERM after this case; either way it ends clean."""
+    other = name + " Asking"
+    program.hand_over(vncloc(folder, other, server))
+    program.find_window(r"%s: Authentication" % re.escape(other))
+    if KIND == "xvnc":
+        return "the prompt open for the SIGTERM"
+    # "Quit" is the application menu's last item.
+    program.menu_at(program.find_window("Computer List"), APP_MENU_X, up=1)
+    try:
+        program.process.wait(timeout=zp.TIMEOUT)
+    except subprocess.TimeoutExpired:
+        raise Failure("the program did not end on Quit with the prompt open")
+    return "ended by Quit with the prompt open"
+
+
 def journey_password(group, program, folder, named):
     for name, server in named:
         if server.password is None:
@@ -987,6 +1005,11 @@ def journey_password(group, program, folder, named):
         if KIND == "xvnc":
             group.case("%s: a password named by a URL or a .vncloc file is used or asked for, and kept only in the "
                        "keychain" % server.describe(), named_passwords, program, folder, name, server)
+    # Last: the program ends with it.
+    asking = [(name, server) for name, server in named if server.password is not None][:1]
+    for name, server in asking:
+        group.case("%s: a password prompt left open as the program ends" % server.describe(), prompt_left_open,
+                   program, folder, name, server)
 
 
 # ---- start
