@@ -118,7 +118,6 @@ public:
     RdpConnectionState state = CONNECTION_STATE_INITIAL;
     uint32_t finalizeSeen = 0;
     bool disconnect = false;
-    bool deactivated = false; // a Deactivate All came: capabilities and finalisation again
     bool activatedOnce = false;
     int32_t lastError = 0; // a mapped result code
     uint32_t connectError = 0;

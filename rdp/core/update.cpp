@@ -90,11 +90,6 @@ void RdpUpdateObject::reset()
     std::free(primary.fastGlyph.glyphData.aj);
     std::memset(&primary, 0, sizeof(primary));
     orderInfo = RdpOrderInfo();
-    reactivate();
-}
-
-void RdpUpdateObject::reactivate()
-{
     m_fragments.clear();
     m_fragmentCode = -1;
     frameMarkers = false;

@@ -175,10 +175,9 @@ public:
     BulkDecompressor bulk {};
     BulkDecompressor channelBulk {}; // virtual channels have their own history
 
-    // Everything a new connection starts over with: order state, fragments, the frame-marker mode.
+    // Everything an activation starts over with, at a new connection and at every reactivation alike: the primary
+    // order history, fragments, the frame-marker mode. The caches stay.
     void reset();
-    // What a reactivation starts over with: fragments and the frame-marker mode; the order history stays.
-    void reactivate();
 
     // A slow-path update body (after the share data header): updateType and its update. False when malformed.
     bool recvSlowPathUpdate(const uint8_t* data, size_t length);

@@ -699,8 +699,8 @@ TEST_F(SettingsFixture, ActivationResizesOnlyOnAChangeAndReactivates)
     written->setLength(0);
     ASSERT_EQ(feed(rdp.get(), indication(PDU_TYPE_DEMAND_ACTIVE, demandActive({ bitmap(800, 600) }, 1))), 1);
     EXPECT_EQ(resizes, (std::vector<std::pair<uint32_t, uint32_t>> { { 800, 600 } }));
-    // A reactivation goes on with the order history, as xrdp's next order without a type expects.
-    EXPECT_EQ(rdp->update->orderInfo.orderType, 10u);
+    // A reactivation starts the order history afresh, as the first activation did.
+    EXPECT_EQ(rdp->update->orderInfo.orderType, 1u);
     // In the capability state anything but a Demand Active must be a data PDU the reader handles.
     rdp_enter_state(rdp.get(), CONNECTION_STATE_CAPABILITY);
     EXPECT_EQ(feed(rdp.get(), indication(PDU_TYPE_DATA, dataPdu(0x7E, {}))), -1);

@@ -878,38 +878,50 @@ def root_size(display):
     return int(values["Width"]), int(values["Height"])
 
 
-def resized_to(program, window, server, folder, width, height):
-    """The window's content made WIDTH x HEIGHT: the view's new size reaches the Xvnc through display control, and
-    the view shows the Xvnc's screen at that size (its lower WIDTH x HEIGHT pixels)."""
-    since = program.mark()
-    program.desktop.run("xdotool", "windowsize", window, str(width), str(height))
-    line = program.wait_log(re.compile(r"setViewerSize: \d+ x \d+\."), since)
-    view = tuple(int(v) for v in re.search(r"setViewerSize: (\d+) x (\d+)", line).groups())
-    zp.poll(lambda: root_size(server.display) == view, "the Xvnc at the view's %dx%d" % view, 60, program.alive)
+def view_shows_screen(program, window, server, folder, view, what):
+    """The whole view, VIEW (width, height) at one to one in the window's lower middle, equal to the server's whole
+    screen: no row left out, so a band left black or stale after a resize fails it. The pointer waits on the
+    window's menu bar, off the view, which then draws no remote cursor; a move made while the session was resizing
+    may be lost, so it moves there again on every try. The pictures of the last try go to the artefacts folder."""
+    last = [None, None]
 
     def shown():
-        # Parked again on every try: a move made while the session was resizing may be lost.
         x, y, w, h = program.rectangle(window)
         program.desktop.run("xdotool", "mousemove", str(x + w // 2), str(y + h - 2))
-        park_pointer(program, window, view[0])
+        program.desktop.run("xdotool", "mousemove", str(x + w // 2), str(y + 8))
         crop = "%dx%d+%d+%d" % (view[0], view[1], x + (w - view[0]) // 2, y + h - view[1])
-        ours = zp.screen_rgb(program.display, folder, crop)
-        # The rows of the pointer parked in the corner are left out.
-        skip = zp.black_rows_of(ours, view[0]) | set(range(view[1] - 32, view[1]))
-        return zp.differing_channels(zp.without_rows(ours, skip.__contains__, view[0]),
-                                     zp.without_rows(zp.screen_rgb(server.display, folder), skip.__contains__,
-                                                     view[0])) == 0
+        last[0], last[1] = zp.screen_rgb(program.display, folder, crop), zp.screen_rgb(server.display, folder)
+        return zp.differing_channels(last[0], last[1]) == 0
 
     try:
-        zp.poll(shown, "the view showing the Xvnc's %dx%d screen" % view, 60, program.alive)
-    except Failure:
-        x, y, w, h = program.rectangle(window)
-        crop = "%dx%d+%d+%d" % (view[0], view[1], x + (w - view[0]) // 2, y + h - view[1])
+        zp.poll(shown, "the view showing the %s's whole %dx%d screen %s" % (server.describe(), *view, what), 60,
+                program.alive)
+    except Failure as failure:
         os.makedirs(ARTEFACTS, exist_ok=True)
         stem = os.path.join(ARTEFACTS, "zevolan-%s-%dx%d" % (GROUP, view[0], view[1]))
-        zp.save_png(zp.screen_rgb(program.display, folder, crop), view[0], view[1], stem + "-local.png")
-        zp.save_png(zp.screen_rgb(server.display, folder), view[0], view[1], stem + "-remote.png")
-        raise
+        zp.save_png(last[0], view[0], view[1], stem + "-local.png")
+        zp.save_png(last[1], view[0], view[1], stem + "-remote.png")
+        rows = sorted(zp.black_rows_of(last[0], view[0]) - zp.black_rows_of(last[1], view[0]))
+        raise Failure("%s; rows black in the view only: %s" % (failure, "%d-%d" % (rows[0], rows[-1]) if rows
+                                                                 else "none"))
+
+
+def view_size_reached(program, server, since):
+    """The view's size logged since SINCE, once the X server behind xrdp has it (display control's work)."""
+    line = program.wait_log(re.compile(r"setViewerSize: \d+ x \d+\."), since)
+    view = tuple(int(v) for v in re.search(r"setViewerSize: (\d+) x (\d+)", line).groups())
+    zp.poll(lambda: root_size(server.display) == view, "the %s at the view's %dx%d" % (server.describe(), *view),
+            60, program.alive)
+    return view
+
+
+def resized_to(program, window, server, folder, width, height):
+    """The window's content made WIDTH x HEIGHT: the view's new size reaches the server through display control,
+    and the whole view shows the server's screen at that size."""
+    since = program.mark()
+    program.desktop.run("xdotool", "windowsize", window, str(width), str(height))
+    view = view_size_reached(program, server, since)
+    view_shows_screen(program, window, server, folder, view, "after the resize")
     return "%dx%d" % view
 
 
@@ -925,15 +937,13 @@ def rdp_resize(program, folder, name, server):
     for on in (True, False):
         mark = program.mark()
         toggled(program, window, "menu", on, size)
-        line = program.wait_log(re.compile(r"setViewerSize: \d+ x \d+\."), mark)
-        view = tuple(int(v) for v in re.search(r"setViewerSize: (\d+) x (\d+)", line).groups())
-        zp.poll(lambda: root_size(server.display) == view, "the Xvnc at the view's %dx%d" % view, 60,
-                program.alive)
+        view = view_size_reached(program, server, mark)
+        view_shows_screen(program, window, server, folder, view, "in full screen" if on else "out of full screen")
         sizes.append("%dx%d %s full screen" % (view[0], view[1], "in" if on else "out of"))
     if program.found("RECONNECTING", since) or program.found("preconnect", since):
         raise Failure("the session connected again to resize")
     close_session(program, window)
-    return "the Xvnc followed to %s without a reconnect" % ", ".join(sizes)
+    return "the Xvnc followed to %s without a reconnect, the whole view its screen each time" % ", ".join(sizes)
 
 
 def rdp_full_screen_size(program, folder, name, server):
