@@ -258,6 +258,7 @@ int recvDemandActive(RdpCoreConnection* rdp, wStream* s)
             rdp->onDesktopResize(settings->desktopWidth, settings->desktopHeight);
         rdp->update->DesktopResize.invoke(rdp->update->context, nullptr);
     }
+    rdp->outputBeforeFontMap = false;
     rdp_enter_state(rdp, CONNECTION_STATE_FINALIZATION);
     rdp->finalizeSeen = 0;
     return sendFinalisation(rdp) ? 1 : -1;
@@ -347,11 +348,22 @@ std::string utf8Of(const uint8_t* data, size_t length)
     return text;
 }
 
+// Whether graphics output counts now: in the active state, and during the finalisation as well, since the server
+// may start drawing once it has the client's Font List, before its own Font Map arrives (xrdp over Xorg does after
+// a resize). Output before that is read and dropped.
+bool takesOutput(RdpCoreConnection* rdp)
+{
+    if (rdp->state == CONNECTION_STATE_FINALIZATION && !rdp->outputBeforeFontMap) {
+        rdp->outputBeforeFontMap = true;
+        NLog(kTag, rdp, kNLogDebug, "graphics output before the server's Font Map");
+    }
+    return rdp->state == CONNECTION_STATE_ACTIVE || rdp->state == CONNECTION_STATE_FINALIZATION;
+}
+
 // A fast-path update: only decrypted, to keep the cipher's state in step (the update reader is elsewhere).
-// Fast-path output only counts once the session is active; before that it is read and dropped.
 int recvFastPathUpdates(RdpCoreConnection* rdp, const uint8_t* data, size_t length)
 {
-    if (rdp->state != CONNECTION_STATE_ACTIVE)
+    if (!takesOutput(rdp))
         return 1;
     return rdp->update->recvFastPath(data, length) ? 1 : -1;
 }
@@ -563,11 +575,11 @@ int recvDataPdu(RdpCoreConnection* rdp, uint8_t type, wStream* s)
         return s->tryReadFields(duration, frequency) ? 1 : -1;
     }
     case DATA_PDU_TYPE_UPDATE:
-        if (rdp->state != CONNECTION_STATE_ACTIVE)
+        if (!takesOutput(rdp))
             return 1;
         return rdp->update->recvSlowPathUpdate(s->pointer(), s->remainingLength()) ? 1 : -1;
     case DATA_PDU_TYPE_POINTER:
-        if (rdp->state != CONNECTION_STATE_ACTIVE)
+        if (!takesOutput(rdp))
             return 1;
         return rdp->update->recvSlowPathPointer(s->pointer(), s->remainingLength()) ? 1 : -1;
     case DATA_PDU_TYPE_SET_KEYBOARD_INDICATORS:
