@@ -855,6 +855,9 @@ int32_t RDPConnection::run(Lock& lock)
             break;
         }
     }
+    if (rdpContext* context = instance->context; context != nullptr && context->rdp && context->rdp->update)
+        NLog(kTag, this, kNLogDebug, "drawing received: %s",
+            rdp_update_stats_summary(context->rdp->update->stats).c_str());
     // The disconnect wipes the cookie in the core's record: keep it first.
     if (std::vector<uint8_t> cookie = core->serverCookie(); cookie.size() == 28) {
         NLog(kTag, this, kNLogDebug, "updating reconnect cookie");

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "rdp/codec/Bulk.h"
@@ -207,6 +208,10 @@ private:
 // A recording of the recorder's bodies (each its kind byte, its 32-bit little-endian length, its bytes) handed to
 // the readers in order, as the session handed them. false when the last record is cut short.
 bool rdp_replay_updates(RdpUpdateObject* update, const uint8_t* data, size_t size);
+
+// What a session's drawing came as, in one line for the log: the bitmap rectangles, the orders by name, the surface
+// bits by codec id, the pointers and the compressed PDUs; kinds that never came are left out.
+std::string rdp_update_stats_summary(const RdpUpdateStats& stats);
 
 // Pointer mask lengths as MS-RDPBCGR lays them out (scan lines padded to two bytes): false when a length does not
 // match width, height and depth, or the pointer passes 384 x 384.
