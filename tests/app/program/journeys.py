@@ -42,6 +42,9 @@ KIND xrdp is xrdp in front of an Xvnc (its VNC module logs on with the section's
 - monitors (two local screens), sizes, and control from the Computer List and the REST API:
   journeys_rdp_layouts.py.
 
+The group peer-xorgxrdp is xrdp with its own Xorg back-end, its session manager logging a test user on: logon,
+picture, input, clipboard, resize and reconnect (journeys_xorgxrdp.py).
+
 KIND gateway is the project's cloud gateway peer: cloud, the account signed in and out, its computers and their
 names (journeys_cloud.py). The groups cloud-token (the sign-in by the login's hand-over address) and chat-autoshow
 (the chat window brought forward on a new message) run against it as well (journeys_token.py), and cloud-sync,
@@ -78,6 +81,7 @@ import journeys_rdp_layouts  # noqa: E402  (RDP monitors, sizes, and Control fro
 import journeys_soak  # noqa: E402  (eight sessions under load and faults, three minutes)
 import journeys_prefs  # noqa: E402  (proxies of the settings and of the environment, preferences over a restart)
 import journeys_zvp  # noqa: E402  (the own protocol's keysyms, recordings and a single display)
+import journeys_xorgxrdp  # noqa: E402  (xrdp over its own Xorg back-end, the session manager logging a user on)
 import journeys_cloud  # noqa: E402  (the cloud account against the gateway peer)
 import journeys_token  # noqa: E402  (the cloud sign-in by its hand-over address, the chat window's auto-show)
 import journeys_cloudsession  # noqa: E402  (cloud computers opened through the gateway)
@@ -1335,6 +1339,8 @@ def main():
         sys.exit(journeys_sync.sync_main(Group(), BINARY, ARTEFACTS, GROUP, services_are_real))
     if JOURNEY in journeys_cloud.JOURNEYS:
         sys.exit(journeys_cloud.main(Group(), BINARY, ARTEFACTS, GROUP, services_are_real, sys.modules[__name__]))
+    if GROUP in journeys_xorgxrdp.GROUPS:
+        sys.exit(journeys_xorgxrdp.main(sys.modules[__name__], Group(), BINARY, ARTEFACTS, GROUP, services_are_real))
     if JOURNEY in journeys_prefs.JOURNEYS:
         sys.exit(journeys_prefs.main(Group(), BINARY, ARTEFACTS, GROUP, services_are_real, sys.modules[__name__]))
     missing = zp.missing_programs() + [p for p in SOUND_PROGRAMS if JOURNEY == "sound" and shutil.which(p) is None]

@@ -937,7 +937,8 @@ class Clipboard:
 
 class EventReader:
     """xev over the whole screen of a display, focused: the keysyms of its key presses and the buttons of its
-    button presses and releases, in order, as ("key", name), ("button", number) and ("release", number)."""
+    button presses and releases, in order, as ("key", name), ("button", number) and ("release", number); the place
+    of each button press on the screen, (number, x, y), in presses."""
 
     def __init__(self, peers, display):
         self.display = display
@@ -946,7 +947,7 @@ class EventReader:
             ["xev", "-display", display, "-geometry", "%dx%d+0+0" % (REMOTE_W, REMOTE_H), "-event", "keyboard",
              "-event", "button", "-name", name], stdout=subprocess.PIPE, text=True, bufsize=1, errors="replace")
         peers.processes.append(self.process)
-        self.events = []
+        self.events, self.presses = [], []
         self.lock = threading.Lock()
         threading.Thread(target=self._read, daemon=True).start()
         # Mapped, not only made: keys before the window is viewable go nowhere.
@@ -956,7 +957,7 @@ class EventReader:
         run_x(display, "xdotool", "windowfocus", window)
 
     def _read(self):
-        kind = None
+        kind, place = None, None
         for line in self.process.stdout:
             if line.startswith(("KeyPress event", "ButtonPress event", "ButtonRelease event")):
                 kind = "key" if line.startswith("Key") else "button" if line.startswith("ButtonPress") else "release"
@@ -965,9 +966,15 @@ class EventReader:
             elif kind == "key" and "keysym 0x" in line:
                 self._add(("key", line.split("keysym 0x")[1].split(", ")[1].split(")")[0]))
                 kind = None
+            elif kind == "button" and re.search(r"root:\((-?\d+),(-?\d+)\)", line):
+                place = tuple(int(v) for v in re.search(r"root:\((-?\d+),(-?\d+)\)", line).groups())
             elif kind in ("button", "release") and re.search(r"\bbutton \d+", line):
-                self._add((kind, int(re.search(r"\bbutton (\d+)", line).group(1))))
-                kind = None
+                number = int(re.search(r"\bbutton (\d+)", line).group(1))
+                self._add((kind, number))
+                if kind == "button" and place is not None:
+                    with self.lock:
+                        self.presses.append((number, *place))
+                kind, place = None, None
 
     def _add(self, event):
         with self.lock:
