@@ -901,6 +901,10 @@ def view_shows_screen(program, window, server, folder, view, what):
         zp.poll(shown, "the view showing the %s's whole %dx%d screen %s" % (server.describe(), *view, what), 60,
                 program.alive)
     except Failure as failure:
+        if last[0] is None or len(last[0]) != view[0] * view[1] * 3:
+            # The window is smaller than the screen: the view shows it scaled, or cut.
+            raise Failure("%s; the window shows no %dx%d at one to one: %s" % (failure, *view,
+                                                                               program.rectangle(window)))
         os.makedirs(ARTEFACTS, exist_ok=True)
         stem = os.path.join(ARTEFACTS, "zevolan-%s-%dx%d" % (GROUP, view[0], view[1]))
         zp.save_png(last[0], view[0], view[1], stem + "-local.png")
