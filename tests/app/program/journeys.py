@@ -37,7 +37,8 @@ KIND xrdp is xrdp in front of an Xvnc (its VNC module logs on with the section's
 - cert: the certificate prompt refused, accepted and remembered for a stored computer (opened again, and across a
   reconnect to xrdp killed and restarted), asked again once the certificate changed;
 - password: against the project's NLA peer (xrdp takes no NLA), a wrong password typed into the RDP credentials
-  requester fails, Reconnect asks again, and the right one reaches the peer;
+  requester fails, Reconnect asks again, and the right one reaches the peer; a logon the peer closes while the
+  requester waits ends in "The connection was interrupted." with Reconnect;
 - input, clipboard, reconnect and depth: journeys_rdp.py;
 - monitors (two local screens), sizes, and control from the Computer List and the REST API:
   journeys_rdp_layouts.py.
@@ -62,6 +63,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import threading
 import time
 import uuid
 
@@ -1082,9 +1084,70 @@ def rdp_password_retry(program, folder, peers):
         raise Failure("a typed password reached the log")
 
 
+def rdp_logon_closed(program, folder, peers):
+    """A server that gives up on the logon while the user is slow in the credentials requester (the NLA peer closes
+    the connection when no CredSSP request came within two seconds): the user's answer then gets the error "The
+    connection was interrupted." with "Reconnect", which logs on."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "rdp"))
+    import rdp_nla_interop
+    process, port = rdp_nla_interop.start_peer(folder, "--connections", "2", "--impatient", "2")
+    peers.processes.append(process)
+    said = []
+    threading.Thread(target=lambda: said.extend(line.decode(errors="replace").strip() for line in process.stdout),
+                     daemon=True).start()
+    requester = r"127\.0\.0\.1: RDP authentication"
+    failed = r"127\.0\.0\.1: Error"
+    # The error of an earlier session to the peer may still be up: this one's is a new window.
+    before = set(program.windows(failed))
+    since = program.mark()
+    program.hand_over("rdp://127.0.0.1:%d" % port)
+    answer_certificate(program, True)
+    window = program.find_window(requester)
+    zp.poll(lambda: any(line.startswith("impatient:") for line in said), "the peer giving up on the logon", 30,
+            program.alive)
+    program.activate(window)
+    program.type("alice")
+    program.key("Tab")
+    program.type("s3cret pass")
+    program.key("Tab")
+    program.type("WORK")
+    program.key("Return")
+    error = zp.poll(lambda: sorted(set(program.windows(failed)) - before), "the error of the closed logon",
+                    alive=program.alive)[0]
+    told = program.wait_log("error text: ", since).split("error text: ", 1)[1].strip()
+    if told != "The connection was interrupted.":
+        raise Failure("the error said %r" % told)
+    mark = program.mark()
+    program.activate(error)
+    # Return is the "Reconnect" button's: the requester comes again (the certificate first, for a computer made
+    # from a URL), and the answer logs on.
+    program.key("Return")
+    asked = zp.poll(lambda: program.found("requests RDP Auth", mark) or
+                    program.found("requests RDP certificate acceptance", mark), "the requester again",
+                    alive=program.alive)
+    if "certificate" in asked:
+        answer_certificate(program, True)
+        program.wait_log("requests RDP Auth", mark)
+    # Asked again, the requester has the user name and its focus in the password field.
+    program.activate(program.find_window(requester))
+    program.key("ctrl+a")
+    program.type("s3cret pass")
+    program.key("Tab")
+    program.key("ctrl+a")
+    program.type("WORK")
+    program.key("Return")
+    zp.poll(lambda: any(line.startswith("credentials ") for line in said), "the reconnect's logon at the peer",
+            alive=program.alive)
+    if "credentials domain=WORK user=alice password=s3cret pass" not in said:
+        raise Failure("the peer saw %r" % said)
+    return "\"%s\", then Reconnect and the requester again logged on" % told
+
+
 def journey_rdp_password(group, program, folder, peers):
     group.case("NLA: a wrong password, then the right one through the requester again", rdp_password_retry,
                program, folder, peers)
+    group.case("NLA: the server closes the logon while the requester waits: the error offers Reconnect, which logs on",
+               rdp_logon_closed, program, folder, peers)
 # ---- SSH tunnels
 
 SSH_PASSWORD_LOGON = "ssh.tunnelAuthType.passwordOrInteractive"
