@@ -1,7 +1,8 @@
 // What a VNC server sends after ServerInit: updates in every encoding and pseudo-encoding, colour
-// maps, bells and cut text. The first byte chooses the client's pixel format (32, 16 or 8 bits); a
-// fixed handshake for a 48 x 32 screen comes before the rest. Whatever the bytes, the engine stops
-// with a result code and the framebuffer keeps a size within its limits.
+// maps, bells, cut text and fences. The first byte chooses the client's pixel format (32, 16 or 8 bits), the
+// second whether a change of it is asked in the open session; a fixed handshake for a 48 x 32 screen comes before
+// the rest. Whatever the bytes, the engine stops with a result code and the framebuffer keeps a size within its
+// limits.
 #include <string>
 
 #include "CvShared/core/NData.h"
@@ -35,6 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ZvFuzzInput input { data, size };
     RFBClientOptions options;
     options.bitsPerPixel = kBitsPerPixel[input.takeByte() % 3];
+    // A format change asked in the open session, which the server's fences and updates then decide when to take.
+    const uint8_t change = input.takeByte();
     options.maxDimension = kMaxDimension;
     options.encodings = { kRFBEncodingCopyRect, kRFBEncodingRRE, kRFBEncodingCoRRE, kRFBEncodingHextile,
         kRFBEncodingZlib, kRFBEncodingTight, kRFBEncodingZlibHex, kRFBEncodingZRLE };
@@ -45,6 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto engine = nMake<RFBClientEngine>(NDataInputStream::inputStreamWithData(bytes.get()).get(),
         NDataOutputStream::outputStreamWithData(sent.get()).get(), nullptr, options);
     ZV_FUZZ_CHECK(engine->handshake() == 0);
+    if (change & 4)
+        ZV_FUZZ_CHECK(engine->requestPixelFormat(kBitsPerPixel[change % 3]) == 0);
     int32_t result = 0;
     while ((result = engine->processMessage()) == 0) {
         NIntSize screen = engine->framebuffer()->size();

@@ -5,7 +5,11 @@
 #include <cstring>
 #include <zlib.h>
 
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/sockets/NSSLCertificate.h"
 #include "CvShared/sockets/NSSLStream.h"
+#include "CvShared/sockets/NSSLSystemTrust.h"
 #include "CvShared/text/NString.h"
 #include "vnc/RFBSecurity.h"
 
@@ -15,6 +19,7 @@ constexpr uint8_t kServerFramebufferUpdate = 0;
 constexpr uint8_t kServerSetColourMapEntries = 1;
 constexpr uint8_t kServerBell = 2;
 constexpr uint8_t kServerCutText = 3;
+constexpr uint8_t kServerFence = 248;
 
 constexpr uint8_t kClientSetPixelFormat = 0;
 constexpr uint8_t kClientSetEncodings = 2;
@@ -23,6 +28,16 @@ constexpr uint8_t kClientKeyEvent = 4;
 constexpr uint8_t kClientPointerEvent = 5;
 constexpr uint8_t kClientCutText = 6;
 constexpr uint8_t kClientSetDesktopSize = 251;
+constexpr uint8_t kClientFence = 248;
+
+// Fence flags; a fence carries at most 64 bytes of its sender's own.
+constexpr uint32_t kFenceBlockBefore = 1u << 0;
+constexpr uint32_t kFenceBlockAfter = 1u << 1;
+constexpr uint32_t kFenceSyncNext = 1u << 2;
+constexpr uint32_t kFenceRequest = 1u << 31;
+constexpr uint8_t kFenceMaxPayload = 64;
+// What this client's own fence around a pixel format change carries, to know its answer.
+constexpr uint8_t kFormatFenceMark[] = { 'z', 'v', 'p', 'f' };
 
 // ExtendedDesktopSize reasons.
 constexpr uint16_t kResizeByThisClient = 1;
@@ -98,6 +113,11 @@ int32_t RFBClientEngine::maxDimension() const
 int32_t RFBClientEngine::write(const void* bytes, uint64_t length)
 {
     std::lock_guard lock(m_writeMutex);
+    return writeLocked(bytes, length);
+}
+
+int32_t RFBClientEngine::writeLocked(const void* bytes, uint64_t length)
+{
     const int32_t result = m_output->write(bytes, length);
     if (result >= 0)
         m_bytesOut += length;
@@ -143,7 +163,10 @@ int32_t RFBClientEngine::handshake()
     RFB_TRY(readServerInit());
     RFB_TRY(sendSetPixelFormat());
     RFB_TRY(sendSetEncodings());
-    return sendUpdateRequest(false);
+    RFB_TRY(sendUpdateRequest(false));
+    std::lock_guard lock(m_writeMutex);
+    m_initialised = true;
+    return 0;
 }
 
 int32_t RFBClientEngine::readReason(uint32_t limit)
@@ -335,21 +358,39 @@ int32_t RFBClientEngine::startTLS(bool x509)
     NSmartPtr<NSSLStream> tls = NSSLStream::create();
     if (!tls)
         return kNResultNotImplemented;
-    uint64_t flags = kNSSLFlagNoCompression;
+    // The stream verifies nothing: an X.509 certificate is checked below, where one the system does not trust may
+    // still be accepted by the user.
+    uint64_t flags = kNSSLFlagNoCompression | kNSSLFlagNoVerify;
     if (!x509)
-        flags |= kNSSLFlagAnonymous | kNSSLFlagNoVerify;
-    else if (!m_options.verifyCertificate)
-        flags |= kNSSLFlagNoVerify;
+        flags |= kNSSLFlagAnonymous;
     NSmartPtr<NString> host
         = m_options.hostName.empty() ? nullptr : NString::stringWithUTF8String(m_options.hostName.c_str());
     RFB_TRY(tls->connectClient(m_input.get(), m_output.get(), host.get(), flags));
     RFB_TRY(tls->handshake());
+    if (x509 && m_options.verifyCertificate)
+        RFB_TRY(checkCertificate(tls.get(), host.get()));
     std::lock_guard lock(m_writeMutex);
     m_input = tls->inputStream();
     m_output = tls->outputStream();
     m_reader.setStream(m_input.get());
     m_tls = tls;
     return 0;
+}
+
+int32_t RFBClientEngine::checkCertificate(NSSLStream* tls, const NString* host)
+{
+    NSmartPtr<NSSLCertificate> certificate = tls->peerCertificate();
+    if (!certificate)
+        return kNResultTLSChainInvalid;
+    if (NSmartPtr<NSSLSystemTrust> trust = NClassFactory::create<NSSLSystemTrust>()) {
+        uint32_t verdict = kNSSLTrustOther;
+        NSmartPtr<NArray> chain = NArray::arrayWithSingleObject(certificate.get());
+        // The Linux evaluator answers "unspecified" for a chain the system trusts.
+        if (trust->evaluate(chain.get(), host, &verdict) == 0
+            && (verdict == kNSSLTrustProceed || verdict == kNSSLTrustUnspecified))
+            return 0;
+    }
+    return m_owner && m_owner->confirmCertificate(certificate.get()) ? 0 : kNResultTLSChainInvalid;
 }
 
 int32_t RFBClientEngine::sendPlain()
@@ -435,6 +476,11 @@ int32_t RFBClientEngine::sendSetEncodings()
         encodings.push_back(pseudo);
     if (m_options.extendedClipboard)
         encodings.push_back(kRFBEncodingExtendedClipboard);
+    {
+        std::lock_guard lock(m_writeMutex);
+        if (m_fenceAnnounced)
+            encodings.push_back(kRFBEncodingFence);
+    }
     if (m_options.compressLevel >= 0 && m_options.compressLevel <= 9)
         encodings.push_back(kRFBEncodingCompressLevel0 + m_options.compressLevel);
     if (m_options.jpegQuality >= 0 && m_options.jpegQuality <= 9)
@@ -495,6 +541,8 @@ int32_t RFBClientEngine::readMessage()
         return 0;
     case kServerCutText:
         return readServerCutText();
+    case kServerFence:
+        return readFence();
     default:
         return kRFBResultInvalidServerData;
     }
@@ -655,6 +703,139 @@ int32_t RFBClientEngine::setUpdatesPaused(bool paused)
     return write(message, sizeof message);
 }
 
+// ---- live pixel format
+
+int32_t RFBClientEngine::bitsPerPixel() const
+{
+    std::lock_guard lock(m_writeMutex);
+    return m_format.bitsPerPixel;
+}
+
+int32_t RFBClientEngine::requestPixelFormat(int32_t bitsPerPixel)
+{
+    if (bitsPerPixel != 32 && bitsPerPixel != 16 && bitsPerPixel != 8)
+        return kNResultInvalidArguments;
+    const RFBPixelFormat wanted = RFBPixelFormat::forBitsPerPixel(bitsPerPixel);
+    {
+        std::lock_guard lock(m_writeMutex);
+        if (!m_initialised)
+            return kNResultNotReady;
+        const RFBPixelFormat& latest = m_pendingFormat ? *m_pendingFormat : m_fencedFormat ? *m_fencedFormat : m_format;
+        if (latest == wanted)
+            return 0;
+        m_pendingFormat = wanted;
+        if (m_fenceSupported)
+            return m_fencedFormat ? 0 : sendFencedPixelFormat();
+        if (m_fenceAnnounced)
+            return 0;
+        m_fenceAnnounced = true;
+    }
+    // Asked for once: a server with fences answers with a fence request of its own, and the change goes behind a
+    // fence then; until it does, the change waits for the end of the next update.
+    return sendSetEncodings();
+}
+
+int32_t RFBClientEngine::sendFencedPixelFormat()
+{
+    const RFBPixelFormat format = *m_pendingFormat;
+    m_pendingFormat.reset();
+    if (format == m_format)
+        return 0;
+    // SyncNext: what the server sends before its answer to the fence is in the old format, all after it in the new.
+    uint8_t fence[9 + sizeof kFormatFenceMark] = { kClientFence };
+    put32(fence + 4, kFenceRequest | kFenceBlockBefore | kFenceSyncNext);
+    fence[8] = uint8_t(sizeof kFormatFenceMark);
+    std::memcpy(fence + 9, kFormatFenceMark, sizeof kFormatFenceMark);
+    uint8_t setFormat[20] = { kClientSetPixelFormat };
+    format.encode(setFormat + 4);
+    const NIntSize size = m_framebuffer->size();
+    uint8_t request[10] = { kClientUpdateRequest, 0 };
+    put16(request + 6, uint32_t(size.width));
+    put16(request + 8, uint32_t(size.height));
+    RFB_TRY(writeLocked(fence, sizeof fence));
+    RFB_TRY(writeLocked(setFormat, sizeof setFormat));
+    RFB_TRY(writeLocked(request, sizeof request));
+    m_fencedFormat = format;
+    return 0;
+}
+
+int32_t RFBClientEngine::idle()
+{
+    {
+        std::lock_guard lock(m_writeMutex);
+        if (!m_pendingFormat || m_fenceSupported || m_fencedFormat || m_paused || m_formatNudged)
+            return 0;
+    }
+    m_formatNudged = true;
+    return sendUpdateRequest(false);
+}
+
+int32_t RFBClientEngine::takePendingPixelFormat(bool screenCompleted)
+{
+    RFBPixelFormat format;
+    {
+        std::lock_guard lock(m_writeMutex);
+        if (!m_pendingFormat || m_fenceSupported || m_fencedFormat)
+            return 0;
+        // After the whole screen was asked for, the update that brought it answered every request on its way.
+        if (m_formatNudged && !screenCompleted)
+            return 0;
+        m_formatNudged = false;
+        format = *m_pendingFormat;
+        m_pendingFormat.reset();
+        if (format == m_format)
+            return 0;
+        uint8_t message[20] = { kClientSetPixelFormat };
+        format.encode(message + 4);
+        RFB_TRY(writeLocked(message, sizeof message));
+        m_format = format;
+    }
+    m_decoder->setPixelFormat(format);
+    // The whole screen again, every pixel of it in the new format.
+    m_wantFullUpdate = true;
+    return 0;
+}
+
+int32_t RFBClientEngine::readFence()
+{
+    uint8_t header[8];
+    RFB_TRY(m_reader.read(header, sizeof header));
+    const uint32_t flags = uint32_t(header[3]) << 24 | uint32_t(header[4]) << 16 | uint32_t(header[5]) << 8 | header[6];
+    const uint8_t length = header[7];
+    if (length > kFenceMaxPayload)
+        return kRFBResultInvalidServerData;
+    uint8_t payload[kFenceMaxPayload];
+    RFB_TRY(m_reader.read(payload, length));
+    std::optional<RFBPixelFormat> switched;
+    {
+        std::lock_guard lock(m_writeMutex);
+        if (flags & kFenceRequest) {
+            // Every message is handled in order here, so each kind of synchronisation holds by answering at once.
+            m_fenceSupported = true;
+            uint8_t answer[9 + kFenceMaxPayload] = { kClientFence };
+            put32(answer + 4, flags & (kFenceBlockBefore | kFenceBlockAfter | kFenceSyncNext));
+            answer[8] = length;
+            std::memcpy(answer + 9, payload, length);
+            RFB_TRY(writeLocked(answer, 9 + uint64_t(length)));
+            return m_pendingFormat && !m_fencedFormat ? sendFencedPixelFormat() : 0;
+        }
+        if (!m_fencedFormat || length != sizeof kFormatFenceMark
+            || std::memcmp(payload, kFormatFenceMark, sizeof kFormatFenceMark) != 0)
+            return 0;
+        switched = m_fencedFormat;
+        m_fencedFormat.reset();
+        m_formatNudged = false;
+        m_format = *switched;
+        if (m_pendingFormat)
+            RFB_TRY(sendFencedPixelFormat());
+    }
+    m_decoder->setPixelFormat(*switched);
+    // The request sent behind the fence asked for the whole screen.
+    m_fullUpdateRequested = true;
+    m_coveredPixels = 0;
+    return 0;
+}
+
 int32_t RFBClientEngine::readFramebufferUpdate()
 {
     uint8_t padding = 0;
@@ -688,12 +869,16 @@ int32_t RFBClientEngine::readFramebufferUpdate()
     // Valid once the answer to the full request has covered the screen: servers may send the
     // pseudo-encodings first and the pixels in a later update.
     NIntSize size = m_framebuffer->size();
+    bool screenCompleted = false;
     if (m_fullUpdateRequested && !m_wantFullUpdate && m_coveredPixels >= uint64_t(size.width * size.height)) {
         m_fullUpdateRequested = false;
         m_framebuffer->setValid(true);
+        screenCompleted = true;
     }
     if (m_owner)
         m_owner->updateEnded();
+    // No request is on its way now: a format asked of a server without fences goes before the next one.
+    RFB_TRY(takePendingPixelFormat(screenCompleted));
     {
         std::lock_guard lock(m_writeMutex);
         if (m_paused && !m_wantFullUpdate)

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,9 @@
 #include "vnc/RFBDecoder.h"
 #include "vnc/RFBProtocol.h"
 #include "vnc/RFBReader.h"
+
+class NSSLCertificate;
+class NSSLStream;
 
 // What the engine asks and tells its owner. Every call comes on the engine's caller's thread.
 class MRFBClientEngineOwner {
@@ -31,6 +35,8 @@ public:
     virtual std::string password() { return {}; }
     // The user name of the types that send one (Plain, Diffie-Hellman, MS-Logon).
     virtual std::string userName() { return {}; }
+    // An X.509 certificate of VeNCrypt that the system does not trust for the host: whether to go on with it.
+    virtual bool confirmCertificate(NSSLCertificate* /*certificate*/) { return false; }
     // The server accepted the security handshake; a negative answer (cancelled) ends the handshake.
     virtual int32_t securityAccepted() { return 0; }
     virtual void updateBegan(uint32_t /*rectangles*/) { }
@@ -96,6 +102,15 @@ public:
 
     // While paused no update requests go out; resuming asks for the changes since.
     int32_t setUpdatesPaused(bool paused);
+    // A new pixel format for the session, from any thread (8, 16 or 32 bits). The server learns it when no update
+    // can be on its way in the old one: behind a fence at once where the server has fences, else with the request
+    // after the next update; the whole screen then comes again in the new format.
+    int32_t requestPixelFormat(int32_t bitsPerPixel);
+    // The format updates are decoded in.
+    int32_t bitsPerPixel() const;
+    // The reader found no message in its wait. A format change waiting for an update on a still screen then asks
+    // for the whole screen once, and goes after the update that brought it.
+    int32_t idle();
     int32_t sendKeyEvent(uint32_t keysym, bool down);
     // Buttons 1 to 3 in bits 0 to 2, the wheel as buttons 4 to 7 in bits 3 to 6.
     int32_t sendPointerEvent(int32_t x, int32_t y, uint8_t buttonMask);
@@ -138,6 +153,7 @@ private:
     int32_t readSecurityResult();
     int32_t negotiateVeNCrypt(const std::vector<uint8_t>& offered);
     int32_t startTLS(bool x509);
+    int32_t checkCertificate(NSSLStream* tls, const NString* host);
     int32_t sendPlain();
     int32_t answerVNCAuth();
     int32_t answerDH();
@@ -150,12 +166,19 @@ private:
     int32_t sendSetPixelFormat();
     int32_t sendSetEncodings();
     int32_t sendUpdateRequest(bool incremental);
+    int32_t readFence();
+    // Under m_writeMutex: the asked format behind a fence, then the request for the whole screen in it.
+    int32_t sendFencedPixelFormat();
+    // On the reader's thread between updates: the asked format taken and announced, without a fence.
+    int32_t takePendingPixelFormat(bool screenCompleted);
     int32_t readFramebufferUpdate();
     int32_t readPseudoRect(int32_t encoding, const NIntRect& rect, bool& last);
     int32_t resizeFramebuffer(int32_t width, int32_t height);
     int32_t readCursor(int32_t encoding, const NIntRect& rect);
     uint32_t rgbaOfPixel(const uint8_t* bytes) const;
     int32_t write(const void* bytes, uint64_t length);
+    // The same with m_writeMutex held.
+    int32_t writeLocked(const void* bytes, uint64_t length);
     int32_t maxDimension() const;
 
     NSmartPtr<NInputStream> m_input;
@@ -180,7 +203,19 @@ private:
     std::string m_errorDetail;
     std::string m_desktopName;
     RFBPixelFormat m_serverFormat;
+    // Read by the reader without the lock; written under m_writeMutex.
     RFBPixelFormat m_format;
+    // A live format change (under m_writeMutex): asked and not yet sent; sent behind the fence, until its answer.
+    std::optional<RFBPixelFormat> m_pendingFormat;
+    std::optional<RFBPixelFormat> m_fencedFormat;
+    // Fences are announced only once a format change asks for them; the server shows it has them with a fence
+    // request of its own.
+    bool m_fenceAnnounced = false;
+    bool m_fenceSupported = false;
+    // The reader's own: the whole screen was asked for so that a waiting format change gets an update to follow.
+    bool m_formatNudged = false;
+    // Set once the handshake has sent the first format: a change asked before that is refused.
+    bool m_initialised = false;
     // Set by the reader, read by whoever asks for a new size.
     std::atomic<bool> m_extendedDesktopSize = false;
     std::vector<RFBScreen> m_screens; // under m_writeMutex

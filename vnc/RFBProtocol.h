@@ -64,6 +64,7 @@ inline constexpr int32_t kRFBEncodingCursor = -239;
 inline constexpr int32_t kRFBEncodingXCursor = -240;
 inline constexpr int32_t kRFBEncodingCompressLevel0 = -256; // -256 .. -247 for level 0 .. 9
 inline constexpr int32_t kRFBEncodingExtendedDesktopSize = -308;
+inline constexpr int32_t kRFBEncodingFence = -312;
 inline constexpr int32_t kRFBEncodingExtendedClipboard = int32_t(0xC0A1E5CE);
 
 // The order of the stored computer's default preferred encodings.
@@ -93,6 +94,7 @@ struct RFBPixelFormat {
     void encode(uint8_t out[16]) const;
     static RFBPixelFormat decode(const uint8_t in[16]);
     int32_t bytesPerPixel() const { return bitsPerPixel / 8; }
+    bool operator==(const RFBPixelFormat&) const = default;
 };
 
 // The version the client answers to a server's 12-byte version text, at most maxVersion; negative

@@ -440,6 +440,8 @@ void ZVDispatcher::connectToServer(RFBServerSettings* settings, bool observe, bo
         int(curtain));
     if (reactivateConnection(settings))
         return;
+    if (!confirmImportedSharing(settings))
+        return;
     NSmartPtr<NNumber> modeSetting
         = NAppSettings::numberForKey(NAppSettings::shared(), NSTR("kZVSettingsKeyDefaultConnectionMode"));
     const int32_t mode = modeSetting != nullptr ? modeSetting->intValue() : 1;

@@ -607,6 +607,36 @@ void addTagged(NMutableArray* menu, const char* title, const char* comment, int3
     menu->addObject(entry);
 }
 
+// The remote system of a VNC session, which chooses the keys its shortcuts and key sequences are made of: the
+// settings sheet's choices, the current one checked, each with its command's tag.
+void addServerOSMenu(NMutableArray* actions, RFBServerSettings* settings)
+{
+    static const struct {
+        const char* os;
+        int32_t tag;
+    } kTags[] = { { "macosx", 541 }, { "windows", 542 }, { "linux", 543 }, { "other", 544 } };
+    NSmartPtr<NDictionary> item = settings->itemForKey(NSTR("hostOS"));
+    NSmartPtr<NArray> values = item ? item->arrayForKey(NSTR("values")) : nullptr;
+    NSmartPtr<NArray> titles = item ? item->arrayForKey(NSTR("friendlyValues")) : nullptr;
+    NSmartPtr<NString> current = settings->hostOS();
+    NSmartPtr<NMutableArray> children = NMutableArray::array();
+    for (uint64_t i = 0; values && titles && i < values->count() && i < titles->count(); ++i) {
+        NSmartPtr<NString> value = values->objectAtIndex(i).as<NString>();
+        for (const auto& entry : kTags) {
+            if (!value || !value->isEqual(NString::stringWithUTF8String(entry.os)))
+                continue;
+            NSmartPtr<NMutableDictionary> choice
+                = ZVViewerActionsModel::menuItem(titles->objectAtIndex(i).as<NString>(),
+                    current && current->isEqual(value.get()), false, false, "serverOSSet", value.get());
+            choice->setObject(NNumber::numberWithInt(entry.tag), NSTR("tag"));
+            children->addObject(choice);
+        }
+    }
+    if (children->count() != 0)
+        ZVViewerActionsModel::addSubmenu(
+            actions, text("Server OS", "[Mac] Main Menu (viewer) - actions menu"), children);
+}
+
 } // namespace
 
 NSmartPtr<NMutableArray> ZVViewerActionsModel::viewMenu(const ZVViewerModelInputs& in)
@@ -699,6 +729,8 @@ NSmartPtr<NMutableArray> ZVViewerActionsModel::actionsMenu(const ZVViewerModelIn
             addTagged(actions, "Lock screen", kActionsMenuitem, 528, true, "screenLock");
     }
     if (!in.observe) {
+        if (in.kind == Kind::VNC && in.offers("hostOS"))
+            addServerOSMenu(actions, settings);
         if (in.isMac)
             addTagged(actions, "Send force quit", kActionsMenuitem, 527, true, "forceQuitSequenceSend");
         else

@@ -334,10 +334,14 @@ bool ZVMainMenu::eventFilter(QObject* watched, QEvent* event)
     if (event->type() == QEvent::WindowStateChange && watched->isWidgetType()
         && watched == QApplication::activeWindow())
         activeWindowChanged(static_cast<QWidget*>(watched));
+    // A window of a library beneath the shell, which cannot call windowMenusChanged, counts its menus' rebuilds.
+    if (event->type() == QEvent::DynamicPropertyChange && watched->isWidgetType()
+        && static_cast<QDynamicPropertyChangeEvent*>(event)->propertyName() == "zvMenusRevision")
+        windowMenusChanged(static_cast<QWidget*>(watched));
     // From the polish ahead of the first show: the bar is laid out with the window, before it maps.
     if (event->type() == QEvent::Polish || event->type() == QEvent::Show) {
         auto* window = qobject_cast<QMainWindow*>(watched);
-        // A window that brings its own menu bar (the file manager's) keeps it.
+        // A window that brings its own menu bar keeps it.
         if (window != nullptr && window->isWindow() && !window->property("zvMenuAttached").toBool()
             && !window->property("zvOwnMenuBar").toBool()) {
             window->setProperty("zvMenuAttached", true);
@@ -397,6 +401,22 @@ void ZVMainMenu::activeWindowChanged(QWidget* window)
         }
         refresh();
     }
+}
+
+void ZVMainMenu::updateCloudMenu(int32_t status, const QString& email, const QString& statusText)
+{
+    const std::string before = ZVMainMenuModel::tableOf(m_model.menus());
+    m_model.updateCloudMenu(status, email, statusText);
+    if (ZVMainMenuModel::tableOf(m_model.menus()) == before)
+        return;
+    // The Account menu, the seventh, as the journeys read it: its shown rows.
+    QStringList shown;
+    for (const ZVMenuItem& entry : m_model.menus()[6].items) {
+        if (!entry.hidden)
+            shown << entry.title;
+    }
+    NLog(kTag, this, kNLogDebug, "Account menu: [%s].", shown.join(QStringLiteral(", ")).toUtf8().constData());
+    refresh();
 }
 
 QKeySequence ZVMainMenu::fullScreenShortcut()

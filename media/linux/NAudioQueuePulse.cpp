@@ -80,7 +80,8 @@ public:
             return kNResultFail;
         pa_channel_map map;
         pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
-        m_stream = pa_stream_new(context, m_input ? "Zevolan capture" : "Zevolan playback", &spec, &map);
+        m_stream
+            = pa_stream_new(context, m_input ? "Orbelia Vantoria capture" : "Orbelia Vantoria playback", &spec, &map);
         if (m_stream == nullptr)
             return kNResultFail;
         pa_stream_set_state_callback(m_stream, streamStateChanged, this);

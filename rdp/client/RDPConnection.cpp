@@ -71,6 +71,13 @@ NSmartPtr<NString> str(const std::string& text)
     return NString::stringWithUTF8String(text.c_str());
 }
 
+// A credential part for a requester: an empty one is none, so that the requester's focus starts at the first
+// field left to fill, not after an empty user name.
+NSmartPtr<NString> given(const std::string& text)
+{
+    return text.empty() ? nullptr : str(text);
+}
+
 std::string utf8(const NString* text)
 {
     return text != nullptr ? std::string(text->UTF8String()) : std::string();
@@ -301,6 +308,44 @@ NSmartPtr<RFBServerSettings> RDPConnection::settings() const
     Lock lock(m_lock);
     NSmartPtr<RFBServerSettings> settings = settingsObject();
     return settings ? RFBServerSettings::copySettings(settings) : nullptr;
+}
+
+void RDPConnection::applyLiveSettings(RFBServerSettings* edited)
+{
+    Lock lock(m_lock);
+    NSmartPtr<RFBServerSettings> current = settingsObject();
+    if (!current || !edited || !acceptsSettings(edited))
+        return;
+    NLog(kTag, this, kNLogDebug, "applying live settings.");
+    auto take = [&](const char* key) { return MZVLiveSettings::takeChangedValue(current.get(), edited, key); };
+    bool changed = false;
+    if (take("clipboard.isAutoSyncEnabled")) {
+        NLog(kTag, this, kNLogDebug, "clipboard auto-sync %s.", clipboardAutoSync() ? "on" : "off");
+        changed = true;
+    }
+    // Read again at every key: the next one goes in the new mode, typed text in the new layout's keys.
+    for (const char* key : { "droid.keyboardType", "categories", "rdp.keyboardMode", "serverKeyboardLayout",
+             "hideLocalCursor", "alwaysShowCursor" })
+        changed |= take(key);
+    const bool custom
+        = utf8(edited->stringForKey(NSTR("rdp.desktopSizeProfile")).get()) == "rdp.desktopSizeProfileCustom";
+    bool layout = take("rdp.desktopScaleProfile");
+    layout |= take("rdp.desktopSizeProfile");
+    if (custom) {
+        layout |= take("rdp.desktopWidth");
+        layout |= take("rdp.desktopHeight");
+    }
+    if (layout) {
+        // The session thread sends it as soon as display control is up; later layouts read the same keys.
+        NLog(kTag, this, kNLogDebug, "desktop scale %s, size %s: a new layout.",
+            settingString("rdp.desktopScaleProfile").c_str(), settingString("rdp.desktopSizeProfile").c_str());
+        m_resizePending = true;
+        signalQueue();
+        changed = true;
+    }
+    changed |= take("generic.appSpecificSettings");
+    if (changed)
+        settingsChanged.invokeAll(this);
 }
 
 std::string RDPConnection::settingString(const char* key) const
@@ -709,9 +754,11 @@ int32_t RDPConnection::run(Lock& lock)
 {
     NSmartPtr<RDPSessionCore> core = m_core;
     freerdp* instance = core->instance();
-    // The connector opens the streams (directly, or through a tunnel); without one the core dials itself.
+    // The connector opens the streams (directly, or through a tunnel); without one the core dials itself. Through
+    // an RD gateway it does: the gateway's transport is two HTTPS channels of its own (or, bypassed for a local
+    // address, the computer itself), and the connector's one stream would lead around the gateway.
     NSmartPtr<ZVRemoteConnector> connector = this->connector().as<ZVRemoteConnector>();
-    if (ZVConnInfoGS::usesCloudAgent(settingsObject().get()))
+    if (ZVConnInfoGS::usesCloudAgent(settingsObject().get()) || rdGatewaySettings() != nullptr)
         connector = nullptr;
     const bool silent = m_reconnecting;
     lock.unlock();
@@ -1095,7 +1142,6 @@ int32_t RDPConnection::preConnect(freerdp* instance, const RdpConnector*, double
                                   settingString("rdp.remoteAppCmdLine") })
                 .get());
     }
-    m_railBridge->setMultiWindow(settingBool("rdp.remoteAppMode"));
     NLog(kTag, this, kNLogDebug, "preconnect5");
     settings->serverPort = uint32_t(computer->port());
     freerdp_settings_set_string(&settings->serverHostname, utf8(computer->address().get()).c_str());
@@ -1204,7 +1250,7 @@ int32_t RDPConnection::preConnect(freerdp* instance, const RdpConnector*, double
             if (gatewayUser.empty() || gatewayPassword.empty()) {
                 NLog(kTag, this, kNLogDebug, "useSameCreds, but RDP creds are empty");
                 m_credentialsAnswer = Answer::kNone;
-                credentialsNeeded.invokeAll(this, str(gatewayUser).get(), nullptr, str(gatewayDomain).get());
+                credentialsNeeded.invokeAll(this, given(gatewayUser).get(), nullptr, given(gatewayDomain).get());
                 if (!waitForAnswer(lock, m_credentialsAnswer))
                     return kResultCancelled;
                 wipe(gatewayPassword);
@@ -1219,7 +1265,7 @@ int32_t RDPConnection::preConnect(freerdp* instance, const RdpConnector*, double
             read();
             if (gatewayUser.empty() || gatewayPassword.empty()) {
                 m_credentialsAnswer = Answer::kNone;
-                gatewayCredentialsNeeded.invokeAll(this, str(gatewayUser).get(), nullptr, str(gatewayDomain).get());
+                gatewayCredentialsNeeded.invokeAll(this, given(gatewayUser).get(), nullptr, given(gatewayDomain).get());
                 if (!waitForAnswer(lock, m_credentialsAnswer))
                     return kResultCancelled;
                 wipe(gatewayPassword);
@@ -1278,7 +1324,7 @@ bool RDPConnection::authenticate(freerdp*, char** username, char** password, cha
     if (!credentialsComplete()) {
         m_credentialsAnswer = Answer::kNone;
         credentialsNeeded.invokeAll(
-            this, *username ? str(*username).get() : nullptr, nullptr, *domain ? str(*domain).get() : nullptr);
+            this, given(*username ? *username : "").get(), nullptr, given(*domain ? *domain : "").get());
         if (credentialsNeeded.count() == 0 || !waitForAnswer(lock, m_credentialsAnswer)) {
             NLog(kTag, this, kNLogDebug, "auth fail, not asked");
             return false;
@@ -1312,12 +1358,14 @@ bool RDPConnection::decideCertificate(
         return false;
     m_certificateAnswer = Answer::kNone;
     m_certificatePending = true;
-    certificateToConfirm.invokeAll(this, str(host).get(), int64_t(port), certificate, stored != nullptr);
+    NSmartPtr<NData> previous = store->acceptedForEndpoint(host, port);
+    certificateToConfirm.invokeAll(this, str(host).get(), int64_t(port), certificate, previous.get());
     const bool answered = waitForAnswer(lock, m_certificateAnswer);
     m_certificatePending = false;
     if (!answered || m_certificateAnswer != Answer::kYes)
         return false;
-    store->setDigest(host, port, digest);
+    NSmartPtr<NData> der = certificate != nullptr ? certificate->derData() : nullptr;
+    store->setAccepted(host, port, der.get(), digest);
     settings->setValueForKey(store->dictionary().get(), NSTR("rdp.certStore"));
     settingsChanged.invokeAll(this);
     return true;
@@ -1989,7 +2037,8 @@ RDPRailHost RDPConnection::railHost()
     RDPRailHost host;
     host.sendRailEvent = [this](uint16_t type, const void* payload) { return sendRailEvent(type, payload); };
     host.framebuffer = [this] { return m_framebuffer; };
-    host.desktopLayer = [] { return NSmartPtr<ZVPLayer>(); };
+    // The windows share the desktop's framebuffer layer (made at post-connect), each drawing its rectangle of it.
+    host.desktopLayer = [this] { return m_frameBufferLayer; };
     host.desktopScale = [this] {
         return m_core && m_core->instance()->context ? m_core->instance()->context->settings->desktopScaleFactor : 0u;
     };

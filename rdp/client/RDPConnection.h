@@ -25,6 +25,7 @@
 #include "rdp/core/tls.h"
 #include "session/MZVClipboardOperations.h"
 #include "session/MZVDesktopSize.h"
+#include "session/MZVLiveSettings.h"
 #include "session/MZVRemoteConnectionRDP.h"
 #include "session/MZVViewResize.h"
 #include "session/MZVWindowOperations.h"
@@ -83,12 +84,13 @@ class RDPConnection final : public ZVRemoteConnection,
                             public MZVDesktopSize,
                             public MZVViewResize,
                             public MZVWindowOperations,
+                            public MZVLiveSettings,
                             private MRDPOps,
                             private MRDPCertificateOwner {
     N_CLASS_NAME(RDPConnection)
 public:
     N_QUERY_INTERFACE(ZVRemoteConnection, MZVRemoteConnectionRDP, MZVClipboardOperations, MZVDesktopSize, MZVViewResize,
-        MZVWindowOperations)
+        MZVWindowOperations, MZVLiveSettings)
 
     RDPConnection();
 
@@ -105,6 +107,12 @@ public:
     void removeAllListeners() override;
     void applyLiveSettings() override { }
     NSmartPtr<RFBServerSettings> settings() const override;
+    // MZVLiveSettings: a copy to edit; what changed in it applies to the open session. The clipboard switch, the
+    // keyboard mode and layout take effect with the next clipboard change and key; a new scale or desktop size goes
+    // out as a display-control layout, and every later layout keeps the scale. The session keeps the values; its
+    // computer's stored settings do not change here.
+    NSmartPtr<RFBServerSettings> liveSettings() override { return settings(); }
+    void applyLiveSettings(RFBServerSettings* edited) override;
     int32_t sendKeyEvent(uint32_t keysym, bool down) override;
     int32_t sendPointerEvent(uint32_t buttons, int64_t x, int64_t y, uint32_t synthetic) override;
     int32_t sendScrollWheelEvent(int64_t x, int64_t y, uint32_t flags, float deltaX, float deltaY) override;

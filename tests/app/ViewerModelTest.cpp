@@ -484,6 +484,8 @@ TEST(ViewerMenus, MenusAgainstGoldenFiles)
             "{}" },
         { "menus-vnc-forced-observe", R"({"connectionType": "connectionTypeVNC", "name": "pc", "hostOS": "windows"})",
             R"({"observe": true, "observeForced": true, "zoomFitEnabled": true})" },
+        // In control, the remote system to choose (the current one checked) before the key sequence it gives.
+        { "menus-vnc-mac-host", R"({"connectionType": "connectionTypeVNC", "name": "pc", "hostOS": "macosx"})", "{}" },
         { "menus-apple-two-displays",
             R"({"connectionType": "connectionTypeVNC", "name": "mac", "serverType": "apple",
                 "hostOS": "macosx", "clipboard.isAutoSyncAvailable": true, "clipboard.isAutoSyncEnabled": false,

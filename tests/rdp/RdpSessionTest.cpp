@@ -13,6 +13,7 @@
 
 #include "CvShared/core/NClassFactory.h"
 #include "CvShared/core/NNumber.h"
+#include "CvShared/io/NDigest.h"
 #include "media/NMediaSample.h"
 #include "media/NMediaTransform.h"
 #include "media/NMediaType.h"
@@ -25,6 +26,7 @@
 #include "rdp/core/update.h"
 #include "rdp/gdi/GdiSurface.h"
 #include "rdp/gdi/RDPWindowList.h"
+#include "session/MZVLiveSettings.h"
 #include "session/RFBFramebuffer.h"
 #include "settings/RFBServerSettings.h"
 #include "viewer/ZVGLVideoLayer.h"
@@ -240,7 +242,7 @@ TEST(RdpSessionRules, CertificateStoreByHostCase)
 {
     NSmartPtr<RDPCertStore> store = RDPCertStore::create(nullptr);
     const uint8_t digest[20] = { 1, 2, 3 };
-    store->setDigest("Server.Example", 3389, NData::dataWithBytes(digest, 20).get());
+    store->setAccepted("Server.Example", 3389, nullptr, NData::dataWithBytes(digest, 20).get());
     NSmartPtr<NData> found = store->digestForEndpoint("server.EXAMPLE", 3389);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->length(), 20u);
@@ -248,6 +250,37 @@ TEST(RdpSessionRules, CertificateStoreByHostCase)
     // A store read back from its dictionary keeps the entry.
     NSmartPtr<RDPCertStore> again = RDPCertStore::create(store->dictionary().get());
     EXPECT_TRUE(again->digestForEndpoint("SERVER.example", 3389));
+}
+
+TEST(RdpSessionRules, CertificateStoreKeepsTheCertificateAndReadsEarlierDigests)
+{
+    // Not a real certificate: the store keeps bytes and digests them, it does not read them.
+    const std::string der = "0\x82 a DER certificate of some length";
+    NSmartPtr<NData> certificate = NData::dataWithBytes(der.data(), der.size());
+    NSmartPtr<NData> digest = NSHA::sha1OfData(certificate);
+    NSmartPtr<RDPCertStore> store = RDPCertStore::create(nullptr);
+    store->setAccepted("host", 3389, certificate, digest);
+    NSmartPtr<RDPCertStore> again = RDPCertStore::create(store->dictionary().get());
+    ASSERT_TRUE(again->acceptedForEndpoint("host", 3389));
+    EXPECT_TRUE(again->acceptedForEndpoint("host", 3389)->isEqual(certificate)) << "the certificate itself";
+    EXPECT_TRUE(again->digestForEndpoint("host", 3389)->isEqual(digest));
+    // What earlier versions kept: the digest as data, or as hex text in a store written as JSON.
+    struct Case {
+        const char* name;
+        NSmartPtr<NObject> value;
+    };
+    const Case cases[] = {
+        { "digest", digest },
+        { "hex", digest->hexString() },
+    };
+    for (const Case& c : cases) {
+        NSmartPtr<NMutableDictionary> stored = NMutableDictionary::dictionary();
+        stored->setObject(c.value, NSTR("host:3389"));
+        NSmartPtr<RDPCertStore> earlier = RDPCertStore::create(stored);
+        ASSERT_TRUE(earlier->digestForEndpoint("host", 3389)) << c.name;
+        EXPECT_TRUE(earlier->digestForEndpoint("host", 3389)->isEqual(digest)) << c.name;
+        EXPECT_EQ(earlier->acceptedForEndpoint("host", 3389)->length(), 20u) << c.name;
+    }
 }
 
 // ---- the session thread against a scripted core ----
@@ -379,6 +412,7 @@ public:
     std::vector<int32_t> results, logons;
     int reconnectingEvents = 0, reconnectedEvents = 0, frames = 0, certificates = 0;
     bool lastChanged = false;
+    NSmartPtr<NData> lastPrevious;
     // How the certificate question is answered: 1 accept, 0 refuse, -1 a going-on answer only.
     int certificateAnswer = 1;
 
@@ -404,11 +438,12 @@ public:
         note([&] { ++frames; });
         connection->continueWithInit();
     }
-    void onCertificate(MZVRemoteConnectionRDP* rdp, NString*, int64_t, NSSLCertificate*, bool changedFlag)
+    void onCertificate(MZVRemoteConnectionRDP* rdp, NString*, int64_t, NSSLCertificate*, NData* previous)
     {
         note([&] {
             ++certificates;
-            lastChanged = changedFlag;
+            lastChanged = previous != nullptr;
+            lastPrevious = previous;
         });
         if (certificateAnswer >= 0)
             rdp->acceptCertificate(certificateAnswer == 1);
@@ -650,6 +685,52 @@ TEST_F(RdpSessionThread, InputReachesTheCoreInOrder)
     finish(rdp.get());
 }
 
+TEST_F(RdpSessionThread, LiveSettingsTakeEffectInTheOpenSession)
+{
+    // Text typed as scan codes of the computer's layout, then, without a new connection, of the German one (its z
+    // where the English y is), then as Unicode characters; the clipboard switch and the scale stay with the session.
+    script.unicode = true;
+    setup = [](RFBServerSettings* settings) {
+        settings->setValueForKey(NSTR("vnc.keyboardModeKeysyms"), NSTR("rdp.keyboardMode"));
+    };
+    NSmartPtr<RDPConnection> rdp = make();
+    auto* live = queryInterfaceAs<MZVLiveSettings>(rdp.get());
+    ASSERT_TRUE(live != nullptr);
+    rdp->start();
+    ASSERT_TRUE(listener->waitFor([&] { return listener->frames == 1; }));
+    EXPECT_EQ(rdp->sendString(NSTR("z"), nullptr, 0), 0);
+    NSmartPtr<RFBServerSettings> edited = live->liveSettings();
+    edited->setServerKeyboardLayout(NSTR("de-DE"));
+    edited->setClipboardAutoSyncEnabled(false);
+    edited->setValueForKey(NSTR("rdp.desktopScaleProfile150"), NSTR("rdp.desktopScaleProfile"));
+    live->applyLiveSettings(edited.get());
+    EXPECT_EQ(rdp->sendString(NSTR("z"), nullptr, 0), 0);
+    edited = live->liveSettings();
+    edited->setValueForKey(NSTR("vnc.keyboardModeUnicode"), NSTR("rdp.keyboardMode"));
+    live->applyLiveSettings(edited.get());
+    EXPECT_EQ(rdp->sendString(NSTR("z"), nullptr, 0), 0);
+    {
+        std::unique_lock lock(script.mutex);
+        ASSERT_TRUE(script.changed.wait_for(lock, std::chrono::seconds(20), [&] { return script.sent.size() >= 6; }));
+        const std::vector<RDPInputEvent> wanted = {
+            { RDPInputEvent::kKeyboard, 0, 0, 0, 0x2C, true },
+            { RDPInputEvent::kKeyboard, 0, 0, 0, 0x2C, false },
+            { RDPInputEvent::kKeyboard, 0, 0, 0, 0x15, true },
+            { RDPInputEvent::kKeyboard, 0, 0, 0, 0x15, false },
+            { RDPInputEvent::kUnicode, 0, 0, 0, 'z', true },
+            { RDPInputEvent::kUnicode, 0, 0, 0, 'z', false },
+        };
+        EXPECT_EQ(script.sent, wanted);
+    }
+    NSmartPtr<RFBServerSettings> now = rdp->settings();
+    EXPECT_FALSE(now->isClipboardAutoSyncEnabled());
+    EXPECT_EQ(now->stringForKey(NSTR("rdp.desktopScaleProfile"))->stdString(), "rdp.desktopScaleProfile150");
+    EXPECT_EQ(attempts(), 1);
+    // The computer the session was opened with keeps its own values.
+    EXPECT_EQ(computer->stringForKey(NSTR("rdp.keyboardMode"))->stdString(), "vnc.keyboardModeKeysyms");
+    finish(rdp.get());
+}
+
 TEST_F(RdpSessionThread, FitToWindowWithoutAnAnswerIs1024By768)
 {
     setup = [](RFBServerSettings* settings) {
@@ -704,6 +785,9 @@ TEST_F(RdpSessionThread, CertificateNeedsItsOwnAnswer)
     ASSERT_TRUE(listener->waitFor([&] { return listener->frames == 1; }));
     EXPECT_EQ(listener->certificates, 1);
     EXPECT_TRUE(listener->lastChanged);
+    // Standard security's server key is kept as its digest: that is what the question shows as accepted before.
+    ASSERT_TRUE(listener->lastPrevious);
+    EXPECT_EQ(listener->lastPrevious->length(), 20u);
     finish(rdp.get());
 }
 

@@ -90,9 +90,10 @@ public:
         else
             rdp->cancelCredentialsRequest();
     }
-    void onCertificate(MZVRemoteConnectionRDP* rdp, NString* host, int64_t port, NSSLCertificate*, bool changed)
+    void onCertificate(MZVRemoteConnectionRDP* rdp, NString* host, int64_t port, NSSLCertificate*, NData* previous)
     {
-        print("event cert " + utf8(host) + " " + std::to_string(port) + " changed=" + (changed ? "1" : "0"));
+        print(
+            "event cert " + utf8(host) + " " + std::to_string(port) + " changed=" + (previous != nullptr ? "1" : "0"));
         if (answerCert == "accept")
             rdp->acceptCertificate(true);
         else if (answerCert == "refuse")

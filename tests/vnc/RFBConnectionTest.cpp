@@ -1,6 +1,7 @@
 // The VNC session's rules and the engine's newer handshakes against scripted servers: the factory's
 // choice, the requester's types for VeNCrypt and the strongest variant, the answer order, the reconnect
-// rules, the key modes and wheel presses, VeNCrypt's negotiation and Plain, and the extended clipboard.
+// rules, the key modes and wheel presses, VeNCrypt's negotiation and Plain, the extended clipboard, and a pixel
+// format changed in the open session.
 #include "vnc/RFBConnection.h"
 
 #include <cmath>
@@ -81,7 +82,9 @@ TEST(RFBConnectionRules, RequesterTypesAndTheStrongestVariant)
     const Case cases[] = {
         { { 1, 2 }, { 1, 2 } },
         { { 257, 258, 259 }, { 1, 2, 259 } },
-        { { 260, 261, 262, 257 }, { 1, 2, 262 } },
+        { { 260, 261, 262, 257 }, { 1, 2, 259 } },
+        // wayvnc's only type with a login.
+        { { 262 }, { 259 } },
         // Plain only counts when nothing else is offered.
         { { 256, 258 }, { 2 } },
         { { 256 }, { 259 } },
@@ -95,7 +98,8 @@ TEST(RFBConnectionRules, RequesterTypesAndTheStrongestVariant)
     const std::vector<int32_t> all = { 1, 2, 256, 257, 258, 259, 260, 261, 262 };
     EXPECT_EQ(RFBConnection::strongestVariant(1, all), 260);
     EXPECT_EQ(RFBConnection::strongestVariant(2, all), 261);
-    EXPECT_EQ(RFBConnection::strongestVariant(259, all), 259);
+    EXPECT_EQ(RFBConnection::strongestVariant(259, all), 262);
+    EXPECT_EQ(RFBConnection::strongestVariant(259, { 256, 259 }), 259);
     EXPECT_EQ(RFBConnection::strongestVariant(262, all), 262);
     EXPECT_EQ(RFBConnection::strongestVariant(2, { 2, 258 }), 258);
     EXPECT_EQ(RFBConnection::strongestVariant(2, { 2 }), 2);
@@ -141,6 +145,11 @@ TEST(RFBConnectionRules, AnswerOrderStoredThenCommonThenNoneOnlyElseAsk)
     EXPECT_EQ(answer.userName, "bob");
     EXPECT_EQ(answer.password, "pw2");
     EXPECT_TRUE(answer.store);
+    // A computer stored with the X.509 variant answers the type it is listed as.
+    settings->setSecurityType(262);
+    EXPECT_EQ(RFBConnection::chooseAnswer({ 2, 259 }, settings.get(), nullptr, &answer), Source::kStored);
+    EXPECT_EQ(answer.type, 259);
+    EXPECT_EQ(answer.userName, "bob");
 }
 
 TEST(RFBConnectionRules, ReconnectOnlyAfterAPictureWithTheOptionAndAtMostTwentyInARow)
@@ -476,6 +485,130 @@ TEST(RFBEnginePause, NoRequestsWhilePausedAndAnIncrementalOneOnResume)
     before = session.sent->length();
     ASSERT_EQ(session.engine->setUpdatesPaused(false), 0);
     EXPECT_EQ(session.sent->length(), before);
+}
+
+// ---- a pixel format changed in the open session
+
+std::string setPixelFormat(int32_t bitsPerPixel)
+{
+    uint8_t format[16];
+    RFBPixelFormat::forBitsPerPixel(bitsPerPixel).encode(format);
+    return Bytes().u8(0).zeros(3).data + std::string(reinterpret_cast<const char*>(format), 16);
+}
+
+std::string request(bool incremental, uint32_t width, uint32_t height)
+{
+    return Bytes().u8(3).u8(incremental ? 1 : 0).u32(0).u16(width).u16(height).data;
+}
+
+std::string fence(uint32_t flags, const std::string& payload)
+{
+    return Bytes().u8(248).zeros(3).u32(flags).u8(uint32_t(payload.size())).text(payload).data;
+}
+
+// The default encodings, the pseudo-encodings and the fence's, as sent once a format change asks for fences.
+std::string encodingsWithFence()
+{
+    Bytes encodings;
+    encodings.u8(2).u8(0).u16(15);
+    for (int32_t e : { 6, 16, 8, 7, 5, 4, 2, 0, -308, -223, -224, -239, -240, int32_t(0xC0A1E5CE), -312 })
+        encodings.s32(e);
+    return encodings.data;
+}
+
+// Two pixels in Raw at 32 bits (red, then blue) and the same two at 16 bits.
+Bytes raw32(Bytes bytes)
+{
+    return bytes.update(1).rect(0, 0, 2, 1, 0).u32(0x000000FF).u32(0x00FF0000);
+}
+Bytes raw16(Bytes bytes)
+{
+    return bytes.update(1).rect(0, 0, 2, 1, 0).u8(0x00).u8(0xF8).u8(0x1F).u8(0x00);
+}
+
+TEST(RFBEnginePixelFormat, BehindTheServersFenceTheChangeGoesAtOnce)
+{
+    // An update on its way in the old format comes before the server's answer to the fence, the new one after it.
+    Bytes server;
+    server.connected(2, 1);
+    server = raw32(server);
+    server.text(fence(0x80000001, "ab"));
+    server = raw32(server);
+    server.text(fence(0x00000005, "zvpf"));
+    server = raw16(server);
+    rfbtest::Session session(server.data);
+    ASSERT_EQ(session.engine->handshake(), 0);
+    ASSERT_EQ(session.engine->processMessage(), 0);
+    size_t before = session.sent->length();
+    EXPECT_EQ(session.engine->requestPixelFormat(32), 0);
+    EXPECT_EQ(session.sent->length(), before) << "the format in use is asked for nothing";
+    EXPECT_EQ(session.engine->requestPixelFormat(12), kNResultInvalidArguments);
+    ASSERT_EQ(session.engine->requestPixelFormat(16), 0);
+    EXPECT_EQ(session.sentBytes().substr(before), encodingsWithFence());
+    before = session.sent->length();
+    // The server's fence request is answered with its payload, and the change follows behind a fence of ours.
+    ASSERT_EQ(session.engine->processMessage(), 0);
+    EXPECT_EQ(session.sentBytes().substr(before),
+        fence(0x00000001, "ab") + fence(0x80000005, "zvpf") + setPixelFormat(16) + request(false, 2, 1));
+    EXPECT_EQ(session.engine->bitsPerPixel(), 32);
+    EXPECT_EQ(session.runToEnd(), kRFBResultClosedByServer);
+    EXPECT_EQ(session.owner.updates, 3);
+    EXPECT_EQ(session.engine->bitsPerPixel(), 16);
+    EXPECT_EQ(session.engine->framebuffer()->internalFormat(), kNBitmapFormatRGB565);
+}
+
+TEST(RFBEnginePixelFormat, WithoutFencesTheChangeWaitsForTheEndOfTheNextUpdate)
+{
+    // The request sent after the first update is answered in the old format; then the new one is asked for, with
+    // the whole screen, and the requests after that are incremental again.
+    Bytes server;
+    server.connected(2, 1);
+    server = raw16(raw32(raw32(server)));
+    server = raw16(server);
+    rfbtest::Session session(server.data);
+    ASSERT_EQ(session.engine->handshake(), 0);
+    ASSERT_EQ(session.engine->processMessage(), 0);
+    size_t before = session.sent->length();
+    ASSERT_EQ(session.engine->requestPixelFormat(16), 0);
+    // Asked again, or back and forth, before it went: one change, to the last asked.
+    ASSERT_EQ(session.engine->requestPixelFormat(8), 0);
+    ASSERT_EQ(session.engine->requestPixelFormat(16), 0);
+    EXPECT_EQ(session.sentBytes().substr(before), encodingsWithFence());
+    before = session.sent->length();
+    ASSERT_EQ(session.engine->processMessage(), 0);
+    EXPECT_EQ(session.sentBytes().substr(before), setPixelFormat(16) + request(false, 2, 1));
+    before = session.sent->length();
+    EXPECT_EQ(session.runToEnd(), kRFBResultClosedByServer);
+    EXPECT_EQ(session.sentBytes().substr(before), request(true, 2, 1) + request(true, 2, 1));
+    EXPECT_EQ(session.owner.updates, 4);
+    EXPECT_TRUE(session.engine->framebuffer()->isValid());
+}
+
+TEST(RFBEnginePixelFormat, OnAStillScreenTheWholeScreenIsAskedForOnceAndTheChangeFollowsIt)
+{
+    // A server without fences, nothing changing: the reader's idle wait asks for the whole screen (once); an update
+    // of a part of it may still answer the earlier request, the change goes after the one that covers it all.
+    Bytes server;
+    server.connected(2, 1);
+    server = raw32(server);
+    server.update(1).rect(1, 0, 1, 1, 0).u32(0);
+    server = raw16(raw32(server));
+    rfbtest::Session session(server.data);
+    ASSERT_EQ(session.engine->handshake(), 0);
+    ASSERT_EQ(session.engine->processMessage(), 0);
+    ASSERT_EQ(session.engine->requestPixelFormat(16), 0);
+    size_t before = session.sent->length();
+    ASSERT_EQ(session.engine->idle(), 0);
+    ASSERT_EQ(session.engine->idle(), 0);
+    EXPECT_EQ(session.sentBytes().substr(before), request(false, 2, 1));
+    before = session.sent->length();
+    ASSERT_EQ(session.engine->processMessage(), 0);
+    EXPECT_EQ(session.sentBytes().substr(before), request(true, 2, 1));
+    before = session.sent->length();
+    ASSERT_EQ(session.engine->processMessage(), 0);
+    EXPECT_EQ(session.sentBytes().substr(before), setPixelFormat(16) + request(false, 2, 1));
+    EXPECT_EQ(session.runToEnd(), kRFBResultClosedByServer);
+    EXPECT_EQ(session.engine->bitsPerPixel(), 16);
 }
 
 TEST(RFBLogins, ServerNumbersThatAreNoKeyExchangeAreRefused)

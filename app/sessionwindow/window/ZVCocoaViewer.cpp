@@ -85,6 +85,7 @@ public:
     void tabletPoint(const NTabletPointEvent& record) override { m_connection->tabletPoint(record); }
     void tabletProximity(const NTabletProximityEvent& record) override { m_connection->tabletProximity(record); }
     bool takesTabletInput() override { return m_connection->tabletQuery() == 1; }
+    bool isPlayback() override { return m_connection->isPlayback(); }
 
 private:
     NSmartPtr<ZVServerConnection> m_connection;

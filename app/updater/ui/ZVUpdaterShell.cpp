@@ -86,8 +86,8 @@ void start()
     updater->setBundleName(kBundleName);
     if (helper != nullptr)
         updater->setSystemInfo(helper->systemVersionText()->stdString());
-    const QString name
-        = helper != nullptr ? QString::fromStdString(helper->productName()->stdString()) : QStringLiteral("Zevolan");
+    const QString name = helper != nullptr ? QString::fromStdString(helper->productName()->stdString())
+                                           : QStringLiteral("Orbelia Vantoria");
     updater->setUIController(nMake<ZVUpdaterDialogController>(updater.get(), name, ZVColor::isDarkTheme()).get());
     updater->setDarkTheme(ZVColor::isDarkTheme());
     NUpdater* raw = updater.get();

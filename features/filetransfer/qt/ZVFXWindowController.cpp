@@ -1003,9 +1003,9 @@ ZVFXWindowController::ZVFXWindowController(ZVFXController* controller)
     layout->addWidget(splitter);
     setCentralWidget(central);
 
-    m_actionsMenu = menuBar()->addMenu(tr("Actions", "[Mac] Main Menu - actions menu title"));
-    // The window's bar holds its Actions menu: a program's shared menu bar leaves it alone.
-    setProperty("zvOwnMenuBar", true);
+    // The program's shared menu bar shows the Actions menu while this window is the active one.
+    m_actionsMenu = new QMenu(tr("Actions", "[Mac] Main Menu - actions menu title"), this);
+    setProperty("zvActionsMenu", QVariant::fromValue(m_actionsMenu));
 
     // Captions and title.
     NSmartPtr<NDeviceInfo> device = NDeviceInfo::shared();
@@ -1888,6 +1888,8 @@ void ZVFXWindowController::updateActionsMenu()
         if (entry.enabled)
             connect(action, &QAction::triggered, this, actions[i]);
     }
+    // Tells the shared menu bar that the menu changed.
+    setProperty("zvMenusRevision", property("zvMenusRevision").toInt() + 1);
 }
 
 void ZVFXWindowController::closeEvent(QCloseEvent* event)

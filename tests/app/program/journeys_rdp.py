@@ -5,7 +5,10 @@ window, resize, certificate and password journeys of journeys.py:
   arrives as those keysyms on the Xvnc behind xrdp (xev); the three pointer buttons pressed and let go in turn, and
   one wheel notch one press of button 4;
 - clipboard: text already on the server's clipboard when the session starts arrives here, then texts copied each
-  way (xclip on both displays) arrive;
+  way (xclip on both displays) arrive; Actions > Disable automatic clipboard synchronization in the open session
+  keeps copies on their side and makes the menu offer Enable, which brings the copies back; then the other channels
+  of the xrdp-chansrv that carries it: drives, printers, the question before an .rdp file shares, and remote
+  applications (journeys_rdp_channels.py);
 - reconnect: xrdp killed and restarted, then the Xvnc behind it: the init dialog's error with "Reconnect", its
   reconnecting screen, then the picture again, the certificate accepted at the start not asked for again;
 - depth: a stored computer at 24 bits per pixel shows the Xvnc's screen exactly, every row.
@@ -16,6 +19,7 @@ import os
 import re
 import time
 
+import journeys_rdp_channels
 import zevolan_program as zp
 from zevolan_program import Failure
 
@@ -38,8 +42,20 @@ EXPECTED_DE = ["H", "e", "l", "l", "o", "space", "W", "o", "r", "l", "d", "at", 
 GERMAN = " German"
 
 
+def program_env(journey, peers):
+    """What the program's environment adds for the JOURNEY: the clipboard journey's channels print on a cupsd."""
+    return journeys_rdp_channels.program_env(peers) if journey == "clipboard" else {}
+
+
+def settings(journey):
+    """The program's settings for the JOURNEY: the computer list sorted by name where a case picks a row."""
+    return {"mac.serversSortType": 0} if journey in ("clipboard", "cert") else {}
+
+
 def store_computers(journey, folder, named):
     """The stored computers the JOURNEY opens beside the rdp:// URL of each server."""
+    if journey == "clipboard":
+        journeys_rdp_channels.store_computers(folder, named)
     for name, server in named:
         if journey == "input":
             zp.store_computer(folder, name + GERMAN, server, serverKeyboardLayout="de-DE")
@@ -117,6 +133,49 @@ def journey_input(J, group, program, folder, named, peers):
 # changes.
 
 
+DISABLE_SYNC = "Disable automatic clipboard synchronization"
+ENABLE_SYNC = "Enable automatic clipboard synchronization"
+
+
+def sync_switched(J, program, window, title, value, since):
+    """The Actions menu's first item, TITLE, chosen: the switch reaches the session and the menu then offers the
+    other one."""
+    zp.poll(lambda: J.actions_menu(program, since)[:1] == [title], "%s first in the Actions menu" % title, 60,
+            program.alive)
+    mark = program.mark()
+    program.menu_at(window, J.ACTIONS_TITLE_X, down=1)
+    program.wait_log("setting clipboardAutoSyncEnabled to %d." % value, mark)
+    other = ENABLE_SYNC if value == 0 else DISABLE_SYNC
+    zp.poll(lambda: J.actions_menu(program, mark)[:1] == [other], "%s in the Actions menu" % other, 60,
+            program.alive)
+    return mark
+
+
+def sync_switch(J, program, window, server, peers):
+    """Actions > Disable automatic clipboard synchronization in the open session: the menu offers Enable, a copy on
+    the server is offered and left there, a copy here is not offered; Enable: a copy each way arrives again."""
+    ours, theirs = zp.Clipboard(peers, program.display), zp.Clipboard(peers, server.display)
+    mark = sync_switched(J, program, window, DISABLE_SYNC, 0, 0)
+    stamp = time.monotonic_ns()
+    kept = {"here": "kept here %d" % stamp, "on the server": "kept on the server %d" % stamp}
+    theirs.set(kept["on the server"])
+    program.wait_log("cbFormatListEvent", mark)
+    ours.set(kept["here"])
+    program.wait_log("notification: pasteboard modified.", mark)
+    if ours.get() != kept["here"] or theirs.get() != kept["on the server"]:
+        raise Failure("a copy crossed while off: here %r, on the server %r" % (ours.get(), theirs.get()))
+    switched = sync_switched(J, program, window, ENABLE_SYNC, 1, mark)
+    # What the session did of the two copies is in the log before the switch back.
+    crossed = [line for line in program.lines[mark:switched] if "got promises" in line or "sending promises" in line]
+    if crossed:
+        raise Failure("a copy was offered while off: %s" % crossed[0].strip())
+    for source, target, way in ((theirs, ours, "from the server"), (ours, theirs, "to the server")):
+        text = "on again %s %d" % (way, time.monotonic_ns())
+        source.set(text)
+        zp.poll(lambda: target.get() == text, "the copy %s" % way, 30, program.alive)
+    return "off: both copies stayed; on: both arrived"
+
+
 def journey_clipboard(J, group, program, folder, named, peers):
     for name, server in named:
         what = server.describe()
@@ -127,7 +186,10 @@ def journey_clipboard(J, group, program, folder, named, peers):
         window = window[0]
         group.case("%s: ten clipboard changes each way within %d s, every one arriving" % (what,
                    J.CLIPBOARD_SECONDS), J.clipboard_both_ways, program, window, server, peers)
+        group.case("%s: the Actions menu's switch turns the clipboard's synchronisation off and on again" % what,
+                   sync_switch, J, program, window, server, peers)
         group.case("%s: the window closed, the program stays" % what, J.close_session, program, window)
+    journeys_rdp_channels.journey(J, group, program, folder, named, peers)
 
 
 # ---- reconnect
