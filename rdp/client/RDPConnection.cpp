@@ -1891,7 +1891,8 @@ int32_t RDPConnection::sendString(const NString* text, const NString* layout, ui
             chosen = settings->serverKeyboardLayout();
     NSmartPtr<NString> typed
         = isAnyModifierPressed() ? text->lowercaseString() : NMutableString::stringWithString(text);
-    NSmartPtr<NArray> sequences = keymap->sequencesForText(typed.get(), chosen.get(), kZVKeymapPlatformWindows);
+    // Scan codes name keys: a character behind AltGr goes as its key on the session's layout, not as its keysym.
+    NSmartPtr<NArray> sequences = keymap->keySequencesForText(typed.get(), chosen.get());
     if (!sequences)
         return -1;
     return sendKeySequence(sequences.get());
