@@ -5,8 +5,8 @@ window, resize, certificate and password journeys of journeys.py:
   arrives as those keysyms on the Xvnc behind xrdp (xev), and so do the German AltGr characters typed to a
   computer set to raw keys ("Keycodes") on the German layout; the three pointer buttons pressed and let go in
   turn, and one wheel notch one press of button 4;
-- clipboard: text already on the server's clipboard when the session starts arrives here, then texts copied each
-  way (xclip on both displays) arrive; Actions > Disable automatic clipboard synchronization in the open session
+- clipboard: texts copied each way (xclip on both displays) arrive, the first from the server once the session is
+  up (xrdp-chansrv offers a text copied before the session starts only with its next change); Actions > Disable automatic clipboard synchronization in the open session
   keeps copies on their side and makes the menu offer Enable, which brings the copies back; then the other channels
   of the xrdp-chansrv that carries it: drives, printers, the question before an .rdp file shares, and remote
   applications (journeys_rdp_channels.py);
