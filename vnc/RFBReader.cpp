@@ -117,9 +117,8 @@ int32_t RFBReader::waitForData(double seconds)
     if (m_begin < m_end)
         return 0;
     RFB_TRY(m_stream->waitForData(seconds));
-    // A readable stream need not hold a byte of the server's: a TLS layer reads its own records, and answers ready
-    // whenever it cannot tell. Only a byte in hand starts a message, whose reads may wait for the stream's whole
-    // time-out: a server that stays quiet that long between messages is idle, not gone.
+    // A ready answer need not bring a byte of the server's. Only a byte in hand starts a message, whose reads may wait
+    // for the stream's whole time-out: a server that stays quiet that long between messages is idle, not gone.
     m_begin = m_end = 0;
     uint64_t count = 0;
     const int32_t result = m_stream->read(m_buffer.data(), m_buffer.size(), &count);

@@ -493,8 +493,8 @@ TEST(RFBEnginePause, NoRequestsWhilePausedAndAnIncrementalOneOnResume)
 
 // The messages of a server behind TLS that refuses a new size (status 3, as a server sharing a screen of fixed size
 // does) and then stays still for longer than the stream's time-out, as a still screen does: the engine keeps the
-// server's size and waits for its next message instead of failing on the quiet. A TLS stream answers ready after
-// each record it read or wrote whether or not a byte of the server's came with it.
+// server's size and waits for its next message instead of failing on the quiet, where the TLS stream's wait or the
+// reader's could take the quiet for a message on its way.
 TEST(RFBEngineOverTLS, ARefusedSizeAndAQuietServerLeaveTheSessionAtTheServersSize)
 {
     if (testPKI().empty())
