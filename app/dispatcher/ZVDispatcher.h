@@ -222,6 +222,9 @@ private:
     void answerSSH(ZVInitDialogController* dialog, const NString* secret, bool store, bool isPassphrase);
     // Drops the record once the session's own handler has returned (dropping releases the session).
     void dropLater(ZVConnection* record);
+    // The session windows' last placement (display index to window state) into the computer's settings, where the
+    // next window of the computer and an Autofit desktop's first size come from.
+    static void keepWindowStates(RFBServerSettings* settings, NObject* windowState);
     void clearFocus();
     void closeViewer(ZVConnection* record, ZVViewer* viewer);
     void stateChangedOf(ZVServerConnection* session);

@@ -357,9 +357,11 @@ void ZVDispatcher::viewerWindowClosed(ZVServerConnection* session, int32_t)
         dropLater(record);
         return;
     }
-    // The init dialog shows the error with its reconnect choice; only the viewer goes.
+    // The init dialog shows the error with its reconnect choice; only the viewer goes. Its windows' placement stays
+    // with the session: the reconnect's window, and an Autofit desktop, come back at the size the user made them.
     NLog(kTag, this, kNLogDebug, "connection was in error state, do nothing.");
     if (NSmartPtr<ZVViewer> viewer = record->viewer()) {
+        keepWindowStates(session->settings(), viewer->closedWindowStates());
         session->detachViewer();
         viewer->cleanup();
         record->setViewer(nullptr);

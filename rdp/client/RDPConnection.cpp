@@ -902,6 +902,9 @@ int32_t RDPConnection::run(Lock& lock)
             break;
         }
     }
+    if (rdpContext* context = instance->context; context != nullptr && context->rdp && context->rdp->update)
+        NLog(kTag, this, kNLogDebug, "drawing received: %s",
+            rdp_update_stats_summary(context->rdp->update->stats).c_str());
     // The disconnect wipes the cookie in the core's record: keep it first.
     if (std::vector<uint8_t> cookie = core->serverCookie(); cookie.size() == 28) {
         NLog(kTag, this, kNLogDebug, "updating reconnect cookie");
@@ -1888,7 +1891,8 @@ int32_t RDPConnection::sendString(const NString* text, const NString* layout, ui
             chosen = settings->serverKeyboardLayout();
     NSmartPtr<NString> typed
         = isAnyModifierPressed() ? text->lowercaseString() : NMutableString::stringWithString(text);
-    NSmartPtr<NArray> sequences = keymap->sequencesForText(typed.get(), chosen.get(), kZVKeymapPlatformWindows);
+    // Scan codes name keys: a character behind AltGr goes as its key on the session's layout, not as its keysym.
+    NSmartPtr<NArray> sequences = keymap->keySequencesForText(typed.get(), chosen.get());
     if (!sequences)
         return -1;
     return sendKeySequence(sequences.get());

@@ -731,6 +731,101 @@ TEST_F(RdpSessionThread, LiveSettingsTakeEffectInTheOpenSession)
     finish(rdp.get());
 }
 
+// Scan codes name keys: a German AltGr character typed as raw keys goes as AltGr (Control and Alt on the right) with
+// the key the German layout has it on, not with the key of the character on a US keyboard (AltGr and 2 is "²").
+TEST_F(RdpSessionThread, AltGrCharactersAsRawKeysGoAsTheirKeysOnTheLayout)
+{
+    setup = [](RFBServerSettings* settings) {
+        settings->setValueForKey(NSTR("vnc.keyboardModeKeysyms"), NSTR("rdp.keyboardMode"));
+        settings->setServerKeyboardLayout(NSTR("de-DE"));
+    };
+    NSmartPtr<RDPConnection> rdp = make();
+    rdp->start();
+    ASSERT_TRUE(listener->waitFor([&] { return listener->frames == 1; }));
+    EXPECT_EQ(rdp->sendString(NSTR("@|"), nullptr, 0), 0);
+    {
+        std::unique_lock lock(script.mutex);
+        ASSERT_TRUE(script.changed.wait_for(lock, std::chrono::seconds(20), [&] { return script.sent.size() >= 12; }));
+        auto key = [](uint32_t code, bool down) {
+            return RDPInputEvent { RDPInputEvent::kKeyboard, 0, 0, 0, code, down };
+        };
+        std::vector<RDPInputEvent> wanted;
+        // Q, and the ISO key beside the left Shift.
+        for (uint32_t code : { 0x10u, 0x56u })
+            wanted.insert(wanted.end(),
+                { key(0x11D, true), key(0x138, true), key(code, true), key(code, false), key(0x138, false),
+                    key(0x11D, false) });
+        EXPECT_EQ(script.sent, wanted);
+    }
+    finish(rdp.get());
+}
+
+// Every primary drawing order the session announces has a drawing handler: a server may send any order announced,
+// and one without a handler would leave its part of the screen undrawn.
+TEST_F(RdpSessionThread, AnnouncesOnlyTheDrawingOrdersItDraws)
+{
+    using Update = RdpUpdateObject;
+    const struct {
+        int index;
+        const char* name;
+        bool (*drawn)(const Update&);
+    } orders[] = {
+        { 0, "DstBlt", [](const Update& u) { return !u.DstBlt.empty(); } },
+        { 1, "PatBlt", [](const Update& u) { return !u.PatBlt.empty(); } },
+        { 2, "ScrBlt", [](const Update& u) { return !u.ScrBlt.empty(); } },
+        { 3, "MemBlt", [](const Update& u) { return !u.MemBlt.empty(); } },
+        { 4, "Mem3Blt", [](const Update& u) { return !u.Mem3Blt.empty(); } },
+        { 7, "DrawNineGrid", [](const Update& u) { return !u.DrawNineGrid.empty(); } },
+        { 8, "LineTo", [](const Update& u) { return !u.LineTo.empty(); } },
+        { 9, "MultiDrawNineGrid", [](const Update& u) { return !u.MultiDrawNineGrid.empty(); } },
+        { 10, "OpaqueRect", [](const Update& u) { return !u.OpaqueRect.empty(); } },
+        { 11, "SaveBitmap", [](const Update& u) { return !u.SaveBitmap.empty(); } },
+        { 13, "MemBlt (revision 2)", [](const Update& u) { return !u.MemBlt.empty(); } },
+        { 14, "Mem3Blt (revision 2)", [](const Update& u) { return !u.Mem3Blt.empty(); } },
+        { 15, "MultiDstBlt", [](const Update& u) { return !u.MultiDstBlt.empty(); } },
+        { 16, "MultiPatBlt", [](const Update& u) { return !u.MultiPatBlt.empty(); } },
+        { 17, "MultiScrBlt", [](const Update& u) { return !u.MultiScrBlt.empty(); } },
+        { 18, "MultiOpaqueRect", [](const Update& u) { return !u.MultiOpaqueRect.empty(); } },
+        { 19, "FastIndex", [](const Update& u) { return !u.FastIndex.empty(); } },
+        { 20, "PolygonSC", [](const Update& u) { return !u.PolygonSC.empty(); } },
+        { 21, "PolygonCB", [](const Update& u) { return !u.PolygonCB.empty(); } },
+        { 22, "Polyline", [](const Update& u) { return !u.Polyline.empty(); } },
+        { 24, "FastGlyph", [](const Update& u) { return !u.FastGlyph.empty(); } },
+        { 25, "EllipseSC", [](const Update& u) { return !u.EllipseSC.empty(); } },
+        { 26, "EllipseCB", [](const Update& u) { return !u.EllipseCB.empty(); } },
+        { 27, "GlyphIndex", [](const Update& u) { return !u.GlyphIndex.empty(); } },
+    };
+    std::mutex mutex;
+    std::vector<std::string> undrawn;
+    int announced = -1;
+    script.onPass = [&](rdpContext* context, int pass) {
+        if (pass != 1)
+            return;
+        std::lock_guard lock(mutex);
+        announced = 0;
+        for (const auto& order : orders) {
+            if (context->settings->orderSupport[order.index] == 0)
+                continue;
+            ++announced;
+            if (!order.drawn(*context->rdp->update))
+                undrawn.push_back(order.name);
+        }
+    };
+    NSmartPtr<RDPConnection> rdp = make();
+    rdp->start();
+    ASSERT_TRUE(listener->waitFor([&] {
+        std::lock_guard lock(mutex);
+        return announced >= 0;
+    }));
+    finish(rdp.get());
+    std::lock_guard lock(mutex);
+    EXPECT_GE(announced, 8);
+    std::string names;
+    for (const std::string& name : undrawn)
+        names += " " + name;
+    EXPECT_TRUE(undrawn.empty()) << "announced without a handler:" << names;
+}
+
 TEST_F(RdpSessionThread, FitToWindowWithoutAnAnswerIs1024By768)
 {
     setup = [](RFBServerSettings* settings) {

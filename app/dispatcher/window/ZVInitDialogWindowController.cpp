@@ -530,6 +530,7 @@ void ZVInitDialogWindowController::setErrorText(const QString& text, Qt::TextFor
 void ZVInitDialogWindowController::showError(const NString* message, bool allowReconnect)
 {
     NLog(kTag, this, kNLogDebug, "showing Error.");
+    NLog(kTag, this, kNLogDebug, "error text: %N", message);
     if (allowReconnect)
         setActionButton(true, tr("Reconnect", "Init Dialog - button"), [this] { reconnectAction(); });
     else

@@ -12,6 +12,7 @@
 
 #include "CvShared/core/NClassFactory.h"
 #include "CvShared/core/NLogger.h"
+#include "app/sessionwindow/ZVDesktopViewer.h"
 #include "app/shell/ZVShellPlatformHelper.h"
 #include "clipboard/ZVClipboard.h"
 #include "clipboard/qt/ZVPasteboardHelper.h"
@@ -25,8 +26,6 @@ const NClassRegistrar gDesktopHelper(ZVDesktopPlatformHelper::kClassName, ZVPlat
     []() -> NObject* { return new ZVDesktopPlatformHelper; }, 1);
 
 constexpr const char kTag[] = "PHelperDesktop";
-constexpr int64_t kMinimumContentWidth = 420;
-constexpr int64_t kMinimumContentHeight = 300;
 constexpr NIntSize kDefaultContentSize { 1024, 768 };
 
 // Screens, the clipboard and alerts all need the toolkit's GUI application.
@@ -81,15 +80,12 @@ void ZVDesktopPlatformHelper::beep()
         QApplication::beep();
 }
 
+// The viewer's initial size: the content size of the computer's last session window, within its bounds.
 NIntSize ZVDesktopPlatformHelper::initialContentSize(const RFBServerSettings* settings)
 {
-    NSmartPtr<NNumber> width = settings ? settings->numberForKey(NSTR("viewer.contentWidth")) : nullptr;
-    NSmartPtr<NNumber> height = settings ? settings->numberForKey(NSTR("viewer.contentHeight")) : nullptr;
-    const double storedWidth = width ? width->doubleValue() : 0, storedHeight = height ? height->doubleValue() : 0;
-    if (!std::isfinite(storedWidth) || !std::isfinite(storedHeight) || storedWidth <= 0 || storedHeight <= 0)
-        return kDefaultContentSize;
-    return { std::max<int64_t>(kMinimumContentWidth, int64_t(storedWidth)),
-        std::max<int64_t>(kMinimumContentHeight, int64_t(storedHeight)) };
+    NIntSize size;
+    ZVDesktopViewer::initialSize(settings, size.width, size.height);
+    return size;
 }
 
 double ZVDesktopPlatformHelper::backingScaleFactor()

@@ -1857,6 +1857,9 @@ void ZVFXWindowController::updateActionsMenu()
     if (!m_fxController || !isActiveWindow())
         return;
     const int side = activeSide();
+    // Held by the window as well, the old actions would outlive the menu's clearing and make every key ambiguous.
+    for (QAction* action : m_actionsMenu->actions())
+        removeAction(action);
     m_actionsMenu->clear();
     const std::vector<MenuEntry> entries = actionsMenuEntries(m_fxController, side);
     const bool local = side == 1;
@@ -1887,6 +1890,8 @@ void ZVFXWindowController::updateActionsMenu()
         action->setEnabled(entry.enabled);
         if (entry.enabled)
             connect(action, &QAction::triggered, this, actions[i]);
+        // The window holds the action too, so that its key works where no menu bar shows the menu.
+        addAction(action);
     }
     // Tells the shared menu bar that the menu changed.
     setProperty("zvMenusRevision", property("zvMenusRevision").toInt() + 1);

@@ -53,10 +53,14 @@ KIND xrdp is xrdp in front of an Xvnc (its VNC module logs on with the section's
   accepted before beside it, refused (no session at xrdp) and then accepted (kept instead); then FIPS standard
   security and an RD gateway stored in Preferences (journeys_rdp_security.py);
 - password: against the project's NLA peer (xrdp takes no NLA), a wrong password typed into the RDP credentials
-  requester fails, Reconnect asks again, and the right one reaches the peer;
+  requester fails, Reconnect asks again, and the right one reaches the peer; a logon the peer closes while the
+  requester waits ends in "The connection was interrupted." with Reconnect;
 - input, clipboard, reconnect and depth: journeys_rdp.py;
 - monitors (two local screens), sizes, and control from the Computer List and the REST API:
   journeys_rdp_layouts.py.
+
+The group peer-xorgxrdp is xrdp with its own Xorg back-end, its session manager logging a test user on: logon,
+picture, input, clipboard, resize and reconnect (journeys_xorgxrdp.py).
 
 KIND gateway is the project's cloud gateway peer: cloud, the account signed in and out, its computers and their
 names (journeys_cloud.py). The groups cloud-token (the sign-in by the login's hand-over address) and chat-autoshow
@@ -82,6 +86,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import threading
 import time
 import uuid
 
@@ -102,6 +107,7 @@ import journeys_rdp_security  # noqa: E402  (RDP at FIPS standard security and t
 import journeys_soak  # noqa: E402  (eight sessions under load and faults, three minutes)
 import journeys_prefs  # noqa: E402  (proxies of the settings and of the environment, preferences over a restart)
 import journeys_zvp  # noqa: E402  (the own protocol's keysyms, recordings and a single display)
+import journeys_xorgxrdp  # noqa: E402  (xrdp over its own Xorg back-end, the session manager logging a user on)
 import journeys_cloud  # noqa: E402  (the cloud account against the gateway peer)
 import journeys_token  # noqa: E402  (the cloud sign-in by its hand-over address, the chat window's auto-show)
 import journeys_cloudsession  # noqa: E402  (cloud computers opened through the gateway)
@@ -1261,38 +1267,54 @@ def root_size(display):
     return int(values["Width"]), int(values["Height"])
 
 
-def resized_to(program, window, server, folder, width, height):
-    """The window's content made WIDTH x HEIGHT: the view's new size reaches the Xvnc through display control, and
-    the view shows the Xvnc's screen at that size (its lower WIDTH x HEIGHT pixels)."""
-    since = program.mark()
-    program.desktop.run("xdotool", "windowsize", window, str(width), str(height))
-    line = program.wait_log(re.compile(r"setViewerSize: \d+ x \d+\."), since)
-    view = tuple(int(v) for v in re.search(r"setViewerSize: (\d+) x (\d+)", line).groups())
-    zp.poll(lambda: root_size(server.display) == view, "the Xvnc at the view's %dx%d" % view, 60, program.alive)
+def view_shows_screen(program, window, server, folder, view, what):
+    """The whole view, VIEW (width, height) at one to one in the window's lower middle, equal to the server's whole
+    screen: no row left out, so a band left black or stale after a resize fails it. The pointer waits on the
+    window's menu bar, off the view, which then draws no remote cursor; a move made while the session was resizing
+    may be lost, so it moves there again on every try. The pictures of the last try go to the artefacts folder."""
+    last = [None, None]
 
     def shown():
-        # Parked again on every try: a move made while the session was resizing may be lost.
         x, y, w, h = program.rectangle(window)
         program.desktop.run("xdotool", "mousemove", str(x + w // 2), str(y + h - 2))
-        park_pointer(program, window, view[0])
+        program.desktop.run("xdotool", "mousemove", str(x + w // 2), str(y + 8))
         crop = "%dx%d+%d+%d" % (view[0], view[1], x + (w - view[0]) // 2, y + h - view[1])
-        ours = zp.screen_rgb(program.display, folder, crop)
-        # The rows of the pointer parked in the corner are left out.
-        skip = zp.black_rows_of(ours, view[0]) | set(range(view[1] - 32, view[1]))
-        return zp.differing_channels(zp.without_rows(ours, skip.__contains__, view[0]),
-                                     zp.without_rows(zp.screen_rgb(server.display, folder), skip.__contains__,
-                                                     view[0])) == 0
+        last[0], last[1] = zp.screen_rgb(program.display, folder, crop), zp.screen_rgb(server.display, folder)
+        return zp.differing_channels(last[0], last[1]) == 0
 
     try:
-        zp.poll(shown, "the view showing the Xvnc's %dx%d screen" % view, 60, program.alive)
-    except Failure:
-        x, y, w, h = program.rectangle(window)
-        crop = "%dx%d+%d+%d" % (view[0], view[1], x + (w - view[0]) // 2, y + h - view[1])
+        zp.poll(shown, "the view showing the %s's whole %dx%d screen %s" % (server.describe(), *view, what), 60,
+                program.alive)
+    except Failure as failure:
+        if last[0] is None or len(last[0]) != view[0] * view[1] * 3:
+            # The window is smaller than the screen: the view shows it scaled, or cut.
+            raise Failure("%s; the window shows no %dx%d at one to one: %s" % (failure, *view,
+                                                                               program.rectangle(window)))
         os.makedirs(ARTEFACTS, exist_ok=True)
         stem = os.path.join(ARTEFACTS, "zevolan-%s-%dx%d" % (GROUP, view[0], view[1]))
-        zp.save_png(zp.screen_rgb(program.display, folder, crop), view[0], view[1], stem + "-local.png")
-        zp.save_png(zp.screen_rgb(server.display, folder), view[0], view[1], stem + "-remote.png")
-        raise
+        zp.save_png(last[0], view[0], view[1], stem + "-local.png")
+        zp.save_png(last[1], view[0], view[1], stem + "-remote.png")
+        rows = sorted(zp.black_rows_of(last[0], view[0]) - zp.black_rows_of(last[1], view[0]))
+        raise Failure("%s; rows black in the view only: %s" % (failure, "%d-%d" % (rows[0], rows[-1]) if rows
+                                                                 else "none"))
+
+
+def view_size_reached(program, server, since):
+    """The view's size logged since SINCE, once the X server behind xrdp has it (display control's work)."""
+    line = program.wait_log(re.compile(r"setViewerSize: \d+ x \d+\."), since)
+    view = tuple(int(v) for v in re.search(r"setViewerSize: (\d+) x (\d+)", line).groups())
+    zp.poll(lambda: root_size(server.display) == view, "the %s at the view's %dx%d" % (server.describe(), *view),
+            60, program.alive)
+    return view
+
+
+def resized_to(program, window, server, folder, width, height):
+    """The window's content made WIDTH x HEIGHT: the view's new size reaches the server through display control,
+    and the whole view shows the server's screen at that size."""
+    since = program.mark()
+    program.desktop.run("xdotool", "windowsize", window, str(width), str(height))
+    view = view_size_reached(program, server, since)
+    view_shows_screen(program, window, server, folder, view, "after the resize")
     return "%dx%d" % view
 
 
@@ -1308,15 +1330,13 @@ def rdp_resize(program, folder, name, server):
     for on in (True, False):
         mark = program.mark()
         toggled(program, window, "menu", on, size)
-        line = program.wait_log(re.compile(r"setViewerSize: \d+ x \d+\."), mark)
-        view = tuple(int(v) for v in re.search(r"setViewerSize: (\d+) x (\d+)", line).groups())
-        zp.poll(lambda: root_size(server.display) == view, "the Xvnc at the view's %dx%d" % view, 60,
-                program.alive)
+        view = view_size_reached(program, server, mark)
+        view_shows_screen(program, window, server, folder, view, "in full screen" if on else "out of full screen")
         sizes.append("%dx%d %s full screen" % (view[0], view[1], "in" if on else "out of"))
     if program.found("RECONNECTING", since) or program.found("preconnect", since):
         raise Failure("the session connected again to resize")
     close_session(program, window)
-    return "the Xvnc followed to %s without a reconnect" % ", ".join(sizes)
+    return "the Xvnc followed to %s without a reconnect, the whole view its screen each time" % ", ".join(sizes)
 
 
 def rdp_full_screen_size(program, folder, name, server):
@@ -1593,9 +1613,70 @@ def rdp_password_retry(program, folder, peers):
         raise Failure("a typed password reached the log")
 
 
+def rdp_logon_closed(program, folder, peers):
+    """A server that gives up on the logon while the user is slow in the credentials requester (the NLA peer closes
+    the connection when no CredSSP request came within two seconds): the user's answer then gets the error "The
+    connection was interrupted." with "Reconnect", which logs on."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "rdp"))
+    import rdp_nla_interop
+    process, port = rdp_nla_interop.start_peer(folder, "--connections", "2", "--impatient", "2")
+    peers.processes.append(process)
+    said = []
+    threading.Thread(target=lambda: said.extend(line.decode(errors="replace").strip() for line in process.stdout),
+                     daemon=True).start()
+    requester = r"127\.0\.0\.1: RDP authentication"
+    failed = r"127\.0\.0\.1: Error"
+    # The error of an earlier session to the peer may still be up: this one's is a new window.
+    before = set(program.windows(failed))
+    since = program.mark()
+    program.hand_over("rdp://127.0.0.1:%d" % port)
+    answer_certificate(program, True)
+    window = program.find_window(requester)
+    zp.poll(lambda: any(line.startswith("impatient:") for line in said), "the peer giving up on the logon", 30,
+            program.alive)
+    program.activate(window)
+    program.type("alice")
+    program.key("Tab")
+    program.type("s3cret pass")
+    program.key("Tab")
+    program.type("WORK")
+    program.key("Return")
+    error = zp.poll(lambda: sorted(set(program.windows(failed)) - before), "the error of the closed logon",
+                    alive=program.alive)[0]
+    told = program.wait_log("error text: ", since).split("error text: ", 1)[1].strip()
+    if told != "The connection was interrupted.":
+        raise Failure("the error said %r" % told)
+    mark = program.mark()
+    program.activate(error)
+    # Return is the "Reconnect" button's: the requester comes again (the certificate first, for a computer made
+    # from a URL), and the answer logs on.
+    program.key("Return")
+    asked = zp.poll(lambda: program.found("requests RDP Auth", mark) or
+                    program.found("requests RDP certificate acceptance", mark), "the requester again",
+                    alive=program.alive)
+    if "certificate" in asked:
+        answer_certificate(program, True)
+        program.wait_log("requests RDP Auth", mark)
+    # Asked again, the requester has the user name and its focus in the password field.
+    program.activate(program.find_window(requester))
+    program.key("ctrl+a")
+    program.type("s3cret pass")
+    program.key("Tab")
+    program.key("ctrl+a")
+    program.type("WORK")
+    program.key("Return")
+    zp.poll(lambda: any(line.startswith("credentials ") for line in said), "the reconnect's logon at the peer",
+            alive=program.alive)
+    if "credentials domain=WORK user=alice password=s3cret pass" not in said:
+        raise Failure("the peer saw %r" % said)
+    return "\"%s\", then Reconnect and the requester again logged on" % told
+
+
 def journey_rdp_password(group, program, folder, peers):
     group.case("NLA: a wrong password, then the right one through the requester again", rdp_password_retry,
                program, folder, peers)
+    group.case("NLA: the server closes the logon while the requester waits: the error offers Reconnect, which logs on",
+               rdp_logon_closed, program, folder, peers)
 # ---- SSH tunnels
 
 SSH_PASSWORD_LOGON = "ssh.tunnelAuthType.passwordOrInteractive"
@@ -1944,6 +2025,8 @@ def main():
         sys.exit(journeys_desktops.main(Group(), BINARY, ARTEFACTS, GROUP, services_are_real, sys.modules[__name__]))
     if GROUP in journeys_qemu_tight.GROUPS:
         sys.exit(journeys_qemu_tight.main(sys.modules[__name__], Group(), BINARY, ARTEFACTS, GROUP))
+    if GROUP in journeys_xorgxrdp.GROUPS:
+        sys.exit(journeys_xorgxrdp.main(sys.modules[__name__], Group(), BINARY, ARTEFACTS, GROUP, services_are_real))
     if JOURNEY in journeys_prefs.JOURNEYS:
         sys.exit(journeys_prefs.main(Group(), BINARY, ARTEFACTS, GROUP, services_are_real, sys.modules[__name__]))
     missing = zp.missing_programs() + [p for p in SOUND_PROGRAMS

@@ -959,15 +959,14 @@ def tight_clicks(program, window, server, reader):
     fit_one_to_one(program, window, *size)
     program.activate(window)
     since = reader.mark()
-    with reader.lock:
-        pressed = len(reader.presses)
+    # The reader's presses take its lock themselves.
+    pressed = len(reader.presses)
     for point in TIGHT_CLICKS:
         x, y = remote_point(program, window, size, point)
         program.desktop.run("xdotool", "mousemove", str(x), str(y), "click", "1")
     program.key("Escape")
     reader.wait_key("Escape", since, program.alive)
-    with reader.lock:
-        presses = reader.presses[pressed:]
+    presses = reader.presses[pressed:]
     wanted = [(1,) + point for point in TIGHT_CLICKS]
     if presses != wanted:
         raise Failure("the server saw the presses %s, not %s" % (presses, wanted))

@@ -34,9 +34,10 @@ from zevolan_program import Failure
 
 FILES = " Files"
 # The settings sheet of a stored RDP computer, in its window: the "Settings" section, its "Redirect files" pop-up
-# and the folder's "Choose" button once "Custom folder" (the pop-up's last item) is chosen, and "Save".
-SHEET_SETTINGS, SHEET_REDIRECT_FILES, SHEET_CHOOSE, SHEET_SAVE = (50, 94), (478, 322), (478, 356), (590, 505)
-SHEET_REDIRECT_PRINTERS = (385, 289)
+# and the folder's "Choose" button once "Custom folder" (the pop-up's last item) is chosen, and "Save"; below the
+# section's note on Autofit, shown whole in four lines.
+SHEET_SETTINGS, SHEET_REDIRECT_FILES, SHEET_CHOOSE, SHEET_SAVE = (50, 94), (478, 340), (478, 374), (590, 505)
+SHEET_REDIRECT_PRINTERS = (385, 307)
 CHOOSER = "Select redirected folder"
 QUESTION = "Share this computer's files or printers\\?"
 SHARED_FILES = {"hello.txt": b"hello from the client\n", os.path.join("Reports", "q1.txt"): b"first quarter\n"}

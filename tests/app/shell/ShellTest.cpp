@@ -512,6 +512,9 @@ TEST(ShellMenuTest, ItemsAreEnabledExactlyWithAnAction)
     EXPECT_EQ(stateOf(model, "Edit/Send clipboard"), "310\tdisabled");
     EXPECT_EQ(stateOf(model, "Window/Computer list"), "412\tenabled");
     EXPECT_EQ(stateOf(model, "Window/Show window title"), "573\thidden");
+    // Other programs' windows are beyond an X11 client: the item shows, greyed; hiding and showing the own work.
+    EXPECT_EQ(stateOf(model, "Orbelia Vantoria/Hide others"), "106\tdisabled");
+    EXPECT_EQ(stateOf(model, "Orbelia Vantoria/Show all"), "107\tenabled");
     model.setViewMenu({});
     EXPECT_EQ(stateOf(model, "View/Enter Full Screen"), "0\tenabled");
     EXPECT_EQ(model.menus()[3].items.back().shortcut, QKeySequence(Qt::CTRL | Qt::META | Qt::Key_F));
