@@ -1,14 +1,15 @@
 """zevolan against the VNC servers that share a desktop that is already there, each in a group of its own:
 
 - wayvnc: wayvnc 0.5 on a headless sway (the pixman renderer, no GPU), behind VeNCrypt with X.509 and a user name
-  and password (wayvnc's throwaway certificate, asked about in the "VNC certificate" prompt, and again beside the one
-  accepted before once wayvnc has a new one), its screen read with grim, its input with wev, its clipboard with
-  wl-clipboard;
+  and password (wayvnc's throwaway certificate, asked about in the "VNC certificate" prompt, not asked where a
+  computer kept its digest as earlier versions did, and again beside the one accepted before once wayvnc has a new
+  one), its screen read with grim, its input with wev, its clipboard with wl-clipboard;
 - x0vncserver: TigerVNC's scraping server over an Xvfb of the group's own, behind a VNC password, its screen read
   with import, its input with xev, its clipboard with xclip.
 
 sway refuses to run as root: as root the compositor and wayvnc run as the user nobody in a folder of their own."""
 import glob
+import hashlib
 import os
 import pwd
 import re
@@ -898,6 +899,11 @@ def main(group, binary, artefacts, name, services_are_real, journeys):
         zp.store_computer(folder, base + " Tight", server, **{"generic.preferredBpp": 32,
                                                                "generic.preferredEncodings": [[7, True]]})
         tls = isinstance(server, WaylandServer)
+        if tls:
+            # As earlier versions kept an accepted certificate: its SHA-1 digest alone.
+            digest = hashlib.sha1(server.certificate()).digest()
+            zp.store_computer(folder, base + " Digest", server,
+                              **{"generic.preferredBpp": 32, "vnc.certStore": {"127.0.0.1:%d" % server.port: digest}})
         program = zp.Program(binary, desktop, folder, artefacts=artefacts, name="zevolan-%s" % name)
         group.program = program
         group.case("every service the program looks up has its desktop class", services_are_real, program)
@@ -922,6 +928,8 @@ def main(group, binary, artefacts, name, services_are_real, journeys):
             group.case("%s: a stored computer preferring Tight shows the screen exactly (no JPEG is asked for)" % what,
                        deep_exact, journeys, program, folder, base + " Tight", server, tls or None)
             if tls:
+                group.case("%s: a computer that kept the certificate's digest, as earlier versions did, asks for no "
+                           "certificate" % what, deep_exact, journeys, program, folder, base + " Digest", server, False)
                 group.case("%s: the certificate refused (Escape), no session" % what, certificate_refused, journeys,
                            program, folder, base + " Refused", server)
             window, opened = [], [program.mark()]
