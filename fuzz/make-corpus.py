@@ -151,6 +151,9 @@ def xml_documents():
         "namespaces": "<r xmlns='urn:a' xmlns:p='urn:b'><p:e p:k='v'/></r>",
         "latin1": "<?xml version='1.0' encoding='ISO-8859-1'?><t>\xe9t\xe9</t>".encode("latin-1"),
         "utf16": "<t>\u2603</t>".encode("utf-16"),
+        # Names with letters only expat's ISO-8859-1 table takes: read, but not written back in UTF-8.
+        "latin1-only-letters": "<?xml version='1.0' encoding='ISO-8859-1'?><t>\xe9<p\xbae p\xaai=''/></t>".encode(
+            "latin-1"),
     }
 
 
@@ -545,6 +548,8 @@ def gateway_settings():
         "rdg-empty-password": b'\x01{"host": "gw.example", "password": ""}',
         "credential-empty-password": b'\x02{"host": "gw.example", "password": ""}',
         "ssh-empty-passphrase": b'\x00{"auth_type": "public_key", "passphrase": "", "username": ""}',
+        # Half a surrogate pair in a password: it has no UTF-8 form, so it never reached the keychain.
+        "credential-half-surrogate": b'\x02{"username": "", "password": "p\\udf44\\u0000x"}',
     }
 
 
