@@ -879,6 +879,17 @@ def main():
     write("FuzzGateForm", gate_forms())
     write("FuzzCloudPaneNavigation", cloud_pane_navigations())
     write("FuzzPrintJobTitle", print_job_pdfs())
+    write("FuzzVncSequence", sequences(1))
+    write("FuzzRdpGfxSequence", sequences(2))
+    write("FuzzRdpChannelSequence", sequences(3))
+
+
+def sequences(seed):
+    """Bytes for the targets that build well-formed message sequences from their input: any bytes make a sequence,
+    so a few random ones of the sizes a long session takes, from a fixed generator."""
+    import random
+    rng = random.Random(seed)
+    return {"random-%d" % length: bytes(rng.randrange(256) for _ in range(length)) for length in (64, 400, 1500, 4000)}
 
 
 def rdp_framing():
