@@ -1628,6 +1628,10 @@ def rdp_gdi_streams():
         for depth in (1, 2, 3):
             second = (count & 0x80) | (count & 0x1F) << 2 | depth
             seeds["%s-%d" % (name, depth)] = bytes([kinds[data[0]], second]) + data[2:]
+    # The same pieces twice, with a reactivation to a smaller desktop between them.
+    for name in [n for n in seeds if n.endswith("-3")][:4]:
+        data = seeds[name]
+        seeds[name[:-2] + "-resized"] = data + b"\xff\xfe\xfd\x30\x20\xff\xfe" + data[2:]
     # xrdp's login screen as the login-screen interop test recorded it for the benchmark.
     for bpp, depth in ((16, 1), (32, 3)):
         with open(os.path.join(HERE, "..", "bench", "data", "xrdp-login-%d.rec" % bpp), "rb") as f:
