@@ -40,8 +40,9 @@ CERTIFICATE_PROMPT = "%s: RDP certificate"
 
 # (peer case, computer name, how it is opened, the codes that end it, time-out in seconds). The time-outs are the
 # program's own plus the sanitizer build's slowness: a VNC read waits 60 s for data, an RDP connection 30 s, the own
-# protocol's handshake 30 s. RDP's failed negotiation and a connection closed during the connection sequence are
-# both -1 ("Unknown error"), a sequence that runs out of time -1502.
+# protocol's handshake 30 s; an RDP session lost once it was active is connected again before its error shows. RDP's
+# failed negotiation and a connection closed during the connection sequence are both -1 ("Unknown error"), a
+# sequence that runs out of time, data the session cannot read and a session lost -1502 ("Connection error").
 CASES = [
     ("vnc-huge-desktop", "Hostile Huge Desktop", "vnc", (-1001,), 60),
     ("vnc-past-edge", "Hostile Past Edge", "vnc", (-1001,), 60),
@@ -60,13 +61,13 @@ CASES = [
     ("rdp-cert-chain", "Hostile Chain", "rdp", (-1,), 60),
     ("rdp-license-loop", "Hostile Licence Loop", "rdp", (-1502,), 90),
     ("rdp-license-error", "Hostile Licence Error", "rdp", (-3011,), 60),
-    ("rdp-gfx-faults", "127.0.0.3", "rdp-url", (-1, -1502), 60),
-    ("rdp-update-faults", "Hostile Updates", "rdp", (-1502,), 60),
-    ("rdp-bulk-lies", "Hostile Bulk", "rdp", (-1502,), 60),
-    ("rdp-huge-desktop", "Hostile Huge RDP Desktop", "rdp", (-1502,), 60),
-    ("rdp-sound-zero", "Hostile Sound", "rdp", (-1, -1502), 60),
-    ("rdp-drive-escape", "127.0.0.4", "rdp-url", (-1, -1502), 60),
-    ("rdp-clipboard-names", "Hostile Clipboard", "rdp", (-1, -1502), 60),
+    ("rdp-gfx-faults", "127.0.0.3", "rdp-url", (-1, -1502), 120),
+    ("rdp-update-faults", "Hostile Updates", "rdp", (-1502,), 120),
+    ("rdp-bulk-lies", "Hostile Bulk", "rdp", (-1502,), 120),
+    ("rdp-huge-desktop", "Hostile Huge RDP Desktop", "rdp", (-1502,), 120),
+    ("rdp-sound-zero", "Hostile Sound", "rdp", (-1, -1502), 120),
+    ("rdp-drive-escape", "127.0.0.4", "rdp-url", (-1, -1502), 120),
+    ("rdp-clipboard-names", "Hostile Clipboard", "rdp", (-1, -1502), 120),
     ("zvp-huge-channel", "127.0.0.1", "zvp", (-1,), 60),
     ("zvp-endless-hello", "127.0.0.2", "zvp", (-2,), 90),
 ]
