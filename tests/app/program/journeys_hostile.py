@@ -18,8 +18,8 @@ line gives, or a zvp: URL handed to the running program), so that the slow ones 
 side. For each: within its time-out the session ends with an error window carrying the code whose text the user is
 shown, after the peer saw the client go through all of its messages where it can tell, with the case's own checks
 (nothing beside the shared folder changed, every request out of it refused); the program meanwhile answers (its
-Preferences window opens by its shortcut while the slow ones still hang) and a session that waits inside an update
-ends at once when the user closes its window; its resident memory stays under BASELINE + RSS_GROWTH_BOUND; after
+Preferences window opens by its shortcut while the slow ones still hang) and a VNC session that waits inside an
+update, and an RDP connection that waits for its first answer, end at once when the user closes their window; its resident memory stays under BASELINE + RSS_GROWTH_BOUND; after
 all of them a well-behaved server's session opens, and the program ends clean."""
 import os
 import re
@@ -247,16 +247,18 @@ def preferences_answer(program):
     zp.poll(lambda: not program.windows("Preferences"), "the Preferences window closed", 30, program.alive)
 
 
-# A session the user ends while it waits: the server stops inside an update, and the window is closed long before
-# the read's own time-out.
-ENDED_BY_USER = ("vnc-half-update", "Hostile Ended By User", 20)
+# Sessions the user ends while they wait, long before the wait's own time-out: (peer case, computer name, how it is
+# opened, the peer's line once it stopped, what waits, seconds the end may take).
+ENDED_BY_USER = [("vnc-half-update", "Hostile Ended By User", "vnc", "sent half an update header",
+                  "a session waiting inside an update", 20),
+                 ("rdp-tpkt-silence", "Hostile RDP Ended By User", "rdp", "sent a TPKT header of 65535 bytes",
+                  "an RDP connection waiting for the rest of its first answer", 20)]
 GOOD_SERVER = "Well-behaved"
 
 
-def user_ends_wait(program, peer, name, seconds):
+def user_ends_wait(program, peer, name, stopped, seconds):
     """The session's window closed while its read waits: the connection ends within SECONDS, with no error."""
-    zp.poll(lambda: "sent half an update header" in peer.lines, "the server stopping inside an update", 60,
-            program.alive)
+    zp.poll(lambda: stopped in peer.lines, "the server saying %r" % stopped, 60, program.alive)
     windows = zp.poll(lambda: program.windows(r"%s.*" % re.escape(name)), "the window of %s" % name, 60,
                       program.alive)
     since = time.monotonic()
@@ -302,8 +304,10 @@ def journey(group, program, folder, peers):
             peer = Peer(peers, case, host)
             program.hand_over(target_of(folder, name, kind, peer))
             started[case] = (peer, time.monotonic())
-        waiting = Peer(peers, ENDED_BY_USER[0], "127.0.0.1")
-        program.hand_over(target_of(folder, ENDED_BY_USER[1], "vnc", waiting))
+        waiting = []
+        for case, name, kind, _, _, _ in ENDED_BY_USER:
+            waiting.append(Peer(peers, case, "127.0.0.1"))
+            program.hand_over(target_of(folder, name, kind, waiting[-1]))
 
         def outcome(case, name, codes, timeout):
             peer, since = started[case]
@@ -335,8 +339,9 @@ def journey(group, program, folder, peers):
         for case, name, kind, codes, timeout in quick:
             group.case("%s: %s ends in an error" % (name, case), outcome, case, name, codes, timeout)
         group.case("the program answers while hostile sessions hang", preferences_answer, program)
-        group.case("%s: a session waiting inside an update ends when its window closes" % ENDED_BY_USER[1],
-                   user_ends_wait, program, waiting, *ENDED_BY_USER[1:])
+        for peer, (_, name, _, stopped, what, seconds) in zip(waiting, ENDED_BY_USER):
+            group.case("%s: %s ends when its window closes" % (name, what), user_ends_wait, program, peer, name,
+                       stopped, seconds)
         for case, name, kind, codes, timeout in slow:
             group.case("%s: %s ends in an error" % (name, case), outcome, case, name, codes, timeout)
     finally:
@@ -354,7 +359,7 @@ def journey(group, program, folder, peers):
     group.case("the program answers after the hostile sessions", preferences_answer, program)
     group.case("another session opens after the hostile ones", another_session, program, peers, folder)
 
-    names = [c[1] for c in CASES] + [GOOD_SERVER]
+    names = [c[1] for c in CASES] + [c[1] for c in ENDED_BY_USER] + [GOOD_SERVER]
 
     def left():
         return ["%s (%s)" % (program.desktop.run("xdotool", "getwindowname", w).stdout.strip(), w)
