@@ -9,6 +9,8 @@
 #include "CvShared/core/NSelectorList.h"
 #include "CvShared/text/NString.h"
 
+class NSSLCertificate;
+
 // The VNC session's dialogue with the application: which security type to use and with which
 // credentials, and the Apple session choice.
 class MZVRemoteConnectionRFB : public virtual MObject {
@@ -18,6 +20,8 @@ public:
     virtual void setCredentials(int32_t securityType, const NString* userName, const NString* password, bool store) = 0;
     // 0 share the console user's screen, 1 log in to a virtual display (Apple servers only).
     virtual void sendScreenSharingCommand(bool useVirtual) = 0;
+    // The answer to the certificate question; only this accepts a certificate.
+    virtual void acceptCertificate(bool accept) = 0;
 
     // The offered types as the requester shows them, in the server's order.
     NSelectorList<MZVRemoteConnectionRFB*, NArray*> securityTypeRequested;
@@ -25,6 +29,9 @@ public:
     // User on the console (or null), would ask, would log in.
     NSelectorList<MZVRemoteConnectionRFB*, NString*, bool, bool> sessionSelectionRequested;
     NSelectorList<MZVRemoteConnectionRFB*> sessionSelectionFailed;
+    // A VeNCrypt X.509 certificate the system does not trust: host, port, the certificate, whether another one was
+    // accepted before for the endpoint.
+    NSelectorList<MZVRemoteConnectionRFB*, NString*, int64_t, NSSLCertificate*, bool> certificateToConfirm;
 };
 
 // Apple Screen Sharing's own extensions. No Linux server speaks them: the operations answer "not

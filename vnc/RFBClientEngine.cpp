@@ -5,7 +5,11 @@
 #include <cstring>
 #include <zlib.h>
 
+#include "CvShared/core/NArray.h"
+#include "CvShared/core/NClassFactory.h"
+#include "CvShared/sockets/NSSLCertificate.h"
 #include "CvShared/sockets/NSSLStream.h"
+#include "CvShared/sockets/NSSLSystemTrust.h"
 #include "CvShared/text/NString.h"
 #include "vnc/RFBSecurity.h"
 
@@ -354,21 +358,39 @@ int32_t RFBClientEngine::startTLS(bool x509)
     NSmartPtr<NSSLStream> tls = NSSLStream::create();
     if (!tls)
         return kNResultNotImplemented;
-    uint64_t flags = kNSSLFlagNoCompression;
+    // The stream verifies nothing: an X.509 certificate is checked below, where one the system does not trust may
+    // still be accepted by the user.
+    uint64_t flags = kNSSLFlagNoCompression | kNSSLFlagNoVerify;
     if (!x509)
-        flags |= kNSSLFlagAnonymous | kNSSLFlagNoVerify;
-    else if (!m_options.verifyCertificate)
-        flags |= kNSSLFlagNoVerify;
+        flags |= kNSSLFlagAnonymous;
     NSmartPtr<NString> host
         = m_options.hostName.empty() ? nullptr : NString::stringWithUTF8String(m_options.hostName.c_str());
     RFB_TRY(tls->connectClient(m_input.get(), m_output.get(), host.get(), flags));
     RFB_TRY(tls->handshake());
+    if (x509 && m_options.verifyCertificate)
+        RFB_TRY(checkCertificate(tls.get(), host.get()));
     std::lock_guard lock(m_writeMutex);
     m_input = tls->inputStream();
     m_output = tls->outputStream();
     m_reader.setStream(m_input.get());
     m_tls = tls;
     return 0;
+}
+
+int32_t RFBClientEngine::checkCertificate(NSSLStream* tls, const NString* host)
+{
+    NSmartPtr<NSSLCertificate> certificate = tls->peerCertificate();
+    if (!certificate)
+        return kNResultTLSChainInvalid;
+    if (NSmartPtr<NSSLSystemTrust> trust = NClassFactory::create<NSSLSystemTrust>()) {
+        uint32_t verdict = kNSSLTrustOther;
+        NSmartPtr<NArray> chain = NArray::arrayWithSingleObject(certificate.get());
+        // The Linux evaluator answers "unspecified" for a chain the system trusts.
+        if (trust->evaluate(chain.get(), host, &verdict) == 0
+            && (verdict == kNSSLTrustProceed || verdict == kNSSLTrustUnspecified))
+            return 0;
+    }
+    return m_owner && m_owner->confirmCertificate(certificate.get()) ? 0 : kNResultTLSChainInvalid;
 }
 
 int32_t RFBClientEngine::sendPlain()
@@ -487,7 +509,8 @@ int32_t RFBClientEngine::sendUpdateRequest(bool incremental)
 
 int32_t RFBClientEngine::waitForMessage(double seconds)
 {
-    return m_reader.waitForData(seconds);
+    const int32_t result = m_reader.waitForData(seconds);
+    return result == kNResultEOF ? kRFBResultClosedByServer : result;
 }
 
 int32_t RFBClientEngine::processMessage()

@@ -19,6 +19,9 @@
 #include "vnc/RFBProtocol.h"
 #include "vnc/RFBReader.h"
 
+class NSSLCertificate;
+class NSSLStream;
+
 // What the engine asks and tells its owner. Every call comes on the engine's caller's thread.
 class MRFBClientEngineOwner {
 public:
@@ -32,6 +35,8 @@ public:
     virtual std::string password() { return {}; }
     // The user name of the types that send one (Plain, Diffie-Hellman, MS-Logon).
     virtual std::string userName() { return {}; }
+    // An X.509 certificate of VeNCrypt that the system does not trust for the host: whether to go on with it.
+    virtual bool confirmCertificate(NSSLCertificate* /*certificate*/) { return false; }
     // The server accepted the security handshake; a negative answer (cancelled) ends the handshake.
     virtual int32_t securityAccepted() { return 0; }
     virtual void updateBegan(uint32_t /*rectangles*/) { }
@@ -89,7 +94,8 @@ public:
     // Version, security, initialisation; then the pixel format, the encodings and the first full
     // update request go out. 0 or the failure; errorDetail() holds the server's reason when it gave one.
     int32_t handshake();
-    // 0 when a server message is waiting within the time, -102 when none came.
+    // 0 when a server message has begun to come within the time, -102 when none did; -2006 when the server closed
+    // the connection.
     int32_t waitForMessage(double seconds);
     // Reads and handles one server message; after an update the next request goes out. -2006 when
     // the server closed the connection.
@@ -148,6 +154,7 @@ private:
     int32_t readSecurityResult();
     int32_t negotiateVeNCrypt(const std::vector<uint8_t>& offered);
     int32_t startTLS(bool x509);
+    int32_t checkCertificate(NSSLStream* tls, const NString* host);
     int32_t sendPlain();
     int32_t answerVNCAuth();
     int32_t answerDH();

@@ -7,6 +7,7 @@
 #include "CvShared/core/NClock.h"
 #include "CvShared/core/NLogger.h"
 #include "CvShared/core/NNumber.h"
+#include "CvShared/sockets/NSSLCertificate.h"
 #include "CvShared/threads/NSync.h"
 #include "connector/ZVRemoteConnector.h"
 #include "session/ZVKeysyms.h"
@@ -155,11 +156,11 @@ int32_t RFBConnection::requesterType(int32_t offered)
     case kRFBVeNCryptTLSVnc:
     case kRFBVeNCryptX509Vnc:
         return 2;
+    // One user name and password type, as for the other two: the strongest variant offered is chosen.
     case kRFBVeNCryptPlain:
     case kRFBVeNCryptTLSPlain:
-        return kRFBVeNCryptTLSPlain;
     case kRFBVeNCryptX509Plain:
-        return kRFBVeNCryptX509Plain;
+        return kRFBVeNCryptTLSPlain;
     case kRFBSecurityDH:
     case kRFBSecurityMSLogon2:
         return offered;
@@ -195,7 +196,7 @@ int32_t RFBConnection::strongestVariant(int32_t type, const std::vector<int32_t>
         order = { kRFBVeNCryptX509Vnc, kRFBVeNCryptTLSVnc, kRFBSecurityVNCAuth };
         break;
     case kRFBVeNCryptTLSPlain:
-        order = { kRFBVeNCryptTLSPlain, kRFBVeNCryptPlain };
+        order = { kRFBVeNCryptX509Plain, kRFBVeNCryptTLSPlain, kRFBVeNCryptPlain };
         break;
     case kRFBVeNCryptX509Plain:
         order = { kRFBVeNCryptX509Plain };
@@ -218,7 +219,10 @@ RFBConnection::AnswerSource RFBConnection::chooseAnswer(
     const std::vector<int32_t>& types, RFBSettings* settings, ZVCommonCredential* credential, Answer* answer)
 {
     auto filled = [](const NSmartPtr<NString>& text) { return text && text->length() > 0; };
-    const int32_t stored = settings ? settings->securityType() : -1;
+    int32_t stored = settings ? settings->securityType() : -1;
+    // The X.509 variant is listed as the user name and password type it is a variant of.
+    if (stored == kRFBVeNCryptX509Plain)
+        stored = kRFBVeNCryptTLSPlain;
     if (stored >= 0 && contains(types, stored)) {
         Answer candidate;
         candidate.type = stored;
@@ -233,7 +237,7 @@ RFBConnection::AnswerSource RFBConnection::chooseAnswer(
         } else {
             NSmartPtr<NString> user;
             NSmartPtr<NString> password;
-            if (stored == kRFBVeNCryptTLSPlain || stored == kRFBVeNCryptX509Plain) {
+            if (stored == kRFBVeNCryptTLSPlain) {
                 user = settings->plainUsername();
                 password = settings->plainPassword();
             } else if (stored == kRFBSecurityDH) {
@@ -254,7 +258,7 @@ RFBConnection::AnswerSource RFBConnection::chooseAnswer(
     }
     if (credential != nullptr && filled(credential->username())) {
         for (int32_t type : types) {
-            if (type == kRFBVeNCryptX509Plain || type == kRFBVeNCryptTLSPlain || type == kRFBSecurityDH
+            if (type == kRFBVeNCryptTLSPlain || type == kRFBSecurityDH
                 || type == kRFBSecurityMSLogon2) {
                 answer->type = type;
                 answer->userName = utf8(credential->username().get());
@@ -408,6 +412,7 @@ void RFBConnection::removeAllListeners()
     sessionSelectionWaiting.removeAll();
     sessionSelectionRequested.removeAll();
     sessionSelectionFailed.removeAll();
+    certificateToConfirm.removeAll();
     remoteClipboardOffered.removeAll();
     remoteClipboardData.removeAll();
     localClipboardRequested.removeAll();
@@ -526,6 +531,7 @@ int32_t RFBConnection::connectOnce(Lock& lock)
     m_securityStarted = false;
     m_authenticated = false;
     m_validated = false;
+    m_encodingsSeen.clear();
     m_engine
         = nMake<RFBClientEngine>(input.get(), output.get(), static_cast<MRFBClientEngineOwner*>(this), engineOptions());
     if (m_updatesPaused)
@@ -697,6 +703,60 @@ void RFBConnection::setCredentials(int32_t securityType, const NString* userName
     m_condition.notify_all();
 }
 
+// The certificates the user accepted, by endpoint ("host:port") as SHA-1 digests.
+static const NString* const kCertificateStoreKey = NSTR("vnc.certStore");
+
+bool RFBConnection::confirmCertificate(NSSLCertificate* certificate)
+{
+    Lock lock(m_lock);
+    NSmartPtr<RFBSettings> settings = rfbSettings();
+    NSmartPtr<NData> digest = certificate != nullptr ? certificate->digest() : nullptr;
+    if (!settings || m_cancelled || !digest)
+        return false;
+    NSmartPtr<NString> host = settings->address();
+    const int64_t port = settings->port();
+    NSmartPtr<NString> endpoint = str(utf8(host.get()) + ":" + std::to_string(port));
+    NSmartPtr<NDictionary> store = settings->dictionaryForKey(kCertificateStoreKey);
+    NSmartPtr<NObject> kept = store ? store->objectForKey(endpoint.get()) : nullptr;
+    auto* stored = queryInterfaceAs<NData>(kept.get());
+    NLog(kTag, this, kNLogDebug, "certificate for %s: %s.", utf8(endpoint.get()).c_str(),
+        stored == nullptr                   ? "none kept"
+            : stored->isEqual(digest.get()) ? "kept"
+                                            : "another kept");
+    if (stored != nullptr && stored->isEqual(digest.get()))
+        return true;
+    if (certificateToConfirm.count() == 0)
+        return false;
+    m_certificateAsked = true;
+    m_certificateAnswer = 0;
+    lock.unlock();
+    certificateToConfirm.invokeAll(this, host.get(), port, certificate, stored != nullptr);
+    lock.lock();
+    while (!m_cancelled && m_certificateAnswer == 0)
+        (void)condWaitSeconds(m_condition, lock, 0.5);
+    m_certificateAsked = false;
+    if (m_cancelled || m_certificateAnswer < 0)
+        return false;
+    NSmartPtr<NMutableDictionary> updated = store
+        ? NSmartPtr<NMutableDictionary>(queryInterfaceAs<NMutableDictionary>(store->mutableCopy().get()))
+        : nMake<NMutableDictionary>();
+    updated->setObject(digest.get(), endpoint.get());
+    settings->setValueForKey(updated.get(), kCertificateStoreKey);
+    lock.unlock();
+    settingsChanged.invokeAll(this);
+    lock.lock();
+    return true;
+}
+
+void RFBConnection::acceptCertificate(bool accept)
+{
+    Lock lock(m_lock);
+    if (!m_certificateAsked)
+        return;
+    m_certificateAnswer = accept ? 1 : -1;
+    m_condition.notify_all();
+}
+
 void RFBConnection::sendScreenSharingCommand(bool)
 {
     // Only Apple servers ask, and none is spoken to here.
@@ -810,16 +870,25 @@ void RFBConnection::reportFinished(Lock&)
 void RFBConnection::updateEnded()
 {
     ++m_updates;
-    if (m_validated || !m_framebuffer->isValid())
+    if (!m_framebuffer->isValid())
         return;
+    if (m_validated) {
+        // The server changed its size: the view takes the new one once the whole screen has come at it.
+        if (m_sizeChanged) {
+            m_sizeChanged = false;
+            Lock lock(m_lock);
+            showFrameBuffer(lock);
+        }
+        return;
+    }
     Lock lock(m_lock);
     if (m_validated)
         return;
     m_validated = true;
+    m_sizeChanged = false;
     m_hadFirstFrame = true;
     m_screenSince = NMonotonicSeconds();
-    if (NSmartPtr<MZVPRenderer> renderer = this->renderer())
-        placeFrameBufferLayer(renderer.get());
+    showFrameBuffer(lock);
     if (m_reconnecting) {
         m_reconnecting = false;
         lock.unlock();
@@ -830,6 +899,23 @@ void RFBConnection::updateEnded()
     framebufferValidated.invokeAll(this);
     lock.lock();
     waitForContinue(lock);
+}
+
+// Under the connection's lock, let go while the listeners hear of a size other than the one shown before (a
+// server's own resize, or a reconnect to a screen of another size).
+void RFBConnection::showFrameBuffer(Lock& lock)
+{
+    if (NSmartPtr<MZVPRenderer> renderer = this->renderer())
+        placeFrameBufferLayer(renderer.get());
+    const NIntSize size = m_framebuffer->size();
+    const NIntSize before = m_shownSize;
+    m_shownSize = size;
+    if (before.width == 0 || (before.width == size.width && before.height == size.height))
+        return;
+    NLog(kTag, this, kNLogDebug, "the screen is %d x %d now.", int32_t(size.width), int32_t(size.height));
+    lock.unlock();
+    desktopResized.invokeAll(this, size.width, size.height);
+    lock.lock();
 }
 
 // Under the connection's lock. One layer for the connection's one frame buffer, placed once in each renderer.
@@ -863,6 +949,11 @@ void RFBConnection::setRenderer(MZVPRenderer* renderer)
 
 void RFBConnection::rectangleDecoded(int32_t encoding, const NIntRect&)
 {
+    // What each server chose of what was offered, once a connection.
+    if (m_encodingsSeen.insert(encoding).second) {
+        const char* name = RFBEncodingShortName(encoding);
+        NLog(kTag, this, kNLogDebug, "first rectangle in encoding %d (%s).", int(encoding), name ? name : "other");
+    }
     if (encoding >= 0)
         m_lastEncoding = encoding;
 }
@@ -890,9 +981,9 @@ void RFBConnection::serverCutText(const std::string& text)
     remoteClipboardData.invokeAll(this, clipboard.get());
 }
 
-void RFBConnection::desktopSizeChanged(int32_t width, int32_t height)
+void RFBConnection::desktopSizeChanged(int32_t, int32_t)
 {
-    desktopResized.invokeAll(this, width, height);
+    m_sizeChanged = true;
 }
 
 void RFBConnection::desktopSizeResult(int32_t status)

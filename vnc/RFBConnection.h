@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,7 @@ public:
     // MZVRemoteConnectionRFB
     void setCredentials(int32_t securityType, const NString* userName, const NString* password, bool store) override;
     void sendScreenSharingCommand(bool useVirtual) override;
+    void acceptCertificate(bool accept) override;
     // MZVClipboardOperations: text only.
     NSmartPtr<ZVClipboard> createClipboard() override;
     int32_t sendClipboardPromises(ZVClipboard* clipboard) override;
@@ -131,7 +133,7 @@ public:
     NSelectorList<RFBConnection*, int32_t> desktopSizeAnswered;
 
     // The session's rules, free of state, for the tests.
-    // The type the requester lists for an offered type or VeNCrypt subtype (1, 2, 30, 113, 259, 262),
+    // The type the requester lists for an offered type or VeNCrypt subtype (1, 2, 30, 113, 259),
     // or -1 for one it does not know.
     static int32_t requesterType(int32_t offered);
     // The requester's list for the offered types and subtypes, each once, in the server's order. Plain
@@ -179,6 +181,7 @@ private:
     void placeFrameBufferLayer(MZVPRenderer* renderer);
     ~RFBConnection() override;
     using Lock = NRecursiveLock;
+    void showFrameBuffer(Lock& lock);
 
     void workerLoop();
     int32_t connectOnce(Lock& lock);
@@ -201,6 +204,9 @@ private:
     int32_t chooseVeNCryptSubtype(const std::vector<int32_t>& subtypes, const std::vector<uint8_t>& others) override;
     std::string password() override;
     std::string userName() override;
+    // Accepted when the computer keeps this certificate for its endpoint, else asked through certificateToConfirm
+    // and kept once accepted.
+    bool confirmCertificate(NSSLCertificate* certificate) override;
     int32_t securityAccepted() override;
     // The clipboard capabilities of the session, in the computer's settings for the viewer and the controller.
     void announceClipboard();
@@ -225,6 +231,9 @@ private:
     bool m_haveAnswer = false;
     bool m_asking = false;
     bool m_answered = false;
+    // The certificate question: asked and not answered, then 1 accepted or -1 refused.
+    bool m_certificateAsked = false;
+    int32_t m_certificateAnswer = 0;
     bool m_securityStarted = false;
     bool m_authenticated = false;
     bool m_reconnecting = false;
@@ -237,6 +246,10 @@ private:
     // The layer that shows the frame buffer in the renderer, made with the first whole screen.
     NSmartPtr<ZVPLayer> m_frameBufferLayer;
     std::atomic<bool> m_validated { false };
+    // The server's size changed since the frame buffer layer was placed; the reader's alone.
+    bool m_sizeChanged = false;
+    // The frame buffer's size when the session last showed it; zero before the first screen.
+    NIntSize m_shownSize;
     bool m_errorReported = false;
     int32_t m_lastErrorCode = 0;
     NSmartPtr<NObject> m_lastError;
@@ -246,6 +259,8 @@ private:
     uint32_t m_buttons = 0;
     WheelRemainder m_wheelRemainder;
     std::atomic<int32_t> m_lastEncoding { -1 };
+    // The encodings of the connection's rectangles so far; the worker's alone.
+    std::set<int32_t> m_encodingsSeen;
     std::atomic<uint64_t> m_updates { 0 };
     // The server's last text; its own mutex, so that a reader never waits for an input call.
     std::mutex m_clipboardMutex;

@@ -297,6 +297,7 @@ void ZVServerConnection::wireCallbacks()
         m_rfb->sessionSelectionWaiting.add(this, &ZVServerConnection::evSessionSelectConfirmed);
         m_rfb->sessionSelectionRequested.add(this, &ZVServerConnection::evSessionSelectRequest);
         m_rfb->sessionSelectionFailed.add(this, &ZVServerConnection::evSessionSelectFailed);
+        m_rfb->certificateToConfirm.add(this, &ZVServerConnection::evRFBCertificate);
     }
     if (m_clipboard) {
         m_clipboard->remoteClipboardOffered.add(this, &ZVServerConnection::evClipboardOffered);
@@ -337,6 +338,7 @@ void ZVServerConnection::wireSSHConnector()
     m_sshConnector->establishing.add(this, &ZVServerConnection::evSSHEstablishing);
     m_sshConnector->passphraseNeeded.add(this, &ZVServerConnection::evSSHPassphraseNeeded);
     m_sshConnector->passwordNeeded.add(this, &ZVServerConnection::evSSHPasswordNeeded);
+    m_sshConnector->hostKeyToConfirm.add(this, &ZVServerConnection::evSSHHostKey);
 }
 
 void ZVServerConnection::unwireSSHConnector()
@@ -346,6 +348,7 @@ void ZVServerConnection::unwireSSHConnector()
     m_sshConnector->establishing.removeTarget(this);
     m_sshConnector->passphraseNeeded.removeTarget(this);
     m_sshConnector->passwordNeeded.removeTarget(this);
+    m_sshConnector->hostKeyToConfirm.removeTarget(this);
     m_sshConnector = nullptr;
 }
 
@@ -356,6 +359,11 @@ void ZVServerConnection::evSSHEstablishing(ZVConnectorSSH*)
 void ZVServerConnection::evSSHPassphraseNeeded(ZVConnectorSSH*)
 {
     queue([this] { onSSHPassphraseRequest(); });
+}
+void ZVServerConnection::evSSHHostKey(ZVConnectorSSH*, NDictionary* question)
+{
+    NSmartPtr<NDictionary> kept(question);
+    queue([this, kept] { onSSHHostKeyRequest(kept.get()); });
 }
 void ZVServerConnection::evSSHPasswordNeeded(ZVConnectorSSH*)
 {
@@ -443,9 +451,18 @@ void ZVServerConnection::evRDPAuth(MZVRemoteConnectionRDP*, NString* user, NStri
     queue([this, u, p, d] { onRDPAuthRequest(u.get(), p.get(), d.get()); });
 }
 void ZVServerConnection::evRDPCertificate(
-    MZVRemoteConnectionRDP*, NString* host, int64_t, NSSLCertificate* certificate, bool changed)
+    MZVRemoteConnectionRDP*, NString* host, int64_t, NSSLCertificate* certificate, NData* previous)
 {
-    // The delegate reads the host, the certificate and whether another was accepted before (a number).
+    // The delegate reads the host, the certificate and what was accepted before (data), or false (a number).
+    NSmartPtr<NObject> x(host), y(static_cast<NObject*>(certificate));
+    NSmartPtr<NObject> z
+        = previous != nullptr ? NSmartPtr<NObject>(previous) : NSmartPtr<NObject>(NNumber::numberWithBool(false));
+    queue([this, x, y, z] { onRDPCertificateRequest(x.get(), y.get(), z.get()); });
+}
+// A VNC server's X.509 certificate goes to the same prompt as an RDP server's.
+void ZVServerConnection::evRFBCertificate(
+    MZVRemoteConnectionRFB*, NString* host, int64_t, NSSLCertificate* certificate, bool changed)
+{
     NSmartPtr<NObject> x(host), y(static_cast<NObject*>(certificate)), z(NNumber::numberWithBool(changed));
     queue([this, x, y, z] { onRDPCertificateRequest(x.get(), y.get(), z.get()); });
 }
@@ -536,6 +553,13 @@ void ZVServerConnection::onSSHPasswordRequest()
         m_initDelegate->requestSSHPassword(this);
 }
 
+void ZVServerConnection::onSSHHostKeyRequest(NDictionary* question)
+{
+    NLog(kTag, this, kNLogDebug, "CALLBACK: request SSH host key acceptance.");
+    if (m_initDelegate)
+        m_initDelegate->requestSSHHostKey(this, question);
+}
+
 void ZVServerConnection::onError(int32_t code)
 {
     if (!m_remoteConnection)
@@ -622,8 +646,9 @@ void ZVServerConnection::onSettingsChanged()
     // The certificates the user accepted stay with the session's own settings: reconnecting it, also for a
     // computer that is never saved (opened from a URL), does not ask for them again.
     if (NSmartPtr<RFBServerSettings> current = m_remoteConnection->settings(); current && m_settings)
-        if (NSmartPtr<NDictionary> certificates = current->dictionaryForKey(NSTR("rdp.certStore")))
-            m_settings->setValueForKey(certificates.get(), NSTR("rdp.certStore"));
+        for (const NString* key : { NSTR("rdp.certStore"), NSTR("vnc.certStore") })
+            if (NSmartPtr<NDictionary> certificates = current->dictionaryForKey(key))
+                m_settings->setValueForKey(certificates.get(), key);
     updateDesktopFlags();
 }
 
@@ -1292,7 +1317,11 @@ void ZVServerConnection::onPasteboardModified(NNotification*)
         return;
     }
     NLog(kTag, this, kNLogDebug, "server doesn't support promises, retrieving entire clipboard.");
-    (void)helper->readPasteboard(clipboard.get());
+    if (helper->readPasteboard(clipboard.get()) != 0) {
+        // The server keeps what it had rather than a part of the local content.
+        NLog(kTag, this, kNLogDebug, "the local clipboard could not be read: nothing sent.");
+        return;
+    }
     // Whole content can be compared: what the server sent last goes back only when the user copied it again.
     if (wroteLast && holdsContentOf(clipboard.get(), m_lastReceivedClipboard.get())) {
         NLog(kTag, this, kNLogDebug, "skipping: the server's own content.");

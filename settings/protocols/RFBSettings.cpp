@@ -183,8 +183,9 @@ void RFBSettings::addSharedProtocolKeys(NMutableArray* keys) const
 
 void RFBSettings::addLocalProtocolKeys(NMutableArray* keys) const
 {
-    for (const char* key : { "generic.preferredEncodings", "generic.preferredBpp", "apple.qualityLevel",
-             "apple.serverScalingEnabled", "apple.encryptionMode", "vnc.keyboardType", "apple.activeDisplayID" })
+    for (const char* key :
+        { "generic.preferredEncodings", "generic.preferredBpp", "apple.qualityLevel", "apple.serverScalingEnabled",
+            "apple.encryptionMode", "vnc.keyboardType", "apple.activeDisplayID", "vnc.certStore" })
         keys->addObject(NString::stringWithUTF8String(key));
 }
 

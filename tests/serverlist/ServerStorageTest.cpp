@@ -215,7 +215,7 @@ TEST_F(ServerStorageTest, HalvesSplitByConnectionType)
                 "apple.keyboardModeSendClipboard", "apple.autoUpdateFramebuffer", "droid.keyboardType",
                 "serverKeyboardLayout", "wantsCursorBitmap", "wantsCursorPosition" },
             { "generic.preferredEncodings", "generic.preferredBpp", "apple.qualityLevel", "apple.serverScalingEnabled",
-                "apple.encryptionMode", "vnc.keyboardType", "apple.activeDisplayID" },
+                "apple.encryptionMode", "vnc.keyboardType", "apple.activeDisplayID", "vnc.certStore" },
             { "port", "securityType", "name", "notes" },
             { "generic.preferredBpp", "hideLocalCursor", "vnc.keyboardType" } },
         { R"({"connectionType": "connectionTypeRDP", "serverUid": "R1", "name": "rdp", "address": "h",
