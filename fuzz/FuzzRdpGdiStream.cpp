@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 cut = end;
             const size_t length = size_t(cut - at);
             if (length >= 3 && at[0] == 0xFD) {
-                update.reactivate();
+                update.reset();
                 gdi.resize(1 + at[1] % 250u, 1 + at[2] % 160u);
                 at = cut + 2;
                 continue;
