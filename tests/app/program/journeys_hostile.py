@@ -13,14 +13,15 @@ the shared folder, renames out of it, and requests to devices never announced; a
 leading out, and requests for file contents and formats the client never offered. The own protocol: a channel
 message of 2^40 bytes announced and a hello that never ends.
 
-All computers are opened at once (a .vncloc or .rdp file, an rdp: URL for the computers that take options no .rdp
-line gives, or a zvp: URL handed to the running program), so that the slow ones (a read that times out) run side by
-side. For each: within its time-out the session ends with an error window carrying the code whose text the user is
-shown, after the peer saw the client go through all of its messages where it can tell, with the case's own checks
-(nothing beside the shared folder changed, every request out of it refused); the program meanwhile answers (its
-Preferences window opens by its shortcut while the slow ones still hang) and a VNC session that waits inside an
-update, and an RDP connection that waits for its first answer, end at once when the user closes their window; its resident memory stays under BASELINE + RSS_GROWTH_BOUND; after
-all of them a well-behaved server's session opens, and the program ends clean."""
+First a VNC session that waits inside an update and an RDP connection that waits for the rest of its first answer
+end at once, with no error, when the user closes their window. Then all computers are opened at once (a .vncloc or
+.rdp file, an rdp: URL for the computers that take options no .rdp line gives, or a zvp: URL handed to the running
+program), so that the slow ones (a read that times out) run side by side. For each: within its time-out the session
+ends with an error window carrying the code whose text the user is shown, after the peer saw the client go through
+all of its messages where it can tell, with the case's own checks (nothing beside the shared folder changed, every
+request out of it refused); the program meanwhile answers (its Preferences window opens by its shortcut while the
+slow ones still hang); its resident memory stays under BASELINE + RSS_GROWTH_BOUND; after all of them a
+well-behaved server's session opens, and the program ends clean."""
 import os
 import re
 import subprocess
@@ -229,12 +230,18 @@ def session_error(program, name):
     return None
 
 
-def answer_prompts(program, names, refused):
-    """Certificate prompts of the RDP computers NAMES: refused for those in REFUSED, else accepted."""
-    for name in names:
-        for window in program.windows(re.escape(CERTIFICATE_PROMPT % name)):
-            program.activate(window)
-            program.key("Escape" if name in refused else "Return")
+def answer_prompts(program, names):
+    """Certificate prompts of the RDP computers NAMES, accepted. One look at the desktop for all of them: a look
+    apiece made each case's check take seconds on a busy machine, and the group wait for their sum."""
+    if not names:
+        return
+    pattern = CERTIFICATE_PROMPT % "(%s)" % "|".join(re.escape(name) for name in names)
+    for window in program.windows(pattern):
+        program.activate(window)
+        # Only into the prompt: a session's window opening meanwhile takes the focus, and its progress window
+        # takes Return as Cancel. The next look tries again.
+        if program.desktop.run("xdotool", "getactivewindow").stdout.strip() == window:
+            program.key("Return")
 
 
 def preferences_answer(program):
@@ -247,8 +254,9 @@ def preferences_answer(program):
     zp.poll(lambda: not program.windows("Preferences"), "the Preferences window closed", 30, program.alive)
 
 
-# Sessions the user ends while they wait, long before the wait's own time-out: (peer case, computer name, how it is
-# opened, the peer's line once it stopped, what waits, seconds the end may take).
+# Sessions the user ends while they wait, long before the wait's own time-out (an RDP connection's 30 s, a VNC
+# read's 60 s): (peer case, computer name, how it is opened, the peer's line once it stopped, what waits, seconds
+# the end may take). They run before the hostile sessions start, whose checks take longer than those time-outs.
 ENDED_BY_USER = [("vnc-half-update", "Hostile Ended By User", "vnc", "sent half an update header",
                   "a session waiting inside an update", 20),
                  ("rdp-tpkt-silence", "Hostile RDP Ended By User", "rdp", "sent a TPKT header of 65535 bytes",
@@ -257,17 +265,23 @@ GOOD_SERVER = "Well-behaved"
 
 
 def user_ends_wait(program, peer, name, stopped, seconds):
-    """The session's window closed while its read waits: the connection ends within SECONDS, with no error."""
+    """The session's window closed while its read waits, the peer holding the connection and no error shown: the
+    connection ends within SECONDS, with no error."""
     zp.poll(lambda: stopped in peer.lines, "the server saying %r" % stopped, 60, program.alive)
     windows = zp.poll(lambda: program.windows(r"%s.*" % re.escape(name)), "the window of %s" % name, 60,
                       program.alive)
+    code = session_error(program, name)
+    if "closed" in peer.lines or code is not None or program.windows(r"%s: Error" % re.escape(name)):
+        raise Failure("the session had ended before its window closed (error %s; the peer said: %s)" % (
+            code, "; ".join(peer.lines[-3:])))
     since = time.monotonic()
     for window in windows:
         program.close_window(window)
-    zp.poll(lambda: peer.lines[-1:] == ["closed"], "the connection closed (the peer said: %s)" % peer.lines[-3:],
+    zp.poll(lambda: "closed" in peer.lines, "the connection closed (the peer said: %s)" % "; ".join(peer.lines[-3:]),
             seconds, program.alive)
-    if program.windows(r"%s: Error" % re.escape(name)):
-        raise Failure("closing the window ended in an error window")
+    code = session_error(program, name)
+    if code is not None or program.windows(r"%s: Error" % re.escape(name)):
+        raise Failure("closing the window ended in an error (%s)" % code)
     return "the connection closed %.1f s after its window" % (time.monotonic() - since)
 
 
@@ -299,21 +313,24 @@ def journey(group, program, folder, peers):
     rdp_names = [name for _, name, kind, _, _ in CASES if kind.startswith("rdp")]
     outside = prepare_share(program, folder)
     try:
+        waiting = []
+        for case, name, kind, _, _, _ in ENDED_BY_USER:
+            waiting.append(Peer(peers, case, "127.0.0.1"))
+            program.hand_over(target_of(folder, name, kind, waiting[-1]))
+        for peer, (_, name, _, stopped, what, seconds) in zip(waiting, ENDED_BY_USER):
+            group.case("%s: %s ends when its window closes" % (name, what), user_ends_wait, program, peer, name,
+                       stopped, seconds)
         for case, name, kind, codes, timeout in CASES:
             host = name if kind in ("zvp", "rdp-url") else "127.0.0.1"
             peer = Peer(peers, case, host)
             program.hand_over(target_of(folder, name, kind, peer))
             started[case] = (peer, time.monotonic())
-        waiting = []
-        for case, name, kind, _, _, _ in ENDED_BY_USER:
-            waiting.append(Peer(peers, case, "127.0.0.1"))
-            program.hand_over(target_of(folder, name, kind, waiting[-1]))
 
         def outcome(case, name, codes, timeout):
             peer, since = started[case]
 
             def ended():
-                answer_prompts(program, rdp_names, refused=())
+                answer_prompts(program, rdp_names)
                 return program.windows(r"%s: Error" % re.escape(name)) and session_error(program, name) is not None
 
             left = max(timeout - (time.monotonic() - since), 1)
@@ -339,9 +356,6 @@ def journey(group, program, folder, peers):
         for case, name, kind, codes, timeout in quick:
             group.case("%s: %s ends in an error" % (name, case), outcome, case, name, codes, timeout)
         group.case("the program answers while hostile sessions hang", preferences_answer, program)
-        for peer, (_, name, _, stopped, what, seconds) in zip(waiting, ENDED_BY_USER):
-            group.case("%s: %s ends when its window closes" % (name, what), user_ends_wait, program, peer, name,
-                       stopped, seconds)
         for case, name, kind, codes, timeout in slow:
             group.case("%s: %s ends in an error" % (name, case), outcome, case, name, codes, timeout)
     finally:
