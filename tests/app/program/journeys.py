@@ -762,8 +762,8 @@ def default_sync_switched(program, on):
 
 def sync_off_by_default(program, folder, name, server, peers):
     """Preferences' "Automatically synchronize clipboard by default" switched off: a new session starts with its
-    clipboard's synchronisation off, the server's cut text is kept for Get Clipboard and a copy here is not sent.
-    The switch goes on again at the end."""
+    clipboard's synchronisation off, the server's cut text is kept for Get Clipboard and a copy here is not sent;
+    in the next session Actions > Get Clipboard brings the server's copy. The switch goes on again at the end."""
     default_sync_switched(program, False)
     since = program.mark()
     window = open_computer(program, folder, name, server)
@@ -785,8 +785,22 @@ def sync_off_by_default(program, folder, name, server, peers):
                if "clipboard data received" in line or "retrieving entire clipboard" in line]
     if crossed:
         raise Failure("a copy went over: %s" % crossed[0].strip())
+    # Opened again (still off), Actions > Get Clipboard brings what the server copied meanwhile.
+    since = program.mark()
+    window = open_computer(program, folder, name, server)
+    program.wait_log("setting clipboardAutoSyncEnabled to 0.", since)
+    items = [item for item in actions_menu(program, since) if item != "-"]
+    if "Get Clipboard" not in items:
+        raise Failure("the Actions menu has no Get Clipboard: %s" % items)
+    got = "got on request %d" % time.monotonic_ns()
+    mark = program.mark()
+    theirs.set(got)
+    program.wait_log("server cut text", mark)
+    program.menu_at(window, ACTIONS_TITLE_X, down=items.index("Get Clipboard") + 1)
+    zp.poll(lambda: ours.get() == got, "the server's copy here after Get Clipboard", 30, program.alive)
+    close_session(program, window)
     default_sync_switched(program, True)
-    return "both copies stayed"
+    return "both copies stayed; Get Clipboard brought the server's"
 
 
 def journey_clipboard(group, program, folder, named, peers):
