@@ -16,7 +16,7 @@ or against xrdp (KIND xrdp, below):
 - clipboard: ten changes each way within 60 s, every one arriving (xclip on both displays), the program up; against
   Xvnc, a local clipboard owner that answers only its text leaves the server's clipboard as it was, and with
   Preferences' "Automatically synchronize clipboard by default" switched off a new session's copies stay on their
-  side;
+  side until Actions > Get Clipboard brings the server's;
 - password: a wrong password, "Authentication failed", Reconnect, then the right one in the same dialog; a password
   named by a vnc:// URL (used) or by a .vncloc file's URL (asked for, then saved), found in no file of the program's
   home but the keychain's, while it runs and after it ended; the program ends clean with a password prompt open,
