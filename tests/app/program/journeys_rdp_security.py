@@ -8,7 +8,9 @@
   pane, without credentials of its own and not bypassed for local addresses, chosen for a stored computer in its
   settings sheet; opened from the computer list, the gateway's credentials are asked by the program's requester and
   the session reaches xrdp through the gateway's tunnel, xrdp's screen shown; the gateway saw both channels
-  authenticated as the typed user, the channel to xrdp and the relayed bytes, and no password in the clear.
+  authenticated as the typed user, the channel to xrdp and the relayed bytes, and no password in the clear; then
+  the gateway's "Bypass for local addresses" switched on in the pane, the same computer at 127.0.0.1 reaches xrdp
+  directly and the gateway sees nothing of it.
 
 The journeys of journeys.py that these build on come in as its module J."""
 import glob
@@ -34,6 +36,8 @@ RDG_PEER = os.path.join(zp.PEERS, "rdg_peer.py")
 PREFS_CREDENTIALS = (440, 34)
 RDG_BUTTON, RDG_ADD, RDG_HOST, RDG_PORT = (412, 78), (45, 372), (490, 115), (490, 143)
 RDG_SAME_CREDENTIALS, RDG_BYPASS = (383, 171), (383, 281)
+# The first gateway in the pane's list.
+RDG_FIRST = (100, 111)
 # The settings sheet of a stored RDP computer: its "Gateway" section, the "RD gateway" pop-up and "Save".
 SHEET_GATEWAY, SHEET_RD_GATEWAY, SHEET_SAVE = (50, 72), (478, 119), (590, 505)
 
@@ -159,9 +163,10 @@ def gateway_in_sheet(program, folder, name, uid):
             "the computer naming the gateway", 30, program.alive)
 
 
-def gateway_session(J, program, folder, name, server, peers):
+def gateway_session(J, program, folder, name, server, peers, made):
     gateway = Gateway(peers)
-    uid = gateway_in_preferences(program, folder, gateway)
+    uid = gateway.uid = gateway_in_preferences(program, folder, gateway)
+    made.append(gateway)
     gateway_in_sheet(program, folder, name, uid)
     lw = journeys_list.ListWindow(program, folder)
     lw.select(name)
@@ -215,10 +220,56 @@ def gateway_session(J, program, folder, name, server, peers):
     return "asked %s; the gateway relayed %d bytes" % (", ".join(asked), relayed[0])
 
 
+def bypass_switched_on(program, folder, uid):
+    """Preferences, Credentials, RD gateways: the stored gateway chosen in the list and its "Bypass for local
+    addresses" switched on; Preferences closed, the gateway is stored so."""
+    program.activate(program.find_window("Computer List"))
+    program.key("ctrl+comma")
+    preferences = program.find_window("Preferences", timeout=60)
+    program.activate(preferences)
+    since = program.mark()
+    click_in(program, preferences, PREFS_CREDENTIALS)
+    program.wait_log("action: toolbar: 6.", since)
+    click_in(program, preferences, RDG_BUTTON)
+    program.wait_log("action: creds editor: 2.", since)
+    click_in(program, preferences, RDG_FIRST)
+    click_in(program, preferences, RDG_BYPASS)
+    program.close_window(preferences)
+    zp.poll(lambda: not program.windows("Preferences"), "Preferences closed", 30, program.alive)
+    zp.poll(lambda: stored_gateways(folder).get(uid, {}).get("rdp.tsgBypassLocal") is True,
+            "the gateway stored with its bypass on", 30, program.alive)
+
+
+def gateway_bypassed(J, program, folder, name, server, gateway):
+    """The gateway's "Bypass for local addresses" switched on in Preferences: the computer at 127.0.0.1 opened from
+    the list reaches xrdp directly, the gateway sees no connection."""
+    bypass_switched_on(program, folder, gateway.uid)
+    seen = len(gateway.lines)
+    lw = journeys_list.ListWindow(program, folder)
+    lw.select(name)
+    since = program.mark()
+    lw.menu(journeys_list.ACTIONS_MENU_X, 1)
+    window = program.find_window(J.rdp_title(name))
+    J.xrdp_login(program, window, server, folder, since, black_rows=True)
+    J.close_session(program, window)
+    # A session through the gateway would open its two channels, log on and ask for the channel to xrdp (the lines
+    # of the earlier session's end may still come).
+    through = [line for line in gateway.lines[seen:] if line.startswith(
+        ("out-channel", "in-channel", "no-auth", "missing-header", "logon=", "handshake", "channel target="))]
+    if through:
+        raise Failure("the gateway saw the bypassed session: %s" % through)
+    return "xrdp reached directly"
+
+
 def journey(J, group, program, folder, named, peers):
     for name, server in named:
         what = server.describe()
         group.case("%s: at FIPS standard security the server's key is asked and the screen shown exactly" % what,
                    fips_session, J, program, folder, name, server)
-        group.case("%s: a gateway stored in Preferences and chosen in the settings sheet, its credentials asked, "
-                   "carries the session" % what, gateway_session, J, program, folder, name + GATEWAY, server, peers)
+        made = []
+        if group.case("%s: a gateway stored in Preferences and chosen in the settings sheet, its credentials asked, "
+                      "carries the session" % what, gateway_session, J, program, folder, name + GATEWAY, server, peers,
+                      made):
+            group.case("%s: the gateway's \"Bypass for local addresses\" switched on, the computer at 127.0.0.1 "
+                       "reaches xrdp directly" % what, gateway_bypassed, J, program, folder, name + GATEWAY, server,
+                       made[0])
