@@ -789,9 +789,10 @@ def sync_off_by_default(program, folder, name, server, peers):
     since = program.mark()
     window = open_computer(program, folder, name, server)
     program.wait_log("setting clipboardAutoSyncEnabled to 0.", since)
-    items = [item for item in actions_menu(program, since) if item != "-"]
-    if "Get Clipboard" not in items:
-        raise Failure("the Actions menu has no Get Clipboard: %s" % items)
+    # The menu is told again as the session comes up: the first it tells may be the one made before.
+    items = zp.poll(lambda: [item for item in actions_menu(program, since) if item != "-"]
+                    if "Get Clipboard" in actions_menu(program, since) else None,
+                    "Get Clipboard in the Actions menu", 60, program.alive)
     got = "got on request %d" % time.monotonic_ns()
     mark = program.mark()
     theirs.set(got)
