@@ -1895,6 +1895,12 @@ def zvp_clipboard():
         "clipboard-cancel": b"\x06" + framed(caps, message("FileContractProposalNew"),
                                              message("FileContractProposalNew")),
         "clipboard-bad": b"\x00" + framed(b"\x00\x02\x18\x06abc", b"\x00\x14", b"\x00\x08", b"\x00\x18"),
+        # A type name with NUL characters in it (UTF-16 sent as UTF-8): written cut at the first NUL, two names
+        # became one and the list lost an entry.
+        "type-name-with-nul": bytes.fromhex(
+            "01780002181866696c65436f6e7472616374200218226175746f53796e6341766126696c61626c652002180e6d617853"
+            "697a65208001180a66696c6573200068000410022c5c082c7000750062006c00690063002e00680074006d006c00160a"
+            "68656c6c6f08167000000000000000086d6c1600"),
     }
 
 

@@ -200,11 +200,12 @@ int32_t NBinaryEncoder::encodeNumber(const NNumber* number, int64_t field)
 
 int32_t NBinaryEncoder::encodeString(const NString* string, int64_t field)
 {
-    // Text that has no UTF-8 form (an unpaired surrogate) cannot be written.
-    const char* text = string != nullptr ? string->UTF8String() : nullptr;
-    if (text == nullptr)
+    // Text that has no UTF-8 form (an unpaired surrogate) cannot be written. The whole text goes out, a NUL
+    // character and what follows it too: a peer's name read with one would otherwise come back cut short.
+    if (string == nullptr || string->UTF8String() == nullptr)
         return kNResultFail;
-    return writeLengthDelimited(field, kNBinaryWireString, text, std::strlen(text));
+    const std::string text = string->stdString();
+    return writeLengthDelimited(field, kNBinaryWireString, text.data(), text.size());
 }
 
 int32_t NBinaryEncoder::encodeObject(MObject* object, int64_t field)
