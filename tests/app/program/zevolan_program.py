@@ -778,10 +778,19 @@ class Program:
         """Opens the menu whose title is TITLE_X pixels into the window's menu bar by a click, moves UP or DOWN
         through it and chooses the item. Keyboard moves along the bar would open submenus on their way."""
         x, y, w, h = self.rectangle(window)
-        self.activate(window)
         shown = set(self.windows(".*"))
-        self.desktop.run("xdotool", "mousemove", str(x + title_x), str(y + 10), "click", "1")
-        poll(lambda: set(self.windows(".*")) - shown, "the menu at %d in the window's bar" % title_x, 30, self.alive)
+        # On a starved machine a click was seen to reach a window still being activated and open nothing: while no
+        # menu came, the window is activated and clicked again, at most three times in the wait.
+        for attempt in range(3):
+            self.activate(window)
+            self.desktop.run("xdotool", "mousemove", str(x + title_x), str(y + 10), "click", "1")
+            try:
+                poll(lambda: set(self.windows(".*")) - shown, "the menu at %d in the window's bar" % title_x,
+                     10 if attempt < 2 else 30, self.alive)
+                break
+            except Failure:
+                if attempt == 2:
+                    raise
         if up or down:
             self.desktop.run("xdotool", "key", "--delay", "150", *(["Up"] * up + ["Down"] * down))
         self.desktop.run("xdotool", "key", "Return")
