@@ -265,7 +265,13 @@ void NLogHexDump(const char* tag, const void* object, int32_t level, const void*
 std::string NLogShortIdentifier(const std::string& identifier)
 {
     constexpr size_t kShown = 8;
-    return identifier.size() <= kShown ? std::string("<redacted>") : identifier.substr(0, kShown) + "...";
+    if (identifier.size() <= kShown)
+        return "<redacted>";
+    // Cut before a character, not inside one: the shortened text stays UTF-8.
+    size_t cut = kShown;
+    while (cut > 0 && (static_cast<unsigned char>(identifier[cut]) & 0xC0) == 0x80)
+        --cut;
+    return identifier.substr(0, cut) + "...";
 }
 
 std::string NLogShortQueryValues(const std::string& url, const std::vector<std::string>& keys)

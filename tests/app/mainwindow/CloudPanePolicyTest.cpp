@@ -225,6 +225,8 @@ TEST(CloudPanePolicyTest, RedactionHidesFragmentsAndSessionIds)
         { "https://h.test/p?mysessionid=1&sessionid=", "https://h.test/p?mysessionid=1&sessionid=<redacted>" },
         { "https://h.test/login?sessionid=S&client_id=E065641F-3138-8FAE-B421-92BB941306AC#x",
             "https://h.test/login?sessionid=<redacted>&client_id=E065641F...#<redacted>" },
+        // An identifier cut before its eighth byte's character, which would leave half of it.
+        { "https://h.test/?client_id=abcde\xF0\x9F\x98\x80xyz", "https://h.test/?client_id=abcde..." },
     };
     for (const auto& c : cases)
         EXPECT_EQ(ZVCloudPanePolicy::redacted(text(c.url))->stdString(), c.logged);
