@@ -770,6 +770,12 @@ def drag_payloads():
         "group-uid-only": plistlib.dumps({"scanneruid": "G2"}, fmt=plistlib.FMT_BINARY),
         "servers": plistlib.dumps(servers, fmt=plistlib.FMT_BINARY),
         "servers-not-a-list": plistlib.dumps({"categoryUID": "G1", "servers": "S1"}, fmt=plistlib.FMT_BINARY),
+        # A uid of half a surrogate pair, which has no UTF-8 form: it names no computer.
+        "servers-uid-half-surrogate": bytes.fromhex(
+            "62706c6973743030d2010203045b63617465676f727955494457736572766572735e5f5f616c6c536572766572735f5f"
+            "a3050a0cd2060708095a6e6f726d616c6e616d6559736572766572756964556c4161527068000060200045ddbcd1070e"
+            "546e616d65566e6f20756964080d1921303439444e54575a5d60650000000000000101000000000000000f0000000000"
+            "000000000000000000006c"),
     }
 
 
@@ -2349,6 +2355,8 @@ def cloud_pane_navigations():
         "redirect-file": b"S\nhttps://hub.cloud.test/p\nzararivurevera://redirect/?url=file%3A%2F%2F%2Fetc%2Fpasswd",
         "page": b"S\n\nhttps://hub.cloud.test/a?sessionid=S&x=1#frag",
         "nested-session": b"S\n\nhttps://hub.cloud.test/a?x=t=/b?sessionid=S2&y=1",
+        # A client id whose eighth byte is inside a character: shortened there, the logged address had no text.
+        "client-id-cut-in-a-character": b"S\n\n8gt/?&client_id=S\x08eg2\xf3\x97\x8b\x92pss]c.",
     }
 
 

@@ -74,8 +74,10 @@ bool ZVDecodeServersPayload(const NData* data, std::string& categoryUid, std::ve
         auto* entry = queryInterfaceAs<NDictionary>(servers->rawObjectAtIndex(i));
         NSmartPtr<NObject> uidObject = entry != nullptr ? entry->objectForKey(NSTR("serveruid")) : nullptr;
         auto* uid = queryInterfaceAs<NString>(uidObject.get());
-        if (uid != nullptr && uid->length() > 0)
-            serverUids.push_back(uid->stdString());
+        // A uid with no UTF-8 form (half a surrogate pair) names no computer, as an empty one does.
+        std::string text = uid != nullptr ? uid->stdString() : std::string();
+        if (!text.empty())
+            serverUids.push_back(std::move(text));
     }
     return true;
 }

@@ -458,12 +458,14 @@ TEST(ServerListRows, DragPayloadCarriesOnlyUidsAndTheCategory)
     EXPECT_EQ(category, "group-1");
     EXPECT_EQ(uids, (std::vector<std::string> { "A", "B" }));
 
-    // Entries that are not dictionaries or lack a string uid are skipped; a root that is not a payload is refused.
+    // Entries that are not dictionaries or lack a string uid (or one with a UTF-8 form) are skipped; a root that is not a payload is refused.
     NSmartPtr<NMutableDictionary> odd = NMutableDictionary::dictionary();
     NSmartPtr<NMutableArray> servers = NMutableArray::array();
     servers->addObject(NSTR("not a dictionary"));
     servers->addObject(NDictionary::dictionaryWithObject(NSTR("C"), NSTR("serveruid")));
     servers->addObject(NDictionary::dictionaryWithObject(NMutableArray::array(), NSTR("serveruid")));
+    const char16_t half[] = { 0xD800 };
+    servers->addObject(NDictionary::dictionaryWithObject(NString::stringWithCharacters(half, 1), NSTR("serveruid")));
     odd->setObject(servers, NSTR("servers"));
     ASSERT_TRUE(ZVDecodeServersPayload(NPropertyListWriter::binaryData(odd), category, uids));
     EXPECT_EQ(category, "");
