@@ -74,9 +74,10 @@ TEST(NBinaryCoderTest, FieldsEncodeByteForByte)
         { "uint16 max", [](NBinaryEncoder* e) { return e->encodeUInt16(0xFFFF, 0); }, "00feff07" },
         { "int8 -128", [](NBinaryEncoder* e) { return e->encodeInt8(-128, 0); }, "00ff01" },
         { "empty string", [](NBinaryEncoder* e) { return e->encodeString(NSTR(""), 0); }, "0800" },
-        { "string with a NUL", [](NBinaryEncoder* e) {
-             return e->encodeString(NString::stringWithBytes("p\0u", 3, kNStringEncodingUTF8).get(), 0);
-         },
+        { "string with a NUL",
+            [](NBinaryEncoder* e) {
+                return e->encodeString(NString::stringWithBytes("p\0u", 3, kNStringEncodingUTF8).get(), 0);
+            },
             "0806700075" },
         { "double 2.0", [](NBinaryEncoder* e) { return e->encodeDouble(2.0, 0); }, "040000000000000040" },
         { "bytes", [](NBinaryEncoder* e) { return e->encodeBytes("xy", 2, 1); }, "16047879" },

@@ -458,7 +458,8 @@ TEST(ServerListRows, DragPayloadCarriesOnlyUidsAndTheCategory)
     EXPECT_EQ(category, "group-1");
     EXPECT_EQ(uids, (std::vector<std::string> { "A", "B" }));
 
-    // Entries that are not dictionaries or lack a string uid (or one with a UTF-8 form) are skipped; a root that is not a payload is refused.
+    // Entries that are not dictionaries or lack a string uid (or one with a UTF-8 form) are skipped; a root that is not
+    // a payload is refused.
     NSmartPtr<NMutableDictionary> odd = NMutableDictionary::dictionary();
     NSmartPtr<NMutableArray> servers = NMutableArray::array();
     servers->addObject(NSTR("not a dictionary"));
