@@ -800,13 +800,14 @@ class Program:
         reach the focused session instead of openbox: while the window stays and no new window (a question) came,
         the keys go again, at most three times; the caller's own wait tells what did not happen."""
         shown = self.visible_ids()
+        since = self.mark()
         for attempt in range(3):
+            # The keys go again only while no window of the program began to close: one closing slowly under load
+            # was seen to stay listed after it lost the focus to the window under it, which the next keys closed.
+            if attempt > 0 and self.found("notification: windowWillClose.", since):
+                return
             self.desktop.run("xdotool", "windowactivate", "--sync", window)
-            # The keys go again only to the window itself: one closing slowly was seen to lose the focus to the
-            # window under it, which the next keys then closed.
-            active = self.desktop.run("xdotool", "getactivewindow").stdout.strip()
-            if attempt == 0 or (active and int(active, 0) == int(window, 0)):
-                self.desktop.run("xdotool", "key", "alt+F4")
+            self.desktop.run("xdotool", "key", "alt+F4")
             deadline = time.monotonic() + 10
             while time.monotonic() < deadline:
                 now = self.visible_ids()
