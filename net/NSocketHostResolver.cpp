@@ -40,11 +40,16 @@ void NSocketHostResolver::threadBody()
     }
     if (!cancelled)
         m_callbacks.invokeAll(this, address, name);
-    NRecursiveLock lock(m_mutex);
-    if (m_running) {
-        m_callbacks.releaseTargets();
+    bool release = false;
+    {
+        NRecursiveLock lock(m_mutex);
+        release = m_running;
         m_running = false;
     }
+    // Outside the lock, as the callbacks above: the last reference to a target may go here, and its destructor
+    // takes its own lock, which it otherwise holds while it adds a callback here.
+    if (release)
+        m_callbacks.releaseTargets();
 }
 
 void NSocketHostResolver::cancel()
