@@ -192,7 +192,7 @@ int start(int argc, char** argv, const ZVStartOptions& options)
     }
     sendPendingCrashReports();
     // Tests and scripts wait for this line: the start-up has begun.
-    std::printf("Zevolan %s\n", ZEVOLAN_VERSION);
+    std::printf("Orbelia Vantoria %s\n", ZEVOLAN_VERSION);
     std::fflush(stdout);
     MainWindow window;
     ZVApplicationHooks hooks;
@@ -244,7 +244,7 @@ int main(int argc, char** argv)
     if (options.help) {
         printUsage();
     } else if (options.version) {
-        std::printf("Zevolan %s\n", ZEVOLAN_VERSION);
+        std::printf("Orbelia Vantoria %s\n", ZEVOLAN_VERSION);
     } else if (!options.unknown.empty()) {
         std::fprintf(stderr, "zevolan: unknown option %s (zevolan --help lists them)\n", options.unknown.c_str());
         status = 2;

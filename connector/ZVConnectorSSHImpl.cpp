@@ -1,10 +1,13 @@
 #include "connector/ZVConnectorSSHImpl.h"
 
+#include <algorithm>
+
 #include "CvShared/core/NArray.h"
 #include "CvShared/core/NClassFactory.h"
 #include "CvShared/core/NLogger.h"
 #include "CvShared/threads/NThread.h"
 #include "net/NSSHChannel.h"
+#include "net/NSSHKnownHosts.h"
 #include "net/NSSHStream.h"
 
 N_REGISTER_CLASS(ZVConnectorSSHImpl, ZVConnectorSSH)
@@ -116,23 +119,61 @@ int32_t ZVConnectorSSHImpl::connect(
     return result;
 }
 
-int32_t ZVConnectorSSHImpl::checkHostKey(NRecursiveLock&)
+int32_t ZVConnectorSSHImpl::checkHostKey(NRecursiveLock& lock)
 {
     NSmartPtr<NString> fingerprint = m_session->hostKeyFingerprint();
     NLog(kTag, nullptr, kNLogDebug, "SSH host fingerprint [%N]", fingerprint.get());
-    if (!fingerprint)
+    NSmartPtr<NData> presented = m_session->hostKey();
+    if (!fingerprint || !presented)
         return kNResultSSHNegotiationFailed;
-    NSmartPtr<NString> recorded = m_sshSettings ? m_sshSettings->hostKeyFingerprint() : nullptr;
-    if (isEmpty(recorded)) {
-        if (m_sshSettings)
-            m_sshSettings->setHostKeyFingerprint(fingerprint);
-        recorded = fingerprint;
+    const NSSHKnownHosts::Key key(presented->bytes(), presented->bytes() + presented->length());
+    NSmartPtr<NString> host = m_sshSettings ? m_sshSettings->host() : nullptr;
+    if (isEmpty(host) && m_computer)
+        host = m_computer->address();
+    const std::string name = host ? host->stdString() : std::string();
+    const int64_t port = m_sshSettings ? m_sshSettings->portValue() : 22;
+    NSmartPtr<NString> path = m_knownHostsPath ? m_knownHostsPath : NSSHKnownHosts::defaultPath();
+    const std::vector<NSSHKnownHosts::Key> accepted = NSSHKnownHosts::keysInFile(path, name, port);
+    if (std::find(accepted.begin(), accepted.end(), key) != accepted.end()) {
+        m_session->trustHostKey();
+        return kNResultOK;
     }
-    if (m_session->verifyHostKeyFingerprint(recorded) != kNResultOK) {
-        NLog(kTag, nullptr, kNLogDebug, "host key differs from the recorded one");
-        return kNResultSSHNegotiationFailed;
-    }
+    // What was accepted before: this file's key, else the fingerprint that earlier versions recorded in the
+    // entry on first use, which counts only to tell a changed key from a new one.
+    NSmartPtr<NString> previous;
+    if (!accepted.empty())
+        previous = NString::stringWithStdString(NSSHKnownHosts::fingerprint(accepted.front()));
+    else if (NSmartPtr<NString> recorded = m_sshSettings ? m_sshSettings->hostKeyFingerprint() : nullptr;
+             !isEmpty(recorded) && m_session->verifyHostKeyFingerprint(recorded) != kNResultOK)
+        previous = recorded;
+    NSmartPtr<NMutableDictionary> question = NMutableDictionary::dictionary();
+    question->setObject(NString::stringWithStdString(name), NSTR("host"));
+    question->setObject(NNumber::numberWithInt64(port), NSTR("port"));
+    question->setObject(NString::stringWithStdString(NSSHKnownHosts::keyKind(key)), NSTR("keyType"));
+    question->setObject(NString::stringWithStdString(NSSHKnownHosts::fingerprint(key)), NSTR("fingerprint"));
+    if (previous)
+        question->setObject(previous, NSTR("previousFingerprint"));
+    NLog(kTag, nullptr, kNLogInfo, "host key of %s %s: %s %s", NSSHKnownHosts::hostName(name, port).c_str(),
+        previous ? "changed" : "not known", NSSHKnownHosts::keyKind(key).c_str(),
+        NSSHKnownHosts::fingerprint(key).c_str());
+    if (!confirmHostKey(lock, question))
+        return m_cancelled ? kNResultCancelled : previous ? kNResultSSHHostKeyChanged : kNResultSSHHostKeyNotAccepted;
+    m_session->trustHostKey();
+    if (NSSHKnownHosts::rememberInFile(path, name, port, key) != 0)
+        NLog(kTag, nullptr, kNLogWarn, "the accepted host key could not be kept in %N", path.get());
     return kNResultOK;
+}
+
+bool ZVConnectorSSHImpl::confirmHostKey(NRecursiveLock& lock, NDictionary* question)
+{
+    if (hostKeyToConfirm.count() == 0)
+        return false;
+    m_hostKeyAnswer = HostKeyAnswer::kNone;
+    lock.unlock();
+    hostKeyToConfirm.fire(this, question);
+    lock.lock();
+    m_answerCondition.wait(lock, [&] { return m_cancelled || m_hostKeyAnswer != HostKeyAnswer::kNone; });
+    return !m_cancelled && m_hostKeyAnswer == HostKeyAnswer::kAccepted;
 }
 
 int32_t ZVConnectorSSHImpl::authenticate(NRecursiveLock& lock, NArray* methods)
@@ -308,6 +349,7 @@ void ZVConnectorSSHImpl::removeAllListeners()
     passphraseNeeded.removeAll();
     passwordNeeded.removeAll();
     tunnelError.removeAll();
+    hostKeyToConfirm.removeAll();
 }
 
 void ZVConnectorSSHImpl::cancel()
@@ -338,6 +380,21 @@ void ZVConnectorSSHImpl::provide(const NString* answer, NString* key)
         ++m_answerCount;
     }
     m_answerCondition.notify_all();
+}
+
+void ZVConnectorSSHImpl::answerHostKey(bool accept)
+{
+    {
+        NRecursiveLock lock(m_mutex);
+        m_hostKeyAnswer = accept ? HostKeyAnswer::kAccepted : HostKeyAnswer::kRefused;
+    }
+    m_answerCondition.notify_all();
+}
+
+void ZVConnectorSSHImpl::setKnownHostsPath(const NString* path)
+{
+    NRecursiveLock lock(m_mutex);
+    m_knownHostsPath = const_cast<NString*>(path);
 }
 
 void ZVConnectorSSHImpl::providePassword(const NString* password)

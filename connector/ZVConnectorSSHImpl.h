@@ -27,6 +27,9 @@ public:
     void cancel() override;
     void providePassword(const NString* password) override;
     void providePassphrase(const NString* passphrase) override;
+    void answerHostKey(bool accept) override;
+    // Where accepted host keys are kept; the program's known_hosts file unless set.
+    void setKnownHostsPath(const NString* path);
 
     // The keyboard-interactive responder; public for the session's callback.
     void answerPrompts(NString* name, NString* instruction, NArray* prompts, NSmartPtr<NArray>* answers);
@@ -36,6 +39,8 @@ protected:
 
 private:
     int32_t checkHostKey(NRecursiveLock& lock);
+    // The user's answer about the host key in QUESTION; false when refused, unanswered or cancelled.
+    bool confirmHostKey(NRecursiveLock& lock, NDictionary* question);
     int32_t authenticate(NRecursiveLock& lock, NArray* methods);
     int32_t authenticateWithKey(NRecursiveLock& lock);
     int32_t authenticateWithPassword(NRecursiveLock& lock, bool offersPassword);
@@ -60,4 +65,6 @@ private:
     NSmartPtr<NString> m_user;
     NSmartPtr<NString> m_authType;
     NSmartPtr<NData> m_privateKey;
+    NSmartPtr<NString> m_knownHostsPath;
+    enum class HostKeyAnswer { kNone, kAccepted, kRefused } m_hostKeyAnswer = HostKeyAnswer::kNone;
 };

@@ -1,6 +1,7 @@
-// H.264 bitmap data of the graphics pipeline: the first byte picks AVC420 or AVC444 (bit 0) and the decoder's
-// context size; the rest is one wire form whose metablock rectangles go through the rectangle checks, the
-// 4:4:4 rebuild and the conversion onto a 64 x 64 surface. One context carries its decoder across inputs.
+// H.264 bitmap data of the graphics pipeline: the first byte picks AVC420 or AVC444 (bit 0), AVC444v2's layout
+// (bit 6) and the decoder's context size (bits 1 to 5); the rest is one wire form whose metablock rectangles go through
+// the rectangle checks, the 4:4:4 rebuild and the conversion onto a 64 x 64 surface. One context carries its decoder
+// across inputs.
 #include <vector>
 
 #include "fuzz/FuzzSupport.h"
@@ -27,9 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             return 0;
         const auto& first = stream.first.regionRects;
         const auto& second = stream.second.regionRects;
-        avc444_decompress(context, stream.lc, first.data(), uint32_t(first.size()), stream.first.data,
-            stream.first.length, second.data(), uint32_t(second.size()), stream.second.data, stream.second.length,
-            surface.data(), 0, int(kSide * 4), kSide, kSide);
+        const auto decompress = (data[0] & 0x40) != 0 ? avc444v2_decompress : avc444_decompress;
+        decompress(context, stream.lc, first.data(), uint32_t(first.size()), stream.first.data, stream.first.length,
+            second.data(), uint32_t(second.size()), stream.second.data, stream.second.length, surface.data(), 0,
+            int(kSide * 4), kSide, kSide);
     } else {
         Avc420BitmapStream stream;
         if (!avc420_parse_bitmap_stream(body, length, &stream))

@@ -135,6 +135,11 @@ NSmartPtr<NArray> NAudioOut::supportedTypes()
     return NArray::arrayWithSingleObject(type);
 }
 
+int32_t NAudioOut::setBufferDuration(double)
+{
+    return kNResultNotImplemented;
+}
+
 int32_t NAudioOut::discardQueued()
 {
     return kNResultNotImplemented;

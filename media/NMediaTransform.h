@@ -174,6 +174,8 @@ public:
     virtual NSmartPtr<NArray> supportedTypes();
     // Drops the blocks queued but not yet played; -7 by default.
     virtual int32_t discardQueued();
+    // How much the output should hold ahead of what is heard, for the streams it opens from then on; -7 by default.
+    virtual int32_t setBufferDuration(double seconds);
     virtual double queuedDuration() = 0;
     virtual int32_t state() = 0;
     virtual int32_t setState(int32_t state) = 0;

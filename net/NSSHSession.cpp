@@ -280,6 +280,20 @@ NSmartPtr<NString> NSSHSession::hostKeyFingerprint() const
     return bytes != nullptr ? colonHex(bytes, kSHA1Length) : nullptr;
 }
 
+NSmartPtr<NData> NSSHSession::hostKey() const
+{
+    size_t length = 0;
+    int type = 0;
+    const char* key = libssh2_session_hostkey(m_session, &length, &type);
+    return key != nullptr && length > 0 ? NData::dataWithBytes(key, length) : nullptr;
+}
+
+NSmartPtr<NString> NSSHSession::hostKeyOpenSSHFingerprint() const
+{
+    const uint8_t* bytes = hash(LIBSSH2_HOSTKEY_HASH_SHA256);
+    return bytes != nullptr ? openSSHSHA256(bytes) : nullptr;
+}
+
 NSmartPtr<NString> NSSHSession::hostKeySHA256Fingerprint() const
 {
     const uint8_t* bytes = hash(LIBSSH2_HOSTKEY_HASH_SHA256);

@@ -53,6 +53,14 @@ public:
     // 0 when the known-hosts file (OpenSSH's format) holds this host key for host:port; -1 for a
     // different key or none; -2111 when the file cannot be read.
     int32_t verifyKnownHost(const NString* path, const NString* host, int64_t port);
+    // The host key as the server sent it (its SSH wire form, which begins with the key type's name);
+    // null before the handshake.
+    NSmartPtr<NData> hostKey() const;
+    // "SHA256:" and the unpadded base64 of the key's SHA-256 hash, as OpenSSH prints it.
+    NSmartPtr<NString> hostKeyOpenSSHFingerprint() const;
+    // The caller checked the host key itself (its own record of accepted keys, or the user's answer):
+    // authentication may go ahead.
+    void trustHostKey() { m_hostKeyVerified = true; }
     bool isHostKeyVerified() const { return m_hostKeyVerified; }
 
     // The methods the server offers the user; null when the library gives no list.

@@ -1,6 +1,7 @@
 #include "net/NSocketConnector.h"
 
 #include "CvShared/core/NLogger.h"
+#include "CvShared/sockets/NSocketAddressResolver.h"
 #include "CvShared/sockets/NSocketStream.h"
 #include "CvShared/text/NString.h"
 
@@ -200,7 +201,11 @@ int32_t NSocketConnector::connectAsync(
     m_targetHost = const_cast<NString*>(host);
     m_targetPort = port;
     m_connectPort = m_proxyClient != nullptr ? int32_t(m_proxy->port()) : port;
-    NString* connectHost = m_proxyClient != nullptr ? m_proxy->host() : m_targetHost.get();
+    // A target that is no host name or address goes to no proxy either: its own resolution refuses it, as
+    // a direct connection's does.
+    const bool named
+        = NSocketAddressResolver::numericAddresses(host) != nullptr || NSocketAddressResolver::isHostName(host);
+    NString* connectHost = m_proxyClient != nullptr && named ? m_proxy->host() : m_targetHost.get();
     // The run loop hands the answer to its own thread: every completion runs there.
     m_resolveRequest
         = runLoop->resolveHost(connectHost, NSelectorMake(this, &NSocketConnector::resolved).get(), "NSocketConnector");

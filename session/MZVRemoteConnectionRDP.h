@@ -8,6 +8,7 @@
 #include "CvShared/core/NSelectorList.h"
 #include "CvShared/text/NString.h"
 
+class NData;
 class NSSLCertificate;
 
 class MZVRemoteConnectionRDP : public virtual MObject {
@@ -25,8 +26,9 @@ public:
 
     // User name, password (never shown) and domain the core had.
     NSelectorList<MZVRemoteConnectionRDP*, NString*, NString*, NString*> credentialsNeeded;
-    // Host, port, the certificate, whether another one was accepted before for the endpoint.
-    NSelectorList<MZVRemoteConnectionRDP*, NString*, int64_t, NSSLCertificate*, bool> certificateToConfirm;
+    // Host, port, the certificate, and what was accepted before for the endpoint (its DER certificate, or the
+    // SHA-1 digest where only that was kept; null when none was: the certificate is new, not changed).
+    NSelectorList<MZVRemoteConnectionRDP*, NString*, int64_t, NSSLCertificate*, NData*> certificateToConfirm;
     NSelectorList<MZVRemoteConnectionRDP*, NString*, NString*, NString*> gatewayCredentialsNeeded;
     NSelectorList<MZVRemoteConnectionRDP*, int32_t> logonError;
     NSelectorList<MZVRemoteConnectionRDP*> extendedInputEnabled;

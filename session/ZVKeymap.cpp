@@ -102,12 +102,14 @@ struct ZVKeymapTable {
 
 // The tables a layout name selects, in the order they are asked.
 struct ZVKeymapChain {
-    const ZVKeymapTable* tables[4] = {};
+    const ZVKeymapTable* tables[5] = {};
     int count = 0;
 };
 
 struct ZVKeymapTables {
     std::unordered_map<std::string, ZVKeymapTable> layouts;
+    // Per layout, the characters whose keys a protocol that sends keys must be told apart (the key behind AltGr).
+    std::unordered_map<std::string, ZVKeymapTable> keyLayouts;
     ZVKeymapTable common { kCommonTable };
     ZVKeymapTable windows { kWindowsShortcuts };
     ZVKeymapTable mac { kMacShortcuts };
@@ -127,6 +129,8 @@ struct ZVKeymapTables {
             layouts.emplace(layout.name, ZVKeymapTable(layout.entries));
             layoutNames->addObject(NString::stringWithUTF8String(layout.name));
         }
+        for (const LayoutSource& layout : kKeySources)
+            keyLayouts.emplace(layout.name, ZVKeymapTable(layout.entries));
         auto addOwn = [this](uint32_t codePoint, uint32_t keysym) {
             if (ownKeysyms.count(codePoint) == 0)
                 ownKeysyms[codePoint] = NArray::arrayWithSingleObject(NNumber::numberWithUnsignedInt(keysym));
@@ -176,6 +180,11 @@ struct ZVKeymapTables {
         auto found = layouts.find(name);
         return found == layouts.end() ? nullptr : &found->second;
     }
+    const ZVKeymapTable* keyLayout(const std::string& name) const
+    {
+        auto found = keyLayouts.find(name);
+        return found == keyLayouts.end() ? nullptr : &found->second;
+    }
     const ZVKeymapTable* shortcuts(int32_t platform) const
     {
         return platform == kZVKeymapPlatformWindows ? &windows : platform == kZVKeymapPlatformMac ? &mac : nullptr;
@@ -193,7 +202,7 @@ namespace {
 
 using LayoutChain = ZVKeymapChain;
 
-LayoutChain layoutChain(const ZVKeymapTables& all, const NString* layout, int32_t platform)
+LayoutChain layoutChain(const ZVKeymapTables& all, const NString* layout, int32_t platform, bool keys = false)
 {
     LayoutChain chain;
     if (layout != nullptr) {
@@ -202,6 +211,8 @@ LayoutChain layoutChain(const ZVKeymapTables& all, const NString* layout, int32_
             if (c == '-')
                 c = '_';
         }
+        if (const ZVKeymapTable* table = keys ? all.keyLayout(base) : nullptr)
+            chain.tables[chain.count++] = table;
         const char* suffixes[] = { "_win", "_mac" };
         int first = platform == kZVKeymapPlatformWindows ? 0 : 1;
         for (int i = first; i < 2; ++i) {
@@ -308,9 +319,20 @@ public:
 
 NSmartPtr<NArray> ZVKeymap::sequencesForText(const NString* text, const NString* layout, int32_t platform) const
 {
+    return sequencesFor(text, layout, platform, false);
+}
+
+NSmartPtr<NArray> ZVKeymap::keySequencesForText(const NString* text, const NString* layout) const
+{
+    return sequencesFor(text, layout, kZVKeymapPlatformWindows, true);
+}
+
+NSmartPtr<NArray> ZVKeymap::sequencesFor(const NString* text, const NString* layout, int32_t platform, bool keys) const
+{
     if (text == nullptr)
         return nullptr;
-    const auto& characters = tables().mergedFor(tables().shortcuts(platform), layoutChain(tables(), layout, platform));
+    const auto& characters
+        = tables().mergedFor(tables().shortcuts(platform), layoutChain(tables(), layout, platform, keys));
     std::u16string_view units = text->view();
     if (units.empty())
         return nullptr;

@@ -40,6 +40,10 @@ public:
     NSmartPtr<NArray> sequenceForName(const NString* name, const NString* layout, int32_t platform) const;
     // One sequence per character that has one, in order; null when none has.
     NSmartPtr<NArray> sequencesForText(const NString* text, const NString* layout, int32_t platform) const;
+    // The same for a Windows remote reached by a protocol that sends keys, not keysyms (RDP's scan codes): where the
+    // layout tables name a character behind AltGr by its own keysym, these name its key at the US position, so
+    // that the remote side's layout types the character.
+    NSmartPtr<NArray> keySequencesForText(const NString* text, const NString* layout) const;
 
     // The entry dictionaries: a layout table by its name, and the fixed tables.
     NSmartPtr<NDictionary> layoutTable(const NString* name) const;
@@ -53,4 +57,5 @@ private:
 
     // Built on first use: a connection is made long before its first key, on the way to its first frame.
     static const ZVKeymapTables& tables();
+    NSmartPtr<NArray> sequencesFor(const NString* text, const NString* layout, int32_t platform, bool keys) const;
 };

@@ -46,6 +46,18 @@ void ZVPLayer::setStackingKey(uint64_t key)
     m_stackingKey = key;
 }
 
+uint32_t ZVPLayer::displayId() const
+{
+    NRecursiveLock lock(m_mutex);
+    return m_displayId;
+}
+
+void ZVPLayer::setDisplayId(uint32_t displayId)
+{
+    NRecursiveLock lock(m_mutex);
+    m_displayId = displayId;
+}
+
 NIntRect ZVPLayer::sourceRect() const
 {
     NRecursiveLock lock(m_mutex);

@@ -44,6 +44,9 @@ public:
     // The smallest key is the front layer.
     uint64_t stackingKey() const;
     void setStackingKey(uint64_t key);
+    // The remote display the layer shows (0 where the connection has one display only).
+    uint32_t displayId() const;
+    void setDisplayId(uint32_t displayId);
 
     // The part of the source the layer shows, in source pixels.
     virtual NIntRect sourceRect() const;
@@ -74,6 +77,7 @@ private:
     mutable std::atomic<int32_t> m_drawsWaiting { 0 };
     int32_t m_windowId = 0;
     uint64_t m_stackingKey = kNoStackingKey;
+    uint32_t m_displayId = 0;
 };
 
 class MZVPFrameBufferLayer : public virtual MObject {

@@ -18,5 +18,12 @@ NSmartPtr<ZVPlatformHelper> ZVPlatformHelper::required(const char* action)
 
 NSmartPtr<NString> ZVPlatformHelper::staticProductName()
 {
-    return NSTR("Zevolan");
+    return NSTR("Orbelia Vantoria");
+}
+
+int32_t ZVPlatformHelper::askQuestion(
+    const NString* title, const NString*, const NString*, const NArray* buttons, int32_t)
+{
+    NLog("PHelper", this, kNLogWarn, "no desktop to ask \"%N\": the last answer taken.", title);
+    return buttons != nullptr && buttons->count() > 0 ? int32_t(buttons->count() - 1) : -1;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "CvShared/core/NArray.h"
 #include "CvShared/core/NGeometry.h"
 #include "CvShared/text/NString.h"
 #include "ngl/imaging/NBitmap.h"
@@ -31,7 +32,7 @@ public:
     virtual double backingScaleFactor() = 0;
     virtual NIntSize mainScreenSize() = 0;
     virtual NIntRect mainScreenVisibleArea() = 0;
-    // 0 on success, -1 without a pasteboard.
+    // 0 on success; -1 without a pasteboard or when its owner stopped answering, the clipboard left as it was.
     virtual int32_t readPasteboard(ZVClipboard* into) = 0;
     virtual int32_t readPasteboardType(const NString* type, ZVClipboard* into) = 0;
     virtual void fillPromises(ZVClipboard* into) = 0;
@@ -41,4 +42,9 @@ public:
     virtual void showAlert(const NString* title, const NString* message, const NString* button, int32_t style) = 0;
     // The bitmap stored under the name; null when absent.
     virtual NSmartPtr<NBitmap> bitmapNamed(const NString* name) = 0;
+    // Asks until answered, with the BUTTONS' titles (NString, at most three): the first is the default, the last
+    // the answer of Escape and of closing the question. The index of the button chosen; without a desktop nothing
+    // is asked and the answer is the last button's.
+    virtual int32_t askQuestion(
+        const NString* title, const NString* message, const NString* detail, const NArray* buttons, int32_t style);
 };

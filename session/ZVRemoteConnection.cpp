@@ -136,6 +136,11 @@ int32_t ZVRemoteConnection::setServerScale(double)
     return -1;
 }
 
+int32_t ZVRemoteConnection::setServerScaleForDisplay(uint32_t, double scale)
+{
+    return setServerScale(scale);
+}
+
 int32_t ZVRemoteConnection::auxiliaryCommand()
 {
     return -1;

@@ -117,6 +117,8 @@ public:
     }
     // -1: not supported.
     virtual int32_t setServerScale(double scale);
+    // The scale of one remote display's picture; a connection of one display scales that one.
+    virtual int32_t setServerScaleForDisplay(uint32_t displayId, double scale);
     virtual int32_t auxiliaryCommand();
     virtual NSmartPtr<NBitmap> cursorImage() const;
     virtual NIntPoint cursorPosition() const;

@@ -37,8 +37,9 @@ public:
     {
         setValueForKey(const_cast<NString*>(text), NSTR("ssh.tunnelPublicKeyPassphrase"));
     }
-    // The SHA-1 fingerprint of the server's host key recorded at the first connection; a later
-    // connection to a server with another key is refused.
+    // The SHA-1 fingerprint of the server's host key that earlier versions recorded, unasked, at the
+    // first connection. The keys the user accepts are kept by host and port in the known_hosts file;
+    // this one only tells a key that changed from one never seen.
     NSmartPtr<NString> hostKeyFingerprint() const { return string(NSTR("ssh.tunnelHostKey")); }
     void setHostKeyFingerprint(const NString* text)
     {

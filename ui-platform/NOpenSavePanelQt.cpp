@@ -3,6 +3,7 @@
 // carries the main run loop too.
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -132,8 +133,9 @@ struct PanelSetup {
         auto dialog = std::make_unique<PanelDialog>(parent, extensions);
         if (!title.isEmpty())
             dialog->setWindowTitle(title);
-        if (!directory.isEmpty())
-            dialog->setDirectory(directory);
+        // A folder that is not there (a home without Documents) or none at all opens the home folder, not the
+        // program's working folder.
+        dialog->setDirectory(!directory.isEmpty() && QFileInfo(directory).isDir() ? directory : QDir::homePath());
         if (!filename.isEmpty())
             dialog->selectFile(filename);
         if (!extensions.isEmpty()) {

@@ -295,6 +295,7 @@ void ZVGLScrollRenderer::mouseEvent(NGLMouseEvent* event)
         setNeedsRenderIfAttached();
         break;
     case NGLMouseEvent::Button:
+        holdPointer(event->button, event->pressed);
         if (event->button == 1) {
             if (event->pressed) {
                 if (m_panMode) {
@@ -304,9 +305,6 @@ void ZVGLScrollRenderer::mouseEvent(NGLMouseEvent* event)
                     panBegan();
                     if (m_delegate != nullptr)
                         m_delegate->dragPanChanged(true);
-                    // The drag goes on wherever the pointer moves.
-                    if (renderManager() != nullptr)
-                        renderManager()->setHoveredObject(this);
                 } else if (allowed) {
                     m_delegate->mouseButton(loc, 1, true, true);
                 }
@@ -321,8 +319,6 @@ void ZVGLScrollRenderer::mouseEvent(NGLMouseEvent* event)
                 }
                 if (m_delegate != nullptr)
                     m_delegate->edgePulled(m_pulledEdge);
-                if (renderManager() != nullptr && renderManager()->mouseCapture().get() == this)
-                    renderManager()->setHoveredObject(nullptr);
             }
         } else if (event->button >= 2 && event->button <= 5 && allowed) {
             m_delegate->mouseButton(loc, int32_t(event->button), event->pressed, true);
@@ -348,6 +344,34 @@ void ZVGLScrollRenderer::mouseEvent(NGLMouseEvent* event)
     }
     if (virtualPointer)
         setVirtualPointerMode(true);
+}
+
+void ZVGLScrollRenderer::holdPointer(uint32_t button, bool pressed)
+{
+    if (button < 1 || button > 5)
+        return;
+    NGLRenderManager* manager = renderManager();
+    const uint32_t bit = 1u << (button - 1);
+    if (pressed) {
+        // While a button is down every pointer event comes here, wherever the pointer goes: a release outside
+        // the view still reaches the session, and a pan drags on.
+        m_heldButtons |= bit;
+        if (manager != nullptr && manager->mouseCapture().get() != this)
+            manager->setHoveredObject(this);
+        return;
+    }
+    m_heldButtons &= ~bit;
+    if (m_heldButtons == 0 && manager != nullptr && manager->mouseCapture().get() == this)
+        manager->setHoveredObject(nullptr);
+}
+
+void ZVGLScrollRenderer::hoverEnded(NGLSceneObject* newCapture)
+{
+    ZV_SCROLL_LOCK;
+    // The capture went elsewhere (the pointer left the window): no button is held here any more.
+    if (newCapture != this)
+        m_heldButtons = 0;
+    NGLScrollRenderTree::hoverEnded(newCapture);
 }
 
 void ZVGLScrollRenderer::tabletEvent(NGLTabletEvent* event)
@@ -900,8 +924,10 @@ NGLMatrix4 ZVGLScrollRenderer::updateWorldTransform(const NGLPrepareInfo* info)
     if (m_scaleMode >= 0 && m_scaleMode <= 2) {
         double tx = b.width / 2 - ox, ty = b.height / 2 - oy;
         if (m_scaleMode != 2 && m_snapToPixels && m_atRest && !isAnimatingProperty(kFrameKey)) {
-            tx = roundHalfAway(roundHalfAway(b.width / 2) - ox);
-            ty = roundHalfAway(roundHalfAway(b.height / 2) - oy);
+            // The distance of the two centres is rounded, not each centre: content of odd size as large as the
+            // view has both centres on the same half pixel and moves by none.
+            tx = roundHalfAway(b.width / 2 - ox);
+            ty = roundHalfAway(b.height / 2 - oy);
             ox = roundHalfAway(ox);
             oy = roundHalfAway(oy);
         }

@@ -75,6 +75,7 @@ public:
     void tabletEvent(NGLTabletEvent* event) override;
     void touchesEvent(NGLMultiTouchEvent*) override { }
     void handleEvent(NGLHiLevelEvent* event) override;
+    void hoverEnded(NGLSceneObject* newCapture) override;
     NGLMatrix4 updateWorldTransform(const NGLPrepareInfo* info) override;
     void applyFrame(const NRect* frame) override;
     void panBegan() override;
@@ -163,6 +164,8 @@ private:
     NPoint scrolledOffset(const NPoint& translation) const;
     bool inputAllowed() const;
     void setNeedsRenderIfAttached();
+    // Takes the render manager's pointer capture from the first button pressed to the last released.
+    void holdPointer(uint32_t button, bool pressed);
 
     ZVGLScrollRendererDelegate* m_delegate = nullptr;
     bool m_inputDisabled = true;
@@ -170,6 +173,8 @@ private:
     bool m_edgeScrollAllowed = true;
     bool m_panMode = false;
     bool m_dragPanning = false;
+    // Bit n - 1 for engine button n while it is held.
+    uint32_t m_heldButtons = 0;
     bool m_hovering = false;
     bool m_edgeScrollBlocked = false;
     bool m_edgeScrollDisarmed = false;

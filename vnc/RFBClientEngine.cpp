@@ -509,7 +509,8 @@ int32_t RFBClientEngine::sendUpdateRequest(bool incremental)
 
 int32_t RFBClientEngine::waitForMessage(double seconds)
 {
-    return m_reader.waitForData(seconds);
+    const int32_t result = m_reader.waitForData(seconds);
+    return result == kNResultEOF ? kRFBResultClosedByServer : result;
 }
 
 int32_t RFBClientEngine::processMessage()

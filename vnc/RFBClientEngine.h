@@ -94,7 +94,8 @@ public:
     // Version, security, initialisation; then the pixel format, the encodings and the first full
     // update request go out. 0 or the failure; errorDetail() holds the server's reason when it gave one.
     int32_t handshake();
-    // 0 when a server message is waiting within the time, -102 when none came.
+    // 0 when a server message has begun to come within the time, -102 when none did; -2006 when the server closed
+    // the connection.
     int32_t waitForMessage(double seconds);
     // Reads and handles one server message; after an update the next request goes out. -2006 when
     // the server closed the connection.

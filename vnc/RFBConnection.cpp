@@ -870,16 +870,25 @@ void RFBConnection::reportFinished(Lock&)
 void RFBConnection::updateEnded()
 {
     ++m_updates;
-    if (m_validated || !m_framebuffer->isValid())
+    if (!m_framebuffer->isValid())
         return;
+    if (m_validated) {
+        // The server changed its size: the view takes the new one once the whole screen has come at it.
+        if (m_sizeChanged) {
+            m_sizeChanged = false;
+            Lock lock(m_lock);
+            showFrameBuffer(lock);
+        }
+        return;
+    }
     Lock lock(m_lock);
     if (m_validated)
         return;
     m_validated = true;
+    m_sizeChanged = false;
     m_hadFirstFrame = true;
     m_screenSince = NMonotonicSeconds();
-    if (NSmartPtr<MZVPRenderer> renderer = this->renderer())
-        placeFrameBufferLayer(renderer.get());
+    showFrameBuffer(lock);
     if (m_reconnecting) {
         m_reconnecting = false;
         lock.unlock();
@@ -890,6 +899,23 @@ void RFBConnection::updateEnded()
     framebufferValidated.invokeAll(this);
     lock.lock();
     waitForContinue(lock);
+}
+
+// Under the connection's lock, let go while the listeners hear of a size other than the one shown before (a
+// server's own resize, or a reconnect to a screen of another size).
+void RFBConnection::showFrameBuffer(Lock& lock)
+{
+    if (NSmartPtr<MZVPRenderer> renderer = this->renderer())
+        placeFrameBufferLayer(renderer.get());
+    const NIntSize size = m_framebuffer->size();
+    const NIntSize before = m_shownSize;
+    m_shownSize = size;
+    if (before.width == 0 || (before.width == size.width && before.height == size.height))
+        return;
+    NLog(kTag, this, kNLogDebug, "the screen is %d x %d now.", int32_t(size.width), int32_t(size.height));
+    lock.unlock();
+    desktopResized.invokeAll(this, size.width, size.height);
+    lock.lock();
 }
 
 // Under the connection's lock. One layer for the connection's one frame buffer, placed once in each renderer.
@@ -955,9 +981,9 @@ void RFBConnection::serverCutText(const std::string& text)
     remoteClipboardData.invokeAll(this, clipboard.get());
 }
 
-void RFBConnection::desktopSizeChanged(int32_t width, int32_t height)
+void RFBConnection::desktopSizeChanged(int32_t, int32_t)
 {
-    desktopResized.invokeAll(this, width, height);
+    m_sizeChanged = true;
 }
 
 void RFBConnection::desktopSizeResult(int32_t status)

@@ -181,6 +181,7 @@ private:
     void placeFrameBufferLayer(MZVPRenderer* renderer);
     ~RFBConnection() override;
     using Lock = NRecursiveLock;
+    void showFrameBuffer(Lock& lock);
 
     void workerLoop();
     int32_t connectOnce(Lock& lock);
@@ -245,6 +246,10 @@ private:
     // The layer that shows the frame buffer in the renderer, made with the first whole screen.
     NSmartPtr<ZVPLayer> m_frameBufferLayer;
     std::atomic<bool> m_validated { false };
+    // The server's size changed since the frame buffer layer was placed; the reader's alone.
+    bool m_sizeChanged = false;
+    // The frame buffer's size when the session last showed it; zero before the first screen.
+    NIntSize m_shownSize;
     bool m_errorReported = false;
     int32_t m_lastErrorCode = 0;
     NSmartPtr<NObject> m_lastError;

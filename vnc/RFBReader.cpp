@@ -116,6 +116,16 @@ int32_t RFBReader::waitForData(double seconds)
 {
     if (m_begin < m_end)
         return 0;
-    int32_t result = m_stream->waitForData(seconds);
-    return result;
+    RFB_TRY(m_stream->waitForData(seconds));
+    // A ready answer need not bring a byte of the server's. Only a byte in hand starts a message, whose reads may wait
+    // for the stream's whole time-out: a server that stays quiet that long between messages is idle, not gone.
+    m_begin = m_end = 0;
+    uint64_t count = 0;
+    const int32_t result = m_stream->read(m_buffer.data(), m_buffer.size(), &count);
+    if (result == 0 && count > 0) {
+        m_end = count;
+        m_bytesRead += count;
+        return 0;
+    }
+    return result == 0 ? kNResultSocketEmpty : result;
 }

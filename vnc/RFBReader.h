@@ -27,7 +27,7 @@ public:
         return m_end - m_begin;
     }
     void consume(uint64_t length) { m_begin += length; }
-    // 0 when bytes are buffered or the stream becomes readable within the time, -102 when not.
+    // 0 when bytes are buffered or come within the time, -102 when none did; the stream's failure (-103 at its end).
     int32_t waitForData(double seconds);
     bool hasBufferedData() const { return m_begin < m_end; }
     // Reads from another stream from now on (a TLS layer over the first); nothing may be buffered.

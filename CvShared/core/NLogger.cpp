@@ -1,5 +1,6 @@
 #include "CvShared/core/NLogger.h"
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -259,4 +260,34 @@ void NLogHexDump(const char* tag, const void* object, int32_t level, const void*
         std::string line = NHexDumpLine(data + offset, std::min<uint64_t>(16, length - offset), offset);
         NLog(tag, object, level, "%s", line.c_str());
     }
+}
+
+std::string NLogShortIdentifier(const std::string& identifier)
+{
+    constexpr size_t kShown = 8;
+    return identifier.size() <= kShown ? std::string("<redacted>") : identifier.substr(0, kShown) + "...";
+}
+
+std::string NLogShortQueryValues(const std::string& url, const std::vector<std::string>& keys)
+{
+    const size_t query = url.find('?');
+    if (query == std::string::npos)
+        return url;
+    const size_t fragment = url.find('#', query);
+    const size_t stop = fragment == std::string::npos ? url.size() : fragment;
+    std::string out = url.substr(0, query + 1);
+    for (size_t at = query + 1; at <= stop;) {
+        size_t end = url.find('&', at);
+        if (end == std::string::npos || end > stop)
+            end = stop;
+        const std::string pair = url.substr(at, end - at);
+        const size_t equals = pair.find('=');
+        const bool shortened
+            = equals != std::string::npos && std::find(keys.begin(), keys.end(), pair.substr(0, equals)) != keys.end();
+        out += shortened ? pair.substr(0, equals + 1) + NLogShortIdentifier(pair.substr(equals + 1)) : pair;
+        if (end < stop)
+            out += "&";
+        at = end + 1;
+    }
+    return out + url.substr(stop);
 }

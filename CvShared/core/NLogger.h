@@ -20,6 +20,12 @@ enum NLogLevel : int32_t { kNLogNone = 0, kNLogWarn = 1, kNLogInfo = 2, kNLogDeb
 // What log texts carry in place of a secret (user name, password, token, key value).
 inline constexpr const char kNLogRedacted[] = "<REDACTED>";
 
+// An identifier of the device or the installation as log texts carry it: its first eight characters and "...",
+// enough to tell two apart in one log, too little to stand for them elsewhere; "<redacted>" for a short one.
+std::string NLogShortIdentifier(const std::string& identifier);
+// The URL with the values of the query parameters named in KEYS shortened as above.
+std::string NLogShortQueryValues(const std::string& url, const std::vector<std::string>& keys);
+
 class NArray;
 class NMutableString;
 class NOutputStream;

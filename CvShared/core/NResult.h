@@ -61,6 +61,8 @@ enum NResultCode : int32_t {
     kNResultSSHRequestDenied = -2113,
     kNResultSSHKeyExchangeFailed = -2114,
     kNResultSSHPrivateKeyNotSet = -2115,
+    kNResultSSHHostKeyChanged = -2116,
+    kNResultSSHHostKeyNotAccepted = -2117,
     kNResultTLSFailure = -12000,
     kNResultTLSChainInvalid = -12001,
     kNResultTLSCommonNameMismatch = -12002,

@@ -1,8 +1,40 @@
 #include "CvShared/sockets/NSocketAddressResolver.h"
 
+#include <cctype>
+#include <string>
+
 #include "CvShared/core/NDictionary.h"
 #include "CvShared/core/NSelector.h"
 #include "CvShared/sockets/NSocketAddress.h"
+
+bool NSocketAddressResolver::isHostName(const NString* host)
+{
+    const char* text = host != nullptr ? host->UTF8String() : nullptr;
+    if (text == nullptr)
+        return false;
+    const std::string name(text);
+    // One trailing dot names the root; the rest are labels of 1 to 63 bytes, 253 in all.
+    const size_t end = !name.empty() && name.back() == '.' ? name.size() - 1 : name.size();
+    if (end == 0 || end > 253)
+        return false;
+    size_t label = 0;
+    for (size_t i = 0; i < end; ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        if (c == '.') {
+            if (label == 0)
+                return false;
+            label = 0;
+            continue;
+        }
+        // Letters, digits, hyphens and underscores, as names in use have them; bytes of UTF-8 for names written
+        // in other scripts, which the name service may know.
+        if (!std::isalnum(c) && c != '-' && c != '_' && c < 0x80)
+            return false;
+        if (++label > 63)
+            return false;
+    }
+    return label > 0;
+}
 
 NSmartPtr<NSocketAddress> NSocketAddressResolver::addressFromHostTable(const NString* host, const NDictionary* table)
 {

@@ -36,6 +36,9 @@ public:
     // The answer lookup gives for a numeric host (trimmed; an IPv6 literal may come in brackets),
     // found without the name service or a thread; null when the host is a name.
     static NSmartPtr<NArray> numericAddresses(const NString* host);
+    // Whether the text can be a host name (dot-separated labels of letters, digits, "-", "_" or non-ASCII
+    // characters): what is not is answered as not found without asking the name service.
+    static bool isHostName(const NString* host);
 
     // The system lookup on the calling thread; null when nothing was found.
     virtual NSmartPtr<NArray> lookup(const NString* host) = 0;

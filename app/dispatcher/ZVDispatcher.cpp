@@ -440,6 +440,8 @@ void ZVDispatcher::connectToServer(RFBServerSettings* settings, bool observe, bo
         int(curtain));
     if (reactivateConnection(settings))
         return;
+    if (!confirmImportedSharing(settings))
+        return;
     NSmartPtr<NNumber> modeSetting
         = NAppSettings::numberForKey(NAppSettings::shared(), NSTR("kZVSettingsKeyDefaultConnectionMode"));
     const int32_t mode = modeSetting != nullptr ? modeSetting->intValue() : 1;
@@ -975,6 +977,18 @@ bool ZVDispatcher::shouldSaveThumbnail(ZVServerConnection*, RFBServerSettings* s
     return settings->storeThumbnail();
 }
 
+void ZVDispatcher::keepWindowStates(RFBServerSettings* settings, NObject* windowState)
+{
+    if (settings == nullptr || windowState == nullptr)
+        return;
+    NSmartPtr<NDictionary> existing = settings->appSpecificSettings();
+    NSmartPtr<NMutableDictionary> app = NMutableDictionary::dictionary();
+    if (existing != nullptr)
+        app->addEntriesFromDictionary(existing);
+    app->setObject(windowState, NSTR("windowState"));
+    settings->setAppSpecificSettings(app);
+}
+
 void ZVDispatcher::dropConnection(ZVConnection* given, NObject* windowState)
 {
     NLog(kTag, this, kNLogDebug, "dropping {%p}.", static_cast<const void*>(given));
@@ -993,12 +1007,7 @@ void ZVDispatcher::dropConnection(ZVConnection* given, NObject* windowState)
         }
         if (windowState != nullptr) {
             NLog(kTag, this, kNLogDebug, "adding window state.");
-            NSmartPtr<NDictionary> existing = settings->appSpecificSettings();
-            NSmartPtr<NMutableDictionary> app = NMutableDictionary::dictionary();
-            if (existing != nullptr)
-                app->addEntriesFromDictionary(existing);
-            app->setObject(windowState, NSTR("windowState"));
-            settings->setAppSpecificSettings(app);
+            keepWindowStates(settings, windowState);
         }
         restoreURLAppliedKeys(settings);
         m_serverList->saveServerAndNotify(settings);

@@ -73,6 +73,10 @@ public:
     NSmartPtr<RFBServerSettings> importFile(const NString* path, bool reuseStored);
     void startRecordingPlayer(const NString* path);
     void showImportError(const NString* path, const NString* extension, int32_t result);
+    // A computer whose connection file turned on the sharing of folders or printers asks once, before its first
+    // connection: shared (remembered), not shared (turned off and saved), or not connected (asked again next time).
+    // False when the connection must not go ahead.
+    bool confirmImportedSharing(RFBServerSettings* settings);
     // The arguments kept until the start, then the computer list when none of them opened anything.
     void processDelayedArguments();
     bool isInterfaceReady() const { return m_interfaceReady; }
@@ -91,6 +95,7 @@ public:
         ZVInitDialogController* dialog, int32_t type, const NString* user, const NString* password, bool store);
     void initDialogSSHKeyPassphraseReady(ZVInitDialogController* dialog, const NString* passphrase, bool store);
     void initDialogSSHPasswordReady(ZVInitDialogController* dialog, const NString* password, bool store);
+    void initDialogSSHHostKeyAccepted(ZVInitDialogController* dialog);
     void initDialogSessionSelectGuest(ZVInitDialogController* dialog);
     void initDialogSessionSelectVirtual(ZVInitDialogController* dialog);
     void initDialogSessionSelectRetry(ZVInitDialogController* dialog);
@@ -183,6 +188,7 @@ public:
     void requestSecurityType(ZVServerConnection* session, NArray* types) override;
     void requestSSHPassphrase(ZVServerConnection* session) override;
     void requestSSHPassword(ZVServerConnection* session) override;
+    void requestSSHHostKey(ZVServerConnection* session, NDictionary* question) override;
     void requestAMTPassword(ZVServerConnection* session) override;
     void requestSessionSelect(ZVServerConnection* session, NString* user, bool wouldAsk, bool wouldLogin) override;
     void requestRDPAuth(ZVServerConnection* session, NString* user, NString* password, NString* domain) override;
@@ -216,6 +222,9 @@ private:
     void answerSSH(ZVInitDialogController* dialog, const NString* secret, bool store, bool isPassphrase);
     // Drops the record once the session's own handler has returned (dropping releases the session).
     void dropLater(ZVConnection* record);
+    // The session windows' last placement (display index to window state) into the computer's settings, where the
+    // next window of the computer and an Autofit desktop's first size come from.
+    static void keepWindowStates(RFBServerSettings* settings, NObject* windowState);
     void clearFocus();
     void closeViewer(ZVConnection* record, ZVViewer* viewer);
     void stateChangedOf(ZVServerConnection* session);

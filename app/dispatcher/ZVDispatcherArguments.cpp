@@ -7,11 +7,13 @@
 #include "CvShared/core/NNumber.h"
 #include "CvShared/io/NFileManager.h"
 #include "CvShared/platform/NAppSettings.h"
+#include "CvShared/platform/NSystemDirectories.h"
 #include "CvShared/text/NLocalization.h"
 #include "CvShared/text/NURL.h"
 #include "app/dispatcher/ZVDispatcher.h"
 #include "app/gate/ZVMasterPasswordController.h"
 #include "serverlist/list/ZVServerList.h"
+#include "session/ZVPlatformHelper.h"
 #include "settings/ZVSettingsFromURL.h"
 #include "settings/protocols/RDPFileImport.h"
 #include "settings/protocols/ZVPSettings.h"
@@ -35,7 +37,100 @@ NSmartPtr<NString> fullscreenKey()
     return NSTR("kRFBServerSettingsKeyViewerStartFullscreen");
 }
 
+// Set by the import of a connection file that turned on the sharing of folders or printers, until the user
+// answered the question before the computer's first connection.
+NSmartPtr<NString> pendingSharingKey()
+{
+    return NSTR("rdp.importedRedirectionPending");
+}
+
+NSmartPtr<NString> pathWithoutSlash(NSmartPtr<NString> path)
+{
+    if (path != nullptr && path->length() > 1 && path->hasSuffix(NSTR("/")))
+        return path->substringToIndex(path->length() - 1);
+    return path;
+}
+
+// What the computer's sessions give the remote computer of this one, a line each: the shared folder (as the
+// session shares it) and the printers.
+NSmartPtr<NMutableArray> sharedDevices(const RFBServerSettings* settings)
+{
+    NSmartPtr<NMutableArray> lines = NMutableArray::array();
+    NSmartPtr<NString> mode = settings->stringForKey(NSTR("rdp.redirectFilesMode"));
+    NSmartPtr<NSystemDirectories> directories = NSystemDirectories::create();
+    NSmartPtr<NString> folder;
+    constexpr const char* kComment = "[Common] Shared devices question - item";
+    if (equalTexts(mode, NSTR("rdp.redirectDisksMode.allDisks")))
+        folder = NSTR("/");
+    else if (equalTexts(mode, NSTR("rdp.redirectDisksMode.home")))
+        folder = directories != nullptr ? directories->homeDirectory() : nullptr;
+    else if (equalTexts(mode, NSTR("rdp.redirectDisksMode.documents")))
+        folder = directories != nullptr ? directories->documentsDirectory() : nullptr;
+    else if (equalTexts(mode, NSTR("rdp.redirectDisksMode.customFolder")))
+        folder = settings->stringForKey(NSTR("rdp.redirectDisksCustomFolder"));
+    folder = pathWithoutSlash(folder);
+    if (folder != nullptr && folder->length() > 0)
+        lines->addObject(NString::stringWithFormat(
+            NLocalizedString("- the folder %N and everything in it, to read, change and delete", kComment).get(),
+            folder.get()));
+    if (settings->boolForKey(NSTR("rdp.redirectPrinters")))
+        lines->addObject(NLocalizedString("- your printers, to print on", kComment));
+    return lines;
+}
+
 } // namespace
+
+bool ZVDispatcher::confirmImportedSharing(RFBServerSettings* settings)
+{
+    if (settings == nullptr || !settings->boolForKey(pendingSharingKey()))
+        return true;
+    NSmartPtr<NMutableArray> shared = sharedDevices(settings);
+    const bool stored = m_serverList != nullptr
+        && m_serverList->indexOfServerWithUid(settings->serverUid()) != ZVServerList::kNotFound;
+    auto remember = [&] {
+        settings->setValueForKey(nullptr, pendingSharingKey());
+        if (stored)
+            m_serverList->saveServerAndNotify(settings);
+    };
+    // Turned off in the settings since: nothing left to ask about.
+    if (shared->count() == 0) {
+        remember();
+        return true;
+    }
+    constexpr const char* kComment = "[Common] Shared devices question";
+    NSmartPtr<NString> title = NLocalizedString("Share this computer's files or printers?", kComment);
+    NSmartPtr<NString> message = NString::stringWithFormat(
+        NLocalizedString("The connection file of \u201c%N\u201d shares these with the remote computer %N:", kComment)
+            .get(),
+        settings->name().get(), settings->address().get());
+    NSmartPtr<NString> detail = NString::stringWithFormat(
+        NLocalizedString("%N\n\nShare them only with a computer you trust. Your answer is remembered for this "
+                         "computer; its settings can change it later.",
+            kComment)
+            .get(),
+        shared->componentsJoinedByString(NSTR("\n")).get());
+    NSmartPtr<NMutableArray> buttons = NMutableArray::array();
+    buttons->addObject(NLocalizedString("Share and Connect", kComment));
+    buttons->addObject(NLocalizedString("Connect Without Sharing", kComment));
+    buttons->addObject(NLocalizedString("Cancel", kComment));
+    NLog(kTag, this, kNLogInfo, "asking before %N shares %d devices.", settings->name().get(), int(shared->count()));
+    NSmartPtr<ZVPlatformHelper> helper = ZVPlatformHelper::required("the question before sharing");
+    const int32_t answer = helper != nullptr ? helper->askQuestion(title, message, detail, buttons, 3) : 2;
+    if (answer == 0) {
+        NLog(kTag, this, kNLogInfo, "sharing with %N accepted.", settings->name().get());
+        remember();
+        return true;
+    }
+    if (answer == 1) {
+        NLog(kTag, this, kNLogInfo, "connecting to %N without sharing.", settings->name().get());
+        settings->setBoolForKey(false, NSTR("rdp.redirectPrinters"));
+        settings->setValueForKey(NSTR("rdp.redirectDisksMode.none"), NSTR("rdp.redirectFilesMode"));
+        remember();
+        return true;
+    }
+    NLog(kTag, this, kNLogInfo, "not connecting to %N: sharing not answered.", settings->name().get());
+    return false;
+}
 
 // A URL as the log may show it: scheme, host, port and path, then the parameters with every value but
 // a few harmless ones redacted; user and password never. Text that does not parse is not shown.
@@ -243,6 +338,8 @@ NSmartPtr<RFBServerSettings> ZVDispatcher::importFile(const NString* path, bool 
     settings->setName(m_serverList->uniqueServerName(settings->name(), nullptr));
     if (settings->serverUid() == nullptr)
         settings->generateServerUid();
+    if (extension->isEqual(NSTR("rdp")) && sharedDevices(settings)->count() > 0)
+        settings->setBoolForKey(true, pendingSharingKey());
     m_serverList->saveServerAndNotify(settings);
     return settings;
 }

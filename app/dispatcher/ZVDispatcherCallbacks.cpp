@@ -52,24 +52,6 @@ template <class Kind> Kind* kindOf(const ZVServerConnection* session)
     return connection != nullptr ? queryInterfaceAs<Kind>(connection.get()) : nullptr;
 }
 
-// A stored tunnel's host key is recorded on its first use, whether or not its secrets are saved: a later change of
-// the key is then refused.
-void recordHostKey(ZVServerList* list, const ZVServerConnection* session)
-{
-    ZVServerStorage* storage = list != nullptr ? list->serverStorage() : nullptr;
-    NSmartPtr<ZVRemoteConnection> connection = session->remoteConnection();
-    NSmartPtr<SSHServerSettings> tunnel = connection != nullptr ? connection->sshTunnelSettings() : nullptr;
-    NSmartPtr<NString> fingerprint = tunnel != nullptr ? tunnel->hostKeyFingerprint() : nullptr;
-    NSmartPtr<SSHServerSettings> stored = storage != nullptr && tunnel != nullptr && tunnel->uid() != nullptr
-        ? storage->sshServerByUid(tunnel->uid(), true)
-        : nullptr;
-    if (fingerprint == nullptr || stored == nullptr || stored->hostKeyFingerprint() != nullptr)
-        return;
-    stored->setHostKeyFingerprint(fingerprint);
-    if (storage->saveSSHServer(stored) >= 0)
-        list->m_sshServersChanged.invokeAll(list);
-}
-
 NSmartPtr<ZVConnectorSSH> sshConnectorOf(const ZVServerConnection* session)
 {
     NSmartPtr<ZVRemoteConnection> connection = session->remoteConnection();
@@ -302,8 +284,6 @@ void ZVDispatcher::framebufferFetched(ZVServerConnection* session)
             (void)storage->saveRDGateway(gateway);
             m_serverList->m_rdGatewaysChanged.invokeAll(m_serverList);
         }
-    } else {
-        recordHostKey(m_serverList, session);
     }
     if (!settings->boolForKey(NSTR("settings.doNotSaveSettings")) && m_serverList != nullptr) {
         NLog(kTag, this, kNLogDebug, "saving server settings.");
@@ -377,9 +357,11 @@ void ZVDispatcher::viewerWindowClosed(ZVServerConnection* session, int32_t)
         dropLater(record);
         return;
     }
-    // The init dialog shows the error with its reconnect choice; only the viewer goes.
+    // The init dialog shows the error with its reconnect choice; only the viewer goes. Its windows' placement stays
+    // with the session: the reconnect's window, and an Autofit desktop, come back at the size the user made them.
     NLog(kTag, this, kNLogDebug, "connection was in error state, do nothing.");
     if (NSmartPtr<ZVViewer> viewer = record->viewer()) {
+        keepWindowStates(session->settings(), viewer->closedWindowStates());
         session->detachViewer();
         viewer->cleanup();
         record->setViewer(nullptr);
@@ -459,6 +441,14 @@ void ZVDispatcher::requestSSHPassword(ZVServerConnection* session)
         dialog->requestSSHPassword();
 }
 
+void ZVDispatcher::requestSSHHostKey(ZVServerConnection* session, NDictionary* question)
+{
+    NLog(
+        kTag, this, kNLogDebug, "connection {%p} requests SSH host key acceptance.", static_cast<const void*>(session));
+    if (ZVInitDialogController* dialog = initDialogOf(session))
+        dialog->requestSSHHostKey(question);
+}
+
 void ZVDispatcher::requestAMTPassword(ZVServerConnection* session)
 {
     NLog(kTag, this, kNLogDebug, "connection {%p} requests AMT password.", static_cast<const void*>(session));
@@ -497,10 +487,12 @@ void ZVDispatcher::requestRDPCertificate(
 {
     NLog(kTag, this, kNLogDebug, "connection {%p} requests RDP certificate acceptance.",
         static_cast<const void*>(session));
+    // What was accepted before comes as data; a number says only whether there was something.
+    auto* previous = queryInterfaceAs<NData>(changed);
     auto* flag = queryInterfaceAs<NNumber>(changed);
     if (ZVInitDialogController* dialog = initDialogOf(session))
-        dialog->requestRDPCertificateAcceptance(
-            queryInterfaceAs<NString>(host), certificate, flag != nullptr && flag->boolValue());
+        dialog->requestRDPCertificateAcceptance(queryInterfaceAs<NString>(host), certificate,
+            previous != nullptr || (flag != nullptr && flag->boolValue()), previous);
 }
 
 void ZVDispatcher::requestRDGatewayAuth(ZVServerConnection* session, NString* user, NString* password, NString* domain)
@@ -646,6 +638,17 @@ void ZVDispatcher::answerSSH(ZVInitDialogController* dialog, const NString* secr
         ssh->providePassphrase(secret);
     else
         ssh->providePassword(secret);
+}
+
+void ZVDispatcher::initDialogSSHHostKeyAccepted(ZVInitDialogController* dialog)
+{
+    NLog(kTag, this, kNLogDebug, "init dialog: SSH host key accepted.");
+    NSmartPtr<ZVConnection> record = connectionForInitDialog(dialog);
+    if (record == nullptr)
+        return;
+    if (NSmartPtr<ZVConnectorSSH> ssh = sshConnectorOf(record->session()))
+        ssh->answerHostKey(true);
+    dialog->showConnectingMessage();
 }
 
 void ZVDispatcher::initDialogSessionSelectGuest(ZVInitDialogController* dialog)

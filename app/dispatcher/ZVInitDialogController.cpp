@@ -85,9 +85,23 @@ void ZVHeadlessInitDialogWindow::requestRDPAuth(
     screen = std::string(isGateway ? "rdp-gateway-auth " : "rdp-auth ") + stdText(user) + " " + stdText(domain);
 }
 
-void ZVHeadlessInitDialogWindow::requestRDPCertificateAcceptance(const NString* host, NObject*, bool changed)
+void ZVHeadlessInitDialogWindow::requestSSHHostKey(const NDictionary* question)
 {
-    screen = "rdp-certificate " + stdText(host) + (changed ? " changed" : "");
+    auto text = [question](const char* key) {
+        return question != nullptr ? stdText(question->stringObjectForKey(NString::stringWithUTF8String(key)).get())
+                                   : std::string();
+    };
+    const std::string previous = text("previousFingerprint");
+    screen = "ssh-host-key " + text("host") + ":"
+        + std::to_string(question != nullptr ? question->intForKey(NSTR("port")) : 0) + " " + text("keyType") + " "
+        + text("fingerprint") + (previous.empty() ? "" : " changed from " + previous);
+}
+
+void ZVHeadlessInitDialogWindow::requestRDPCertificateAcceptance(
+    const NString* host, NObject*, bool changed, const NData* previous)
+{
+    screen = "rdp-certificate " + stdText(host) + (changed ? " changed" : "")
+        + (previous != nullptr ? " from " + std::to_string(previous->length()) + " bytes" : "");
 }
 
 void ZVHeadlessInitDialogWindow::requestZVPAuth(const NArray* types)
@@ -199,6 +213,11 @@ void ZVInitDialogController::requestSSHPassword()
     window()->requestSSHPassword();
 }
 
+void ZVInitDialogController::requestSSHHostKey(const NDictionary* question)
+{
+    window()->requestSSHHostKey(question);
+}
+
 void ZVInitDialogController::requestSessionSelect(
     const NString* consoleUser, const NString* userLoggingIn, bool wouldAsk, bool wouldLogin)
 {
@@ -224,9 +243,10 @@ void ZVInitDialogController::requestRDGatewayAuth(
     window()->requestRDPAuth(user, password, domain, needStore, true);
 }
 
-void ZVInitDialogController::requestRDPCertificateAcceptance(const NString* host, NObject* certificate, bool changed)
+void ZVInitDialogController::requestRDPCertificateAcceptance(
+    const NString* host, NObject* certificate, bool changed, const NData* previous)
 {
-    window()->requestRDPCertificateAcceptance(host, certificate, changed);
+    window()->requestRDPCertificateAcceptance(host, certificate, changed, previous);
 }
 
 void ZVInitDialogController::requestZVPAuth(const NArray* types)
@@ -291,7 +311,7 @@ void ZVInitDialogController::handleDialogAction(const NDictionary* given)
     const NDictionary* answer = given != nullptr ? given : empty.get();
     const int32_t action = answer->intForKey(NSTR("action"));
     NLog(kTag, this, kNLogDebug, "dialog action: %d.", action);
-    if (action < 0 || action > kZVInitDialogActionZVPSession || action == kZVInitDialogActionNone)
+    if (action < 0 || action > kZVInitDialogActionSSHHostKey || action == kZVInitDialogActionNone)
         return;
     NSmartPtr<ZVDispatcher> dispatcher = ZVDispatcher::instance();
     if (dispatcher == nullptr)
@@ -327,6 +347,9 @@ void ZVInitDialogController::handleDialogAction(const NDictionary* given)
         break;
     case kZVInitDialogActionRDPCertificate:
         dispatcher->initDialogRDPCertificateAccepted(this);
+        break;
+    case kZVInitDialogActionSSHHostKey:
+        dispatcher->initDialogSSHHostKeyAccepted(this);
         break;
     case kZVInitDialogActionRDGatewayAuth:
         dispatcher->initDialogRDGatewayAuthReady(this, string("username"), string("password"), string("domain"), store);

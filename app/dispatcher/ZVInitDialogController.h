@@ -30,6 +30,7 @@ enum ZVInitDialogAction : int32_t {
     kZVInitDialogActionRDGatewayAuth = 10,
     kZVInitDialogActionZVPAuth = 11,
     kZVInitDialogActionZVPSession = 12,
+    kZVInitDialogActionSSHHostKey = 13,
 };
 
 // The window side of the dialog.
@@ -55,6 +56,8 @@ public:
     virtual void requestSecurityType(const NArray* types) = 0;
     virtual void requestSSHKeyPassphrase() = 0;
     virtual void requestSSHPassword() = 0;
+    // The SSH connector's question about a host key it does not know or that changed.
+    virtual void requestSSHHostKey(const NDictionary* question) = 0;
     virtual void requestSessionSelect(
         const NString* consoleUser, const NString* userLoggingIn, bool wouldAsk, bool wouldLogin)
         = 0;
@@ -62,7 +65,11 @@ public:
     virtual void requestRDPAuth(
         const NString* user, const NString* password, const NString* domain, bool needStore, bool isGateway)
         = 0;
-    virtual void requestRDPCertificateAcceptance(const NString* host, NObject* certificate, bool changed) = 0;
+    // PREVIOUS, for a changed certificate, is what was accepted before: its DER bytes, or its SHA-1 digest (20 bytes)
+    // where only that was kept; it may be null.
+    virtual void requestRDPCertificateAcceptance(
+        const NString* host, NObject* certificate, bool changed, const NData* previous)
+        = 0;
     virtual void requestZVPAuth(const NArray* types) = 0;
     // The list as sessionListForRequester makes it.
     virtual void requestZVPSessionSelect(const NArray* sessions) = 0;
@@ -88,12 +95,14 @@ public:
     void requestSecurityType(const NArray* types) override;
     void requestSSHKeyPassphrase() override { screen = "ssh-passphrase"; }
     void requestSSHPassword() override { screen = "ssh-password"; }
+    void requestSSHHostKey(const NDictionary* question) override;
     void requestSessionSelect(
         const NString* consoleUser, const NString* userLoggingIn, bool wouldAsk, bool wouldLogin) override;
     void showSessionSelectError() override { screen = "declined"; }
     void requestRDPAuth(
         const NString* user, const NString* password, const NString* domain, bool needStore, bool isGateway) override;
-    void requestRDPCertificateAcceptance(const NString* host, NObject* certificate, bool changed) override;
+    void requestRDPCertificateAcceptance(
+        const NString* host, NObject* certificate, bool changed, const NData* previous) override;
     void requestZVPAuth(const NArray* types) override;
     void requestZVPSessionSelect(const NArray* sessions) override;
 
@@ -131,13 +140,15 @@ public:
     void requestSecurityType(const NArray* types);
     void requestSSHKeyPassphrase();
     void requestSSHPassword();
+    void requestSSHHostKey(const NDictionary* question);
     // A prompt that has no window: the application controller ends the attempt instead.
     void requestAMTPassword() { }
     void requestSessionSelect(const NString* consoleUser, const NString* userLoggingIn, bool wouldAsk, bool wouldLogin);
     void showSessionSelectError();
     void requestRDPAuth(const NString* user, const NString* password, const NString* domain, bool needStore);
     void requestRDGatewayAuth(const NString* user, const NString* password, const NString* domain, bool needStore);
-    void requestRDPCertificateAcceptance(const NString* host, NObject* certificate, bool changed);
+    void requestRDPCertificateAcceptance(
+        const NString* host, NObject* certificate, bool changed, const NData* previous = nullptr);
     void requestZVPAuth(const NArray* types);
     void requestZVPSessionSelect(const NArray* sessions);
 

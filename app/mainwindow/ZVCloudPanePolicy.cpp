@@ -196,7 +196,8 @@ NSmartPtr<NString> ZVCloudPanePolicy::redacted(const NString* url)
         at = end > 10 ? end - 10 : end;
     }
     out += text.substr(copied);
-    return NString::stringWithStdString(out);
+    // The client id is the device's identifier.
+    return NString::stringWithStdString(NLogShortQueryValues(out, { "client_id" }));
 }
 
 NSmartPtr<NDictionary> ZVCloudPanePolicy::redactedBody(const NDictionary* body)

@@ -339,6 +339,18 @@ void ZVCocoaMultiWindowViewer::sendPointerEvent(uint8_t mask, int64_t x, int64_t
         m_session->sendPointerEvent(mask, x, y, 1);
 }
 
+void ZVCocoaMultiWindowViewer::sendText(const NString* text)
+{
+    if (m_session != nullptr && text != nullptr && text->length() > 0)
+        m_session->sendText(text);
+}
+
+void ZVCocoaMultiWindowViewer::sendKeysym(uint32_t keysym, bool down)
+{
+    if (m_session != nullptr)
+        m_session->sendKeysym(keysym, down);
+}
+
 void ZVCocoaMultiWindowViewer::sendScrollWheel(int64_t x, int64_t y, float dx, float dy, bool precise)
 {
     if (m_session != nullptr)

@@ -94,6 +94,10 @@ public:
     virtual void scrollWheel(int64_t x, int64_t y, bool precise, float dx, float dy) = 0;
     // The protocol connection's window operations, retained; none when it has none.
     virtual NSmartPtr<NObject> windowOperationsObject() = 0;
+    // Typed text, and the keys that type none (Return, arrows), which the application's key capture leaves to the
+    // focused window.
+    virtual void sendText(const NString*) { }
+    virtual void sendKeysym(uint32_t, bool) { }
 };
 
 class ZVCocoaMultiWindowViewer final : public ZVViewer {
@@ -138,6 +142,8 @@ public:
     // For the local windows.
     ZVMultiWindowController* controllerForWindowId(uint32_t windowId) const;
     void sendPointerEvent(uint8_t mask, int64_t x, int64_t y);
+    void sendText(const NString* text);
+    void sendKeysym(uint32_t keysym, bool down);
     void sendScrollWheel(int64_t x, int64_t y, float dx, float dy, bool precise);
     void syncShowState(ZVWindow* window);
     void activateRemoteWindow(ZVWindow* window, bool activate);

@@ -338,6 +338,7 @@ void ZVServerConnection::wireSSHConnector()
     m_sshConnector->establishing.add(this, &ZVServerConnection::evSSHEstablishing);
     m_sshConnector->passphraseNeeded.add(this, &ZVServerConnection::evSSHPassphraseNeeded);
     m_sshConnector->passwordNeeded.add(this, &ZVServerConnection::evSSHPasswordNeeded);
+    m_sshConnector->hostKeyToConfirm.add(this, &ZVServerConnection::evSSHHostKey);
 }
 
 void ZVServerConnection::unwireSSHConnector()
@@ -347,6 +348,7 @@ void ZVServerConnection::unwireSSHConnector()
     m_sshConnector->establishing.removeTarget(this);
     m_sshConnector->passphraseNeeded.removeTarget(this);
     m_sshConnector->passwordNeeded.removeTarget(this);
+    m_sshConnector->hostKeyToConfirm.removeTarget(this);
     m_sshConnector = nullptr;
 }
 
@@ -357,6 +359,11 @@ void ZVServerConnection::evSSHEstablishing(ZVConnectorSSH*)
 void ZVServerConnection::evSSHPassphraseNeeded(ZVConnectorSSH*)
 {
     queue([this] { onSSHPassphraseRequest(); });
+}
+void ZVServerConnection::evSSHHostKey(ZVConnectorSSH*, NDictionary* question)
+{
+    NSmartPtr<NDictionary> kept(question);
+    queue([this, kept] { onSSHHostKeyRequest(kept.get()); });
 }
 void ZVServerConnection::evSSHPasswordNeeded(ZVConnectorSSH*)
 {
@@ -444,10 +451,12 @@ void ZVServerConnection::evRDPAuth(MZVRemoteConnectionRDP*, NString* user, NStri
     queue([this, u, p, d] { onRDPAuthRequest(u.get(), p.get(), d.get()); });
 }
 void ZVServerConnection::evRDPCertificate(
-    MZVRemoteConnectionRDP*, NString* host, int64_t, NSSLCertificate* certificate, bool changed)
+    MZVRemoteConnectionRDP*, NString* host, int64_t, NSSLCertificate* certificate, NData* previous)
 {
-    // The delegate reads the host, the certificate and whether another was accepted before (a number).
-    NSmartPtr<NObject> x(host), y(static_cast<NObject*>(certificate)), z(NNumber::numberWithBool(changed));
+    // The delegate reads the host, the certificate and what was accepted before (data), or false (a number).
+    NSmartPtr<NObject> x(host), y(static_cast<NObject*>(certificate));
+    NSmartPtr<NObject> z
+        = previous != nullptr ? NSmartPtr<NObject>(previous) : NSmartPtr<NObject>(NNumber::numberWithBool(false));
     queue([this, x, y, z] { onRDPCertificateRequest(x.get(), y.get(), z.get()); });
 }
 // A VNC server's X.509 certificate goes to the same prompt as an RDP server's.
@@ -542,6 +551,13 @@ void ZVServerConnection::onSSHPasswordRequest()
     setState(kZVServerConnectionSSHPasswordRequest);
     if (m_initDelegate)
         m_initDelegate->requestSSHPassword(this);
+}
+
+void ZVServerConnection::onSSHHostKeyRequest(NDictionary* question)
+{
+    NLog(kTag, this, kNLogDebug, "CALLBACK: request SSH host key acceptance.");
+    if (m_initDelegate)
+        m_initDelegate->requestSSHHostKey(this, question);
 }
 
 void ZVServerConnection::onError(int32_t code)
@@ -1301,7 +1317,11 @@ void ZVServerConnection::onPasteboardModified(NNotification*)
         return;
     }
     NLog(kTag, this, kNLogDebug, "server doesn't support promises, retrieving entire clipboard.");
-    (void)helper->readPasteboard(clipboard.get());
+    if (helper->readPasteboard(clipboard.get()) != 0) {
+        // The server keeps what it had rather than a part of the local content.
+        NLog(kTag, this, kNLogDebug, "the local clipboard could not be read: nothing sent.");
+        return;
+    }
     // Whole content can be compared: what the server sent last goes back only when the user copied it again.
     if (wroteLast && holdsContentOf(clipboard.get(), m_lastReceivedClipboard.get())) {
         NLog(kTag, this, kNLogDebug, "skipping: the server's own content.");

@@ -83,6 +83,9 @@ public:
     virtual void requestSecurityType(ZVServerConnection* session, NArray* types) = 0;
     virtual void requestSSHPassphrase(ZVServerConnection* session) = 0;
     virtual void requestSSHPassword(ZVServerConnection* session) = 0;
+    // The SSH server's host key is not accepted yet (the tunnel connector's question); the answer goes to
+    // the session's SSH connector.
+    virtual void requestSSHHostKey(ZVServerConnection* session, NDictionary* question) = 0;
     virtual void requestAMTPassword(ZVServerConnection*) { }
     virtual void requestSessionSelect(ZVServerConnection* session, NString* user, bool wouldAsk, bool wouldLogin) = 0;
     virtual void requestRDPAuth(ZVServerConnection* session, NString* user, NString* password, NString* domain) = 0;
@@ -280,7 +283,8 @@ private:
     void evClipboardRequested(MZVClipboardOperations*, NString* type);
     void evClipboardFailed(MZVClipboardOperations*, int32_t code);
     void evRDPAuth(MZVRemoteConnectionRDP*, NString* user, NString* password, NString* domain);
-    void evRDPCertificate(MZVRemoteConnectionRDP*, NString* host, int64_t port, NSSLCertificate* certificate, bool changed);
+    void evRDPCertificate(
+        MZVRemoteConnectionRDP*, NString* host, int64_t port, NSSLCertificate* certificate, NData* previous);
     void evRFBCertificate(
         MZVRemoteConnectionRFB*, NString* host, int64_t port, NSSLCertificate* certificate, bool changed);
     void evRDGatewayAuth(MZVRemoteConnectionRDP*, NString* user, NString* password, NString* domain);
@@ -297,6 +301,7 @@ private:
     void evSSHEstablishing(ZVConnectorSSH*);
     void evSSHPassphraseNeeded(ZVConnectorSSH*);
     void evSSHPasswordNeeded(ZVConnectorSSH*);
+    void evSSHHostKey(ZVConnectorSSH*, NDictionary* question);
     void wireSSHConnector();
     void unwireSSHConnector();
 
@@ -305,6 +310,7 @@ public:
     void onEstablishingSSHTunnel();
     void onSSHPassphraseRequest();
     void onSSHPasswordRequest();
+    void onSSHHostKeyRequest(NDictionary* question);
     void onError(int32_t code);
     void onAuthResult(int32_t code);
     void onFramebufferProgress(int32_t percent);

@@ -170,6 +170,18 @@ bool ZVServerConnectionViewerSession::isPlaying() const
     return control != nullptr && control->isPlaying();
 }
 
+double ZVServerConnectionViewerSession::volume() const
+{
+    auto* control = queryInterfaceAs<MZVPlaybackControl>(m_connection->remoteConnection().get());
+    return control != nullptr ? control->playbackVolume() : 1.0;
+}
+
+void ZVServerConnectionViewerSession::setVolume(double volume)
+{
+    if (auto* control = queryInterfaceAs<MZVPlaybackControl>(m_connection->remoteConnection().get()))
+        control->setPlaybackVolume(volume);
+}
+
 double ZVServerConnectionViewerSession::position() const
 {
     auto* control = queryInterfaceAs<MZVPlaybackControl>(m_connection->remoteConnection().get());

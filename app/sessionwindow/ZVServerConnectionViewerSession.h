@@ -51,9 +51,9 @@ public:
     void play() override { m_connection->resume(); }
     void pausePlayback() override { m_connection->pause(); }
     bool isPlaying() const override;
-    // The playback sets no volume of its own: full loudness.
-    double volume() const override { return 1.0; }
-    void setVolume(double) override { }
+    // The playback's own loudness, 0 to 1; full loudness without playback control.
+    double volume() const override;
+    void setVolume(double volume) override;
     double position() const override;
     double duration() const override;
     void playbackSpeedDown() override { m_connection->slowerPlayback(); }

@@ -2,6 +2,7 @@
 
 #include <QLocalSocket>
 #include <QTimer>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -43,14 +44,14 @@ bool ownPrivateFolder(const std::string& path, std::string* error)
     return true;
 }
 
-bool waitFor(int fd, short events)
+bool waitFor(int fd, short events, int timeoutMs = kTimeoutMs)
 {
     struct pollfd entry {
         fd, events, 0
     };
     int ready;
     do
-        ready = ::poll(&entry, 1, kTimeoutMs);
+        ready = ::poll(&entry, 1, timeoutMs);
     while (ready < 0 && errno == EINTR);
     return ready == 1;
 }
@@ -81,7 +82,7 @@ std::string ZVInstanceChannel::socketPath(std::string* error)
     return path;
 }
 
-int ZVInstanceChannel::handOver(const std::vector<std::string>& arguments, std::string& error)
+int ZVInstanceChannel::handOver(const std::vector<std::string>& arguments, std::string& error, double seconds)
 {
     const std::string path = socketPath(&error);
     if (path.empty())
@@ -113,15 +114,30 @@ int ZVInstanceChannel::handOver(const std::vector<std::string>& arguments, std::
             break;
         sent += size_t(wrote);
     }
-    char answer = 0;
-    const bool accepted
-        = sent == message.size() && waitFor(fd, POLLIN) && ::read(fd, &answer, 1) == 1 && answer == kAccepted;
-    ::close(fd);
-    if (!accepted) {
+    if (sent != message.size()) {
+        ::close(fd);
         error = "the running instance did not take the arguments";
         return -1;
     }
-    return 1;
+    // The instance answers once its loop has read the words; a busy one (a loaded machine, a quit under way) takes
+    // its time, and one that ends first closes the connection unanswered.
+    char answer = 0;
+    ssize_t got = -1;
+    if (waitFor(fd, POLLIN, int(std::max(seconds, 0.0) * 1000))) {
+        do
+            got = ::read(fd, &answer, 1);
+        while (got < 0 && errno == EINTR);
+    }
+    const bool reset = got == 0 || (got < 0 && errno == ECONNRESET);
+    ::close(fd);
+    if (got == 1 && answer == kAccepted)
+        return 1;
+    if (reset) {
+        NLog(kTag, nullptr, kNLogDebug, "the running instance ended without taking the arguments.");
+        return 0;
+    }
+    error = "the running instance did not take the arguments";
+    return -1;
 }
 
 bool ZVInstanceChannel::claim(std::string& error)
@@ -150,7 +166,7 @@ int ZVInstanceChannel::handOverOrClaim(const std::vector<std::string>& arguments
 {
     const double deadline = NMonotonicSeconds() + seconds;
     for (;;) {
-        const int handed = handOver(arguments, error);
+        const int handed = handOver(arguments, error, std::max(deadline - NMonotonicSeconds(), 0.0));
         if (handed != 0)
             return handed;
         error.clear();

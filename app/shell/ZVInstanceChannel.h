@@ -14,13 +14,14 @@ class ZVInstanceChannel final : public QObject {
 public:
     // "$XDG_RUNTIME_DIR/zevolan/instance" (the folder is made with mode 0700); empty without a usable folder.
     static std::string socketPath(std::string* error = nullptr);
-    // 1 when a running instance took the arguments, 0 when none listens, -1 with the reason.
-    static int handOver(const std::vector<std::string>& arguments, std::string& error);
+    // 1 when a running instance took the arguments, 0 when none listens or the one listening ended without taking
+    // them, -1 with the reason; the instance has `seconds` to answer.
+    static int handOver(const std::vector<std::string>& arguments, std::string& error, double seconds = 5);
     // Makes this process the user's instance for the rest of its life (a lock beside the socket), false when
     // another process holds it: that one may still be starting and not listen yet.
     static bool claim(std::string& error);
-    // handOver, and while another instance is starting, again until it listens (at most `seconds`): 1 handed
-    // over, 0 this process is the instance now, -1 with the reason.
+    // handOver, and while another instance is starting or ending, again until it listens or has ended (at most
+    // `seconds`): 1 handed over, 0 this process is the instance now, -1 with the reason.
     static int handOverOrClaim(const std::vector<std::string>& arguments, double seconds, std::string& error);
 
     explicit ZVInstanceChannel(QObject* parent = nullptr);

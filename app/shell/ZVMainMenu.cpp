@@ -112,7 +112,8 @@ ZVMainMenuModel::ZVMainMenuModel()
             entryOf(tr("Send feedback...", app), 102), preferences,
             entryOf(tr("Contact the Support team...", app), 109), entryOf(tr("Check for updates...", app), 123),
             separator(), entryOf(tr("Hide %@", app).replace(QLatin1String("%@"), product()), 105, Action::Standard),
-            entryOf(tr("Hide others", app), 106, Action::Standard), entryOf(tr("Show all", app), 107, Action::Standard),
+            // An X11 client cannot hide other programs' windows: the item stays, greyed.
+            entryOf(tr("Hide others", app), 106, Action::None), entryOf(tr("Show all", app), 107, Action::Standard),
             separator(), entryOf(tr("Quit %@", app).replace(QLatin1String("%@"), product()), 108, Action::Standard) }));
     ZVMenuItem newConnection = menu(tr("New connection", "[Mac] Main Menu - file submenu"),
         { entryOf(QStringLiteral("VNC..."), 251), entryOf(QStringLiteral("RDP..."), 252),
@@ -334,10 +335,14 @@ bool ZVMainMenu::eventFilter(QObject* watched, QEvent* event)
     if (event->type() == QEvent::WindowStateChange && watched->isWidgetType()
         && watched == QApplication::activeWindow())
         activeWindowChanged(static_cast<QWidget*>(watched));
+    // A window of a library beneath the shell, which cannot call windowMenusChanged, counts its menus' rebuilds.
+    if (event->type() == QEvent::DynamicPropertyChange && watched->isWidgetType()
+        && static_cast<QDynamicPropertyChangeEvent*>(event)->propertyName() == "zvMenusRevision")
+        windowMenusChanged(static_cast<QWidget*>(watched));
     // From the polish ahead of the first show: the bar is laid out with the window, before it maps.
     if (event->type() == QEvent::Polish || event->type() == QEvent::Show) {
         auto* window = qobject_cast<QMainWindow*>(watched);
-        // A window that brings its own menu bar (the file manager's) keeps it.
+        // A window that brings its own menu bar keeps it.
         if (window != nullptr && window->isWindow() && !window->property("zvMenuAttached").toBool()
             && !window->property("zvOwnMenuBar").toBool()) {
             window->setProperty("zvMenuAttached", true);
@@ -397,6 +402,22 @@ void ZVMainMenu::activeWindowChanged(QWidget* window)
         }
         refresh();
     }
+}
+
+void ZVMainMenu::updateCloudMenu(int32_t status, const QString& email, const QString& statusText)
+{
+    const std::string before = ZVMainMenuModel::tableOf(m_model.menus());
+    m_model.updateCloudMenu(status, email, statusText);
+    if (ZVMainMenuModel::tableOf(m_model.menus()) == before)
+        return;
+    // The Account menu, the seventh, as the journeys read it: its shown rows.
+    QStringList shown;
+    for (const ZVMenuItem& entry : m_model.menus()[6].items) {
+        if (!entry.hidden)
+            shown << entry.title;
+    }
+    NLog(kTag, this, kNLogDebug, "Account menu: [%s].", shown.join(QStringLiteral(", ")).toUtf8().constData());
+    refresh();
 }
 
 QKeySequence ZVMainMenu::fullScreenShortcut()
@@ -680,6 +701,21 @@ void ZVMainMenu::render(QMenuBar* bar)
         QMenu* menu = bar->addMenu(top.title);
         menu->setProperty("zvSharedMenu", true);
         fill(menu, top.items, { int(index) });
+        // What the user sees when the menu opens; the items that cannot be chosen in parentheses.
+        connect(menu, &QMenu::aboutToShow, this, [this, menu] {
+            QStringList shown;
+            for (const QAction* action : menu->actions()) {
+                if (!action->isVisible())
+                    continue;
+                if (action->isSeparator())
+                    shown << QStringLiteral("-");
+                else if (!action->text().isEmpty())
+                    shown << (action->isEnabled() ? action->text()
+                                                  : QLatin1Char('(') + action->text() + QLatin1Char(')'));
+            }
+            NLog(kTag, this, kNLogDebug, "menu %s shown: [%s].", menu->title().toUtf8().constData(),
+                shown.join(QStringLiteral(", ")).toUtf8().constData());
+        });
         if (&top == &m_model.menus().back()) {
             // Help search: the typed text opens the online help's search.
             auto* search = new QWidgetAction(menu);

@@ -114,6 +114,8 @@ public:
     // The items of a window's menu as the bar shows them.
     static std::vector<ZVMenuItem> itemsOf(const QMenu* menu);
     ZVMainMenuModel& model() { return m_model; }
+    // The Account menu's rows for the cloud scanner's status, the bars redrawn when they changed.
+    void updateCloudMenu(int32_t status, const QString& email, const QString& statusText);
     // From now on every top-level main window gets the menu bar when it is first shown, and the View and Actions
     // menus follow the active window: a window supplies them through the "zvViewMenu" and "zvActionsMenu"
     // properties (QMenu pointers); after it deactivates they show "No actions", unless a pop-up took the focus.

@@ -248,6 +248,7 @@ void ZVMasterPasswordRequesterController::forgotAction()
     auto* alert = new QMessageBox(this);
     m_forgotAlert = alert;
     alert->setObjectName(QStringLiteral("forgotAlert"));
+    alert->setWindowTitle(productName());
     alert->setWindowModality(Qt::WindowModal);
     alert->setIcon(QMessageBox::Warning);
     alert->setText(tr("I forgot my password", "[Mac] Master Password - title"));

@@ -39,14 +39,17 @@ constexpr const char kTag[] = "PHelper";
 constexpr const char kLinuxTag[] = "PHelperLinux";
 constexpr int64_t kLogFileMaxSize = 2097152;
 constexpr int64_t kLogFileCount = 5;
-// The feeds are the build's to name (the updater's ZV_UPDATE_FEED settings); none by default, so that nothing is
-// fetched from an update server the installation did not choose.
-#ifndef ZV_STANDARD_FEED
-#define ZV_STANDARD_FEED ""
+// The feeds: the update server the setting "updateServerURL" names, or else the addresses the build names
+// (ZV_UPDATE_FEED, ZV_UPDATE_TESTING_FEED); none by default, so that nothing is fetched from an update server the
+// installation did not choose.
+#ifndef ZV_UPDATE_FEED
+#define ZV_UPDATE_FEED ""
 #endif
-#ifndef ZV_TESTING_FEED
-#define ZV_TESTING_FEED ""
+#ifndef ZV_UPDATE_TESTING_FEED
+#define ZV_UPDATE_TESTING_FEED ""
 #endif
+constexpr const char kStandardFeedPath[] = "/updates/obvt-mac/appcast.xml";
+constexpr const char kTestingFeedPath[] = "/updates/obvt-mac/appcast-testing.xml";
 constexpr const char kHelpAddress[] = "https://help.orbelia.example/desktop-client";
 
 NSmartPtr<NString> text(const std::string& value)
@@ -100,15 +103,24 @@ void ZVShellPlatformHelper::setAppcastURL(const NString* address)
 
 void ZVShellPlatformHelper::applyAppcastURL()
 {
-    NSmartPtr<NString> channel = NAppSettings::stringForKey(NAppSettings::shared().get(), NSTR("appcastChannel"));
-    if (channel != nullptr && channel->isEqual(NSTR("testing"))) {
-        m_appcastURL = NSTR(ZV_TESTING_FEED);
+    NSmartPtr<NAppSettings> settings = NAppSettings::shared();
+    NSmartPtr<NString> channel = NAppSettings::stringForKey(settings.get(), NSTR("appcastChannel"));
+    std::string server = stdText(NAppSettings::stringForKey(settings.get(), NSTR("updateServerURL")).get());
+    while (!server.empty() && server.back() == '/')
+        server.pop_back();
+    const bool testing = channel != nullptr && channel->isEqual(NSTR("testing"));
+    const bool commandLine = !testing && m_appcastOverride != nullptr;
+    if (testing) {
+        m_appcastURL = text(server.empty() ? ZV_UPDATE_TESTING_FEED : server + kTestingFeedPath);
         m_updateCheckInterval = 1800;
     } else {
-        m_appcastURL = m_appcastOverride != nullptr ? m_appcastOverride : NSmartPtr<NString>(NSTR(ZV_STANDARD_FEED));
+        m_appcastURL
+            = commandLine ? m_appcastOverride : text(server.empty() ? ZV_UPDATE_FEED : server + kStandardFeedPath);
         m_updateCheckInterval = 86400;
     }
     NLog(kTag, this, kNLogDebug, "appcast: [%N], interval %d.", m_appcastURL.get(), int(m_updateCheckInterval));
+    if (m_feedHandler)
+        m_feedHandler(stdText(m_appcastURL.get()), m_updateCheckInterval, commandLine);
 }
 
 NSmartPtr<NString> ZVShellPlatformHelper::versionText() const

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "CvShared/core/NLoggerOutput.h"
@@ -23,10 +24,16 @@ public:
     // The update-feed override of the command line; null means none.
     void setAppcastURL(const NString* address);
     NSmartPtr<NString> appcastOverride() const { return m_appcastOverride; }
-    // The feed and the automatic check interval the updater would use.
+    // The feed and the automatic check interval the updater uses, as applyAppcastURL chose them last.
     NSmartPtr<NString> appcastURL() const { return m_appcastURL; }
     double updateCheckInterval() const { return m_updateCheckInterval; }
+    // Chooses the feed ("appcastChannel", the command line's feed, the update server) and the interval, and hands
+    // them to the updater at once.
     virtual void applyAppcastURL();
+    // The updater's side: the feed, the interval, and whether the feed is the command line's (which may be plain
+    // HTTP). Empty unsets it.
+    using FeedHandler = std::function<void(const std::string& feed, double interval, bool commandLine)>;
+    void setFeedHandler(FeedHandler handler) { m_feedHandler = std::move(handler); }
 
     void openHelpPage() { openURL(NSTR("https://help.orbelia.example/desktop-client"), false); }
     void openFacebookPage() { openURL(NSTR("https://www.facebook.com/orbelia.example"), false); }
@@ -79,6 +86,7 @@ private:
     NSmartPtr<NString> m_appcastOverride;
     NSmartPtr<NString> m_appcastURL;
     double m_updateCheckInterval = 0;
+    FeedHandler m_feedHandler;
 };
 
 class ZVPlatformHelperLinux : public ZVShellPlatformHelper {

@@ -112,6 +112,8 @@ private:
     NSmartPtr<NHTTPResponse> putGatewayItem(const NString* resource, NArray* subpath, NDictionary* body);
     NSmartPtr<NHTTPResponse> deleteComputer(NArray* subpath);
     NSmartPtr<NHTTPResponse> applyAndSave(ZVCommonSettings* entry, NDictionary* body);
+    static NSmartPtr<NDictionary> withOwnPortKey(
+        const RFBServerSettings* entry, NDictionary* body, NSmartPtr<NHTTPResponse>& refusal);
     NSmartPtr<NHTTPResponse> replaceCredentials(RFBServerSettings* entry, NDictionary* body);
 
     NRecursiveMutex m_mutex;

@@ -50,6 +50,16 @@ const Protocol* protocolOfType(const NString* type)
     return nullptr;
 }
 
+// The key under which an entry of the type keeps its port when that is not "port"; null otherwise.
+const char* portKeyOf(const NString* type)
+{
+    if (is(type, "connectionTypeRDP"))
+        return "rdp.port";
+    if (is(type, "connectionTypeZVP"))
+        return "zvp.port";
+    return nullptr;
+}
+
 NSmartPtr<NObject> apiProtocolName(const NString* type)
 {
     const Protocol* protocol = protocolOfType(type);
@@ -638,6 +648,29 @@ NSmartPtr<NHTTPResponse> WDispatcher::putComputer(NArray* subpath, NObject* para
     return applyAndSave(copy, body);
 }
 
+// "port" is the API's word for a computer's port whatever its protocol, as the VNC entry stores it: an RDP or
+// own-protocol entry keeps its port under a key of its own, and would otherwise keep "port" as a key it never
+// reads and dial its default port. The body with "port" under the entry's own key; null with the refusal when the
+// body gives both keys different values.
+NSmartPtr<NDictionary> WDispatcher::withOwnPortKey(
+    const RFBServerSettings* entry, NDictionary* body, NSmartPtr<NHTTPResponse>& refusal)
+{
+    const char* own = portKeyOf(entry->connectionType().get());
+    NSmartPtr<NObject> port = body->objectForKey(NSTR("port"));
+    if (own == nullptr || port == nullptr)
+        return body;
+    NSmartPtr<NString> key = NString::stringWithUTF8String(own);
+    NSmartPtr<NObject> given = body->objectForKey(key);
+    if (given != nullptr && !given->isEqual(port)) {
+        refusal = errorResponse(("Fields 'port' and '" + std::string(own) + "' disagree").c_str(), 400);
+        return nullptr;
+    }
+    NSmartPtr<NMutableDictionary> moved = nMake<NMutableDictionary>(body);
+    moved->removeObjectForKey(NSTR("port"));
+    moved->setObject(port, key);
+    return moved;
+}
+
 NSmartPtr<NHTTPResponse> WDispatcher::putConnection(NArray* subpath, NDictionary* body)
 {
     NString* uid = component(subpath, 0);
@@ -664,7 +697,9 @@ NSmartPtr<NHTTPResponse> WDispatcher::putConnection(NArray* subpath, NDictionary
             return errorResponse("Field 'protocol' is invalid", 400);
         if (entry->serverUid() == nullptr)
             entry->generateServerUid();
-        return applyAndSave(entry, body);
+        NSmartPtr<NHTTPResponse> refusal;
+        NSmartPtr<NDictionary> settings = withOwnPortKey(entry, body, refusal);
+        return settings != nullptr ? applyAndSave(entry, settings) : refusal;
     }
     const uint64_t count = subpath->count();
     if (count == 1 && body->objectForKey(NSTR("protocol")) != nullptr)
@@ -677,7 +712,9 @@ NSmartPtr<NHTTPResponse> WDispatcher::putConnection(NArray* subpath, NDictionary
     NSmartPtr<RFBServerSettings> copy = RFBServerSettings::copySettings(stored);
     if (count == 2)
         return replaceCredentials(copy, body);
-    return applyAndSave(copy, body);
+    NSmartPtr<NHTTPResponse> refusal;
+    NSmartPtr<NDictionary> settings = withOwnPortKey(copy, body, refusal);
+    return settings != nullptr ? applyAndSave(copy, settings) : refusal;
 }
 
 NSmartPtr<NHTTPResponse> WDispatcher::putGatewayItem(const NString* resource, NArray* subpath, NDictionary* body)

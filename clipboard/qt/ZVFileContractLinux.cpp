@@ -27,7 +27,7 @@ namespace {
 
 constexpr const char* kTag = "ZVFileContractMac";
 constexpr const char* kDialogComment = "OBVT file download error on clipboard paste dialog";
-constexpr const char* kProductName = "Zevolan";
+constexpr const char* kProductName = "Orbelia Vantoria";
 
 int64_t uptimeMilliseconds()
 {

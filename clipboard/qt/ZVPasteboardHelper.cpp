@@ -247,7 +247,8 @@ bool readFileURLs(ReadSession& session, NMutableDictionary* result, bool tagged)
     return false;
 }
 
-NSmartPtr<NMutableDictionary> readMimeData(const QMimeData* mimeData, bool withData, bool local)
+// HUNG, when given, tells whether the owner stopped answering before every target was read.
+NSmartPtr<NMutableDictionary> readMimeData(const QMimeData* mimeData, bool withData, bool local, bool* hung = nullptr)
 {
     auto result = NMutableDictionary::dictionary();
     if (mimeData == nullptr) {
@@ -301,6 +302,8 @@ NSmartPtr<NMutableDictionary> readMimeData(const QMimeData* mimeData, bool withD
         if (!bytes.isEmpty() && session.admit(bytes.size()))
             result->setObject(makeItem(target, &bytes), nstring(target));
     }
+    if (hung != nullptr)
+        *hung = session.hung;
     return result;
 }
 
@@ -404,7 +407,7 @@ NSmartPtr<NMutableDictionary> ZVPasteboardHelper::itemsFromMimeData(const QMimeD
 
 namespace {
 
-NSmartPtr<NMutableDictionary> readGeneralClipboard(bool withData)
+NSmartPtr<NMutableDictionary> readGeneralClipboard(bool withData, bool* hung = nullptr)
 {
     NLog(kTag, nullptr, kNLogDebug, "preparing clipboard contents for pasteboard: %s.", "CLIPBOARD");
     QClipboard* clipboard = generalClipboard();
@@ -412,7 +415,7 @@ NSmartPtr<NMutableDictionary> readGeneralClipboard(bool withData)
         NLog(kTag, nullptr, kNLogWarn, "PasteboardCreate() error: %d.", -1);
         return NMutableDictionary::dictionary();
     }
-    return readMimeData(clipboard->mimeData(QClipboard::Clipboard), withData, clipboard->ownsClipboard());
+    return readMimeData(clipboard->mimeData(QClipboard::Clipboard), withData, clipboard->ownsClipboard(), hung);
 }
 
 } // namespace
@@ -420,6 +423,13 @@ NSmartPtr<NMutableDictionary> readGeneralClipboard(bool withData)
 NSmartPtr<NMutableDictionary> ZVPasteboardHelper::itemsFromGeneralPasteboard()
 {
     return readGeneralClipboard(true);
+}
+
+NSmartPtr<NMutableDictionary> ZVPasteboardHelper::wholeGeneralPasteboard()
+{
+    bool hung = false;
+    NSmartPtr<NMutableDictionary> items = readGeneralClipboard(true, &hung);
+    return hung ? nullptr : items;
 }
 
 NSmartPtr<NMutableDictionary> ZVPasteboardHelper::typesFromGeneralPasteboard()

@@ -39,6 +39,9 @@ public:
     // Reads: the item dictionary, never null (empty when there is nothing).
     static NSmartPtr<NMutableDictionary> itemsFromMimeData(const QMimeData* mimeData, bool withData);
     static NSmartPtr<NMutableDictionary> itemsFromGeneralPasteboard();
+    // The general pasteboard read whole, with data; null when its owner stopped answering before the end, so that
+    // what it left out is not taken for its content.
+    static NSmartPtr<NMutableDictionary> wholeGeneralPasteboard();
     static NSmartPtr<NMutableDictionary> typesFromGeneralPasteboard();
     // {type: item} or, for a file list, {type: [items]}; null when the type could not be read.
     static NSmartPtr<NMutableDictionary> itemsForType(const NString* type);

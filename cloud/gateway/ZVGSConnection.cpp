@@ -152,7 +152,8 @@ int32_t ZVGSConnection::init(const NURL* url, const NString* productId, const NS
         return -1;
     }
     if (!hasText(deviceUID) || !hasText(deviceUIDSoftware)) {
-        logDebug("bad devuid [%N] or devuidsw [%N].", deviceUID, deviceUIDSoftware);
+        logDebug("bad devuid [%N] or devuidsw [%N].", ZVGSMessage::shortIdentifier(deviceUID).get(),
+            ZVGSMessage::shortIdentifier(deviceUIDSoftware).get());
         return -1;
     }
     m_baseURL = const_cast<NURL*>(url);
@@ -270,7 +271,8 @@ void ZVGSConnection::connect()
 void ZVGSConnection::sendRegister()
 {
     logDebug("sending client register message");
-    logDebug("devUID [%N], sw [%N].", m_deviceUID.get(), m_deviceUIDSoftware.get());
+    logDebug("devUID [%N], sw [%N].", ZVGSMessage::shortIdentifier(m_deviceUID).get(),
+        ZVGSMessage::shortIdentifier(m_deviceUIDSoftware).get());
     NSmartPtr<NMutableDictionary> parameters = NMutableDictionary::dictionary();
     NSmartPtr<NDeviceInfo> device = NDeviceInfo::shared();
     NSmartPtr<NString> computer = device != nullptr ? device->computerName() : nullptr;

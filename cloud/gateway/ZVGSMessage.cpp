@@ -21,6 +21,8 @@ std::atomic<bool> gRandomFails { false };
 // Keys whose values never reach the log.
 constexpr const char* kRedactedKeys[]
     = { "session_id", "ticket", "password", "access_token", "token", "refresh_token" };
+// The device's identifiers, which reach the log shortened.
+constexpr const char* kDeviceKeys[] = { "deviceuid", "deviceuidsw", "deviceuidhw" };
 
 void logObject(int32_t level, const NObject* object)
 {
@@ -73,7 +75,14 @@ NSmartPtr<NURL> ZVGSMessage::urlAppending(const NURL* base, const NString* compo
         base->scheme(), base->host(), base->port(), NString::stringWithStdString(path), nullptr, nullptr, nullptr);
 }
 
-NSmartPtr<NDictionary> ZVGSMessage::redactedParameters(const NDictionary* parameters)
+NSmartPtr<NString> ZVGSMessage::shortIdentifier(const NString* identifier)
+{
+    if (identifier == nullptr)
+        return nullptr;
+    return NString::stringWithStdString(NLogShortIdentifier(identifier->stdString()));
+}
+
+NSmartPtr<NDictionary> ZVGSMessage::redactedParameters(const NDictionary* parameters, uint32_t depth)
 {
     if (parameters == nullptr)
         return nullptr;
@@ -84,6 +93,18 @@ NSmartPtr<NDictionary> ZVGSMessage::redactedParameters(const NDictionary* parame
         NSmartPtr<NString> name = NString::stringWithUTF8String(key);
         if (copy->objectForKey(name) != nullptr)
             copy->setObject(NSTR("<redacted>"), name);
+    }
+    for (const char* key : kDeviceKeys) {
+        NSmartPtr<NString> name = NString::stringWithUTF8String(key);
+        if (NSmartPtr<NString> identifier = copy->stringObjectForKey(name))
+            copy->setObject(shortIdentifier(identifier), name);
+    }
+    // The device's description travels as a dictionary inside the parameters.
+    NSmartPtr<NMutableArray> keys = copy->allKeys();
+    for (uint64_t i = 0; depth < 4 && keys != nullptr && i < keys->count(); ++i) {
+        NSmartPtr<NObject> key = keys->objectAtIndex(i);
+        if (auto* inner = queryInterfaceAs<NDictionary>(copy->objectForKey(key).get()))
+            copy->setObject(redactedParameters(inner, depth + 1), key);
     }
     return copy;
 }

@@ -70,8 +70,11 @@ public:
         NSmartPtr<NDictionary>* dictionary);
     // The reason a failure nobody listens for hands the session.
     static ZVGSDisconnectReason disconnectReasonForCode(int32_t code);
-    // The parameters as they may be logged: session ids, tickets and credentials replaced.
-    static NSmartPtr<NDictionary> redactedParameters(const NDictionary* parameters);
+    // The parameters as they may be logged: session ids, tickets and credentials replaced, the device's
+    // identifiers shortened, in nested dictionaries too.
+    static NSmartPtr<NDictionary> redactedParameters(const NDictionary* parameters, uint32_t depth = 0);
+    // An identifier as the log shows it: its first characters.
+    static NSmartPtr<NString> shortIdentifier(const NString* identifier);
     // "%02X%02X%02X%02X" of four random bytes, "XXXXXXXX" when the random source fails.
     static NSmartPtr<NString> correlationToken();
     // Test hook: the random source fails while set.

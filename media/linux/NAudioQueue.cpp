@@ -228,6 +228,7 @@ NSmartPtr<NAudioQueue> NAudioQueueVirtualClock::make(bool input, const NAudioQue
 {
     NRecursiveLock lock(m_mutex);
     m_lastDevice = device;
+    m_lastFormat = format;
     if (m_failNext != 0) {
         *status = m_failNext;
         m_failNext = 0;

@@ -19,6 +19,8 @@ struct NAudioQueueFormat {
     int32_t bits = 0;
     // Unsigned 8-bit samples when false.
     bool isSigned = true;
+    // Output: what the sound server holds ahead of what is heard, in seconds; 0 for the queue's own choice.
+    double bufferSeconds = 0.0;
 
     uint32_t bytesPerFrame() const { return uint32_t(channels) * uint32_t(bits) / 8; }
 };
@@ -116,8 +118,9 @@ public:
 
     // Advances every live queue by the time; answers the buffers handed back.
     uint64_t tick(double seconds);
-    // The device the last queue was made for.
+    // The device and the format the last queue was made for.
     const std::string& lastDevice() const { return m_lastDevice; }
+    const NAudioQueueFormat& lastFormat() const { return m_lastFormat; }
 
     void notify(const char* event, int64_t value)
     {
@@ -143,5 +146,6 @@ private:
     int32_t m_failNext = 0;
     bool m_failEnqueue = false;
     std::string m_lastDevice;
+    NAudioQueueFormat m_lastFormat;
     std::vector<NAudioQueue*> m_queues;
 };

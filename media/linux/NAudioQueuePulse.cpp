@@ -80,14 +80,17 @@ public:
             return kNResultFail;
         pa_channel_map map;
         pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
-        m_stream = pa_stream_new(context, m_input ? "Zevolan capture" : "Zevolan playback", &spec, &map);
+        m_stream
+            = pa_stream_new(context, m_input ? "Orbelia Vantoria capture" : "Orbelia Vantoria playback", &spec, &map);
         if (m_stream == nullptr)
             return kNResultFail;
         pa_stream_set_state_callback(m_stream, streamStateChanged, this);
         const uint32_t twentyMs = uint32_t(pa_usec_to_bytes(20000, &spec));
         pa_buffer_attr attributes {};
         attributes.maxlength = uint32_t(-1);
-        attributes.tlength = twentyMs * 3;
+        attributes.tlength = m_format.bufferSeconds > 0
+            ? uint32_t(pa_usec_to_bytes(pa_usec_t(m_format.bufferSeconds * 1e6), &spec))
+            : twentyMs * 3;
         // One frame: playing starts as soon as there is something, and after an underrun waits for more.
         attributes.prebuf = uint32_t(pa_frame_size(&spec));
         attributes.minreq = uint32_t(-1);

@@ -62,7 +62,7 @@ bool NPulseAudioContext::connectLocked()
         pa_context_unref(m_context);
         m_context = nullptr;
     }
-    m_context = pa_context_new(pa_threaded_mainloop_get_api(m_mainloop), "Zevolan");
+    m_context = pa_context_new(pa_threaded_mainloop_get_api(m_mainloop), "Orbelia Vantoria");
     if (m_context == nullptr)
         return false;
     pa_context_set_state_callback(m_context, stateChanged, this);

@@ -1,6 +1,7 @@
 #include "media/linux/NPulseAudioOut.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "CvShared/core/NLogger.h"
@@ -37,6 +38,22 @@ int32_t NPulseAudioOut::setDevice(NAudioDevice* device)
     }
     m_device = device;
     return kNResultOK;
+}
+
+int32_t NPulseAudioOut::setBufferDuration(double seconds)
+{
+    if (!(seconds >= 2 * kBufferSeconds) || seconds > kLongestBuffer)
+        return kNResultInvalidArguments;
+    NRecursiveLock lock(m_mutex);
+    NLog(kTag, this, kNLogDebug, "buffer duration %.3f s.", seconds);
+    m_bufferDuration = seconds;
+    return kNResultOK;
+}
+
+double NPulseAudioOut::bufferDuration() const
+{
+    NRecursiveLock lock(m_mutex);
+    return m_bufferDuration;
 }
 
 NSmartPtr<NArray> NPulseAudioOut::supportedTypes()
@@ -85,6 +102,7 @@ int32_t NPulseAudioOut::setInputType(NMediaType* type)
     format.channels = type->intForKey(kNMediaTypeChannels);
     format.bits = type->intForKey(kNMediaTypeDepthBits);
     format.isSigned = type->subtype() == kNMediaTypePCM;
+    format.bufferSeconds = m_bufferDuration;
     const int64_t bytesPerFrame = int64_t(format.channels) * format.bits / 8;
     // A frame of no bytes would make every size below divide by zero.
     if (format.sampleRate <= 0 || format.channels <= 0 || format.bits <= 0 || bytesPerFrame <= 0
@@ -106,7 +124,10 @@ int32_t NPulseAudioOut::setInputType(NMediaType* type)
     m_bytesPerFrame = uint32_t(bytesPerFrame);
     m_sampleRate = double(format.sampleRate);
     m_bufferSize = npulseaudio::bufferBytes(format.sampleRate, bytesPerFrame);
-    for (uint32_t i = 0; i < kBufferCount; ++i) {
+    // Every queued buffer goes to the server at once: the pool is what the output holds ahead of what is heard.
+    const uint32_t count
+        = m_bufferDuration > 0 ? uint32_t(std::lround(m_bufferDuration / kBufferSeconds)) : kBufferCount;
+    for (uint32_t i = 0; i < count; ++i) {
         NAudioQueueBuffer* buffer = queue->allocateBuffer(m_bufferSize);
         if (buffer == nullptr) {
             m_free.clear();

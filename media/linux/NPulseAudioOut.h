@@ -1,5 +1,6 @@
 // Plays PCM through an output audio queue with a small fixed pool of 20 ms buffers: a push copies into free
-// buffers and blocks while every buffer is queued, which bounds the latency to 25 buffers.
+// buffers and blocks while every buffer is queued, which bounds the latency to the pool (25 buffers, or the
+// buffer duration asked for).
 #pragma once
 
 #include <condition_variable>
@@ -16,7 +17,10 @@ class NPulseAudioOut final : public NAudioOut {
 public:
     N_QUERY_INTERFACE(NAudioOut)
 
+    // The buffers unless a buffer duration was asked for: each holds 20 ms.
     static constexpr uint32_t kBufferCount = 25;
+    static constexpr double kBufferSeconds = 0.02;
+    static constexpr double kLongestBuffer = 2.0;
 
     // On the sound server, or on another back-end (the virtual clock of the tests).
     NPulseAudioOut();
@@ -25,6 +29,10 @@ public:
     static NObject* createObject() { return new NPulseAudioOut(); }
 
     int32_t setDevice(NAudioDevice* device) override;
+    // 0.04 to 2 s: as many 20 ms buffers, and the sound server's target of what it holds, for the queues made from
+    // the next input type on.
+    int32_t setBufferDuration(double seconds) override;
+    double bufferDuration() const;
     NSmartPtr<NArray> supportedTypes() override;
     double queuedDuration() override;
     int32_t state() override;
@@ -52,6 +60,7 @@ private:
     mutable NRecursiveMutex m_mutex;
     std::condition_variable_any m_bufferFree;
     NSmartPtr<NAudioDevice> m_device;
+    double m_bufferDuration = 0.0;
     bool m_running = false;
     int32_t m_state = kNAudioOutStopped;
     NSmartPtr<NMediaType> m_inputType;

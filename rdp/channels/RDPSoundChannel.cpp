@@ -15,6 +15,8 @@ constexpr uint16_t kWaveFormatPCM = 1;
 constexpr uint16_t kWaveFormatAAC = 0xA106;
 constexpr uint32_t TSSNDCAPS_ALPHA = 0x00000001;
 constexpr int32_t kIntervalMs = 10;
+// What the output is asked to hold ahead of what is heard.
+constexpr double kOutputBufferSeconds = 0.3;
 constexpr uint64_t kCloseDelayMs = 2000;
 constexpr size_t kFormatsFixedBody = 20;
 
@@ -104,8 +106,11 @@ void RDPSoundChannel::send(NSmartPtr<wStream> stream)
 void RDPSoundChannel::start()
 {
     NLog(kTag, this, kNLogDebug, "connecting");
-    if (!m_output && !m_outputGiven)
+    if (!m_output && !m_outputGiven) {
         m_output = NAudioOut::create();
+        if (m_output && m_output->setBufferDuration(kOutputBufferSeconds) < 0)
+            NLog(kTag, this, kNLogDebug, "the output keeps its own buffer.");
+    }
     if (!m_output)
         NLog(kTag, this, kNLogInfo, "no sound device.");
 }

@@ -71,6 +71,13 @@ NSmartPtr<NString> str(const std::string& text)
     return NString::stringWithUTF8String(text.c_str());
 }
 
+// A credential part for a requester: an empty one is none, so that the requester's focus starts at the first
+// field left to fill, not after an empty user name.
+NSmartPtr<NString> given(const std::string& text)
+{
+    return text.empty() ? nullptr : str(text);
+}
+
 std::string utf8(const NString* text)
 {
     return text != nullptr ? std::string(text->UTF8String()) : std::string();
@@ -747,9 +754,11 @@ int32_t RDPConnection::run(Lock& lock)
 {
     NSmartPtr<RDPSessionCore> core = m_core;
     freerdp* instance = core->instance();
-    // The connector opens the streams (directly, or through a tunnel); without one the core dials itself.
+    // The connector opens the streams (directly, or through a tunnel); without one the core dials itself. Through
+    // an RD gateway it does: the gateway's transport is two HTTPS channels of its own (or, bypassed for a local
+    // address, the computer itself), and the connector's one stream would lead around the gateway.
     NSmartPtr<ZVRemoteConnector> connector = this->connector().as<ZVRemoteConnector>();
-    if (ZVConnInfoGS::usesCloudAgent(settingsObject().get()))
+    if (ZVConnInfoGS::usesCloudAgent(settingsObject().get()) || rdGatewaySettings() != nullptr)
         connector = nullptr;
     const bool silent = m_reconnecting;
     lock.unlock();
@@ -893,6 +902,9 @@ int32_t RDPConnection::run(Lock& lock)
             break;
         }
     }
+    if (rdpContext* context = instance->context; context != nullptr && context->rdp && context->rdp->update)
+        NLog(kTag, this, kNLogDebug, "drawing received: %s",
+            rdp_update_stats_summary(context->rdp->update->stats).c_str());
     // The disconnect wipes the cookie in the core's record: keep it first.
     if (std::vector<uint8_t> cookie = core->serverCookie(); cookie.size() == 28) {
         NLog(kTag, this, kNLogDebug, "updating reconnect cookie");
@@ -1130,7 +1142,6 @@ int32_t RDPConnection::preConnect(freerdp* instance, const RdpConnector*, double
                                   settingString("rdp.remoteAppCmdLine") })
                 .get());
     }
-    m_railBridge->setMultiWindow(settingBool("rdp.remoteAppMode"));
     NLog(kTag, this, kNLogDebug, "preconnect5");
     settings->serverPort = uint32_t(computer->port());
     freerdp_settings_set_string(&settings->serverHostname, utf8(computer->address().get()).c_str());
@@ -1239,7 +1250,7 @@ int32_t RDPConnection::preConnect(freerdp* instance, const RdpConnector*, double
             if (gatewayUser.empty() || gatewayPassword.empty()) {
                 NLog(kTag, this, kNLogDebug, "useSameCreds, but RDP creds are empty");
                 m_credentialsAnswer = Answer::kNone;
-                credentialsNeeded.invokeAll(this, str(gatewayUser).get(), nullptr, str(gatewayDomain).get());
+                credentialsNeeded.invokeAll(this, given(gatewayUser).get(), nullptr, given(gatewayDomain).get());
                 if (!waitForAnswer(lock, m_credentialsAnswer))
                     return kResultCancelled;
                 wipe(gatewayPassword);
@@ -1254,7 +1265,7 @@ int32_t RDPConnection::preConnect(freerdp* instance, const RdpConnector*, double
             read();
             if (gatewayUser.empty() || gatewayPassword.empty()) {
                 m_credentialsAnswer = Answer::kNone;
-                gatewayCredentialsNeeded.invokeAll(this, str(gatewayUser).get(), nullptr, str(gatewayDomain).get());
+                gatewayCredentialsNeeded.invokeAll(this, given(gatewayUser).get(), nullptr, given(gatewayDomain).get());
                 if (!waitForAnswer(lock, m_credentialsAnswer))
                     return kResultCancelled;
                 wipe(gatewayPassword);
@@ -1313,7 +1324,7 @@ bool RDPConnection::authenticate(freerdp*, char** username, char** password, cha
     if (!credentialsComplete()) {
         m_credentialsAnswer = Answer::kNone;
         credentialsNeeded.invokeAll(
-            this, *username ? str(*username).get() : nullptr, nullptr, *domain ? str(*domain).get() : nullptr);
+            this, given(*username ? *username : "").get(), nullptr, given(*domain ? *domain : "").get());
         if (credentialsNeeded.count() == 0 || !waitForAnswer(lock, m_credentialsAnswer)) {
             NLog(kTag, this, kNLogDebug, "auth fail, not asked");
             return false;
@@ -1347,12 +1358,14 @@ bool RDPConnection::decideCertificate(
         return false;
     m_certificateAnswer = Answer::kNone;
     m_certificatePending = true;
-    certificateToConfirm.invokeAll(this, str(host).get(), int64_t(port), certificate, stored != nullptr);
+    NSmartPtr<NData> previous = store->acceptedForEndpoint(host, port);
+    certificateToConfirm.invokeAll(this, str(host).get(), int64_t(port), certificate, previous.get());
     const bool answered = waitForAnswer(lock, m_certificateAnswer);
     m_certificatePending = false;
     if (!answered || m_certificateAnswer != Answer::kYes)
         return false;
-    store->setDigest(host, port, digest);
+    NSmartPtr<NData> der = certificate != nullptr ? certificate->derData() : nullptr;
+    store->setAccepted(host, port, der.get(), digest);
     settings->setValueForKey(store->dictionary().get(), NSTR("rdp.certStore"));
     settingsChanged.invokeAll(this);
     return true;
@@ -1878,7 +1891,8 @@ int32_t RDPConnection::sendString(const NString* text, const NString* layout, ui
             chosen = settings->serverKeyboardLayout();
     NSmartPtr<NString> typed
         = isAnyModifierPressed() ? text->lowercaseString() : NMutableString::stringWithString(text);
-    NSmartPtr<NArray> sequences = keymap->sequencesForText(typed.get(), chosen.get(), kZVKeymapPlatformWindows);
+    // Scan codes name keys: a character behind AltGr goes as its key on the session's layout, not as its keysym.
+    NSmartPtr<NArray> sequences = keymap->keySequencesForText(typed.get(), chosen.get());
     if (!sequences)
         return -1;
     return sendKeySequence(sequences.get());
@@ -2024,7 +2038,8 @@ RDPRailHost RDPConnection::railHost()
     RDPRailHost host;
     host.sendRailEvent = [this](uint16_t type, const void* payload) { return sendRailEvent(type, payload); };
     host.framebuffer = [this] { return m_framebuffer; };
-    host.desktopLayer = [] { return NSmartPtr<ZVPLayer>(); };
+    // The windows share the desktop's framebuffer layer (made at post-connect), each drawing its rectangle of it.
+    host.desktopLayer = [this] { return m_frameBufferLayer; };
     host.desktopScale = [this] {
         return m_core && m_core->instance()->context ? m_core->instance()->context->settings->desktopScaleFactor : 0u;
     };

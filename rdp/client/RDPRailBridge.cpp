@@ -136,8 +136,9 @@ void RDPRailBridge::windowCreated(RDPWindow* w)
     const float scale = float(percent) / 100.0f;
     NSmartPtr<RFBFramebuffer> framebuffer = m_host.framebuffer ? m_host.framebuffer() : nullptr;
     NSmartPtr<ZVPLayer> layer = m_host.desktopLayer ? m_host.desktopLayer() : nullptr;
+    // The session draws one desktop: every window, a local window of its own or not, shows its rectangle of it.
     NSmartPtr<MZVApplicationWindow> zv
-        = factory->createWindow(w->windowId, framebuffer.get(), layer.get(), m_multiWindow, video, scale);
+        = factory->createWindow(w->windowId, framebuffer.get(), layer.get(), false, video, scale);
     if (!zv)
         return;
     if ((w->style & WS_THICKFRAME) && w->resizeMarginBottom == 0)

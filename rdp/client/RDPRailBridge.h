@@ -64,9 +64,6 @@ public:
 
     // The window model of the current connection, or null between connections.
     void setRailContext(RailContext* context) { m_rail = context; }
-    // Separate local windows per server window: each gets a framebuffer layer of its own.
-    void setMultiWindow(bool multiWindow) { m_multiWindow = multiWindow; }
-    bool isMultiWindow() const { return m_multiWindow; }
     // The application's work area in remote pixels (any thread).
     void setWorkArea(int64_t x, int64_t y, int64_t width, int64_t height);
 
@@ -126,7 +123,6 @@ private:
     MZVWindowOperations* m_operations;
     RDPRailHost m_host;
     RailContext* m_rail = nullptr;
-    bool m_multiWindow = false;
     mutable std::mutex m_mutex; // the work area and the queue
     WorkArea m_workArea;
     std::deque<std::function<void()>> m_queue;

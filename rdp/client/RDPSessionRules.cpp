@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "CvShared/io/NDigest.h"
 #include "rdp/core/input.h"
 #include "session/ZVDisplayConfig.h"
 
@@ -334,6 +335,12 @@ std::vector<DISPLAY_CONTROL_MONITOR_LAYOUT> monitorLayout(
 
 } // namespace rdp_rules
 
+namespace {
+
+constexpr uint64_t kDigestLength = 20;
+
+} // namespace
+
 NSmartPtr<RDPCertStore> RDPCertStore::create(const NDictionary* stored)
 {
     auto store = nMake<RDPCertStore>();
@@ -344,20 +351,30 @@ NSmartPtr<RDPCertStore> RDPCertStore::create(const NDictionary* stored)
     return store;
 }
 
-NSmartPtr<NData> RDPCertStore::digestForEndpoint(const std::string& host, uint32_t port) const
+NSmartPtr<NData> RDPCertStore::acceptedForEndpoint(const std::string& host, uint32_t port) const
 {
     NSmartPtr<NString> key = NString::stringWithUTF8String(rdp_rules::certificateStoreKey(host, port).c_str());
     NSmartPtr<NObject> value = m_entries->objectForKey(key.get());
     if (NSmartPtr<NData> data = value.as<NData>())
-        return data;
+        return data->length() > 0 ? data : nullptr;
     // A store written as text (JSON) keeps the digest in hex.
     if (NSmartPtr<NString> hex = value.as<NString>())
         return NData::dataWithHexString(hex.get());
     return nullptr;
 }
 
-void RDPCertStore::setDigest(const std::string& host, uint32_t port, NData* digest)
+NSmartPtr<NData> RDPCertStore::digestForEndpoint(const std::string& host, uint32_t port) const
+{
+    NSmartPtr<NData> accepted = acceptedForEndpoint(host, port);
+    if (accepted == nullptr || accepted->length() == kDigestLength)
+        return accepted;
+    return NSHA::sha1OfData(accepted);
+}
+
+void RDPCertStore::setAccepted(const std::string& host, uint32_t port, NData* certificate, NData* digest)
 {
     NSmartPtr<NString> key = NString::stringWithUTF8String(rdp_rules::certificateStoreKey(host, port).c_str());
-    m_entries->setObject(digest, key.get());
+    NData* kept = certificate != nullptr && certificate->length() > 0 ? certificate : digest;
+    if (kept != nullptr)
+        m_entries->setObject(kept, key.get());
 }

@@ -85,8 +85,9 @@ std::vector<DISPLAY_CONTROL_MONITOR_LAYOUT> monitorLayout(
     const ZVDisplayConfig* config, uint32_t desktopScale, uint32_t deviceScale);
 } // namespace rdp_rules
 
-// Accepted server certificates by endpoint: SHA-1 digests of the DER certificate under "host:port" (host in lower
-// case), kept in the computer's settings under "rdp.certStore".
+// Accepted server certificates by endpoint under "host:port" (host in lower case), kept in the computer's settings
+// under "rdp.certStore": the DER certificate itself, so that a changed one can be shown beside it, or its SHA-1
+// digest (20 bytes) where only that is known (standard RDP security's server key, stores of earlier versions).
 class RDPCertStore final : public NObject {
     N_CLASS_NAME(RDPCertStore)
 public:
@@ -95,8 +96,12 @@ public:
     // A store over a mutable copy of the stored dictionary (empty when null).
     static NSmartPtr<RDPCertStore> create(const NDictionary* stored);
 
+    // The SHA-1 digest of what was accepted for the endpoint, or null.
     NSmartPtr<NData> digestForEndpoint(const std::string& host, uint32_t port) const;
-    void setDigest(const std::string& host, uint32_t port, NData* digest);
+    // What was accepted for the endpoint as it is kept: the DER certificate or its digest; null for none.
+    NSmartPtr<NData> acceptedForEndpoint(const std::string& host, uint32_t port) const;
+    // Accepts the certificate (DER) or, without one, the digest.
+    void setAccepted(const std::string& host, uint32_t port, NData* certificate, NData* digest);
     // The dictionary to store back.
     NSmartPtr<NDictionary> dictionary() const { return m_entries; }
 

@@ -154,9 +154,10 @@ bool prepare444(H264Context* context, uint32_t dstHeight)
 
 // One picture of the plane set combined into the 4:4:4 planes over the rectangles' bounds, then those converted.
 // The bounds are widened to whole 2 x 2 blocks for the main picture and to whole 16-row bands for the chroma
-// picture, whose rows interleave in bands of 16, so the arrangement of the samples holds.
-bool combineAndConvert(H264Context* context, const H264Rect* rects, uint32_t numRects, uint32_t planeSet,
-    uint8_t* dst, int dstStride, uint32_t dstWidth, uint32_t dstHeight)
+// picture of AVC444, whose rows interleave in bands of 16, so the arrangement of the samples holds; AVC444v2's
+// chroma picture (v2) keeps its samples in the halves of whole rows and needs only the 2 x 2 blocks.
+bool combineAndConvert(H264Context* context, const H264Rect* rects, uint32_t numRects, uint32_t planeSet, uint8_t* dst,
+    int dstStride, uint32_t dstWidth, uint32_t dstHeight, bool v2)
 {
     if (numRects == 0)
         return true;
@@ -177,11 +178,19 @@ bool combineAndConvert(H264Context* context, const H264Rect* rects, uint32_t num
     if (pictureWidth > context->yuv444Strides[0])
         return false;
     const uint32_t left = bounds.left & ~1u;
-    const uint32_t top = planeSet == 0 ? bounds.top & ~1u : bounds.top & ~15u;
+    const uint32_t top = planeSet == 0 || v2 ? bounds.top & ~1u : bounds.top & ~15u;
     // One pixel more to the right and bottom, kept inside the picture.
     const uint32_t right = std::min<uint32_t>(bounds.right + 1u, pictureWidth);
     const uint32_t bottom = std::min<uint32_t>(bounds.bottom + 1u, pictureHeight);
     PrimSize size { right - left, bottom - top };
+    if (planeSet == 1 && v2) {
+        const uint8_t* aux[3] = { context->planes[3], context->planes[4], context->planes[5] };
+        if (yuv420v2_combine_aux_to_yuv444(aux, context->strides + 3, context->yuv444Planes, context->yuv444Strides,
+                pictureWidth, left, top, &size)
+            != 0)
+            return false;
+        return convertRects(context, rects, numRects, dstWidth, dstHeight, dstStride, dst, true, planeSet);
+    }
     // The chroma picture's luma rows are read in whole bands of 16: a picture too short for them draws less.
     if (planeSet == 1 && top + ((size.height + 15) & ~15u) > pictureHeight)
         size.height = (pictureHeight - top) & ~15u;
@@ -278,9 +287,11 @@ int avc420_decompress(H264Context* context, const uint8_t* src, uint32_t srcSize
     return 1;
 }
 
-int avc444_decompress(H264Context* context, uint32_t op, const H264Rect* rects, uint32_t numRects, const uint8_t* src,
+namespace {
+
+int avc444Decompress(H264Context* context, uint32_t op, const H264Rect* rects, uint32_t numRects, const uint8_t* src,
     uint32_t srcSize, const H264Rect* auxRects, uint32_t numAuxRects, const uint8_t* auxSrc, uint32_t auxSrcSize,
-    uint8_t* dst, uint32_t, int dstStride, uint32_t dstWidth, uint32_t dstHeight)
+    uint8_t* dst, int dstStride, uint32_t dstWidth, uint32_t dstHeight, bool v2)
 {
     if (!context || !context->backEnd || !rects || !src || !dst)
         return -1001;
@@ -324,17 +335,35 @@ int avc444_decompress(H264Context* context, uint32_t op, const H264Rect* rects, 
         free444(context);
         return -1002;
     }
-    if (numMain && !combineAndConvert(context, mainRects, numMain, 0, dst, dstStride, dstWidth, dstHeight)) {
+    if (numMain && !combineAndConvert(context, mainRects, numMain, 0, dst, dstStride, dstWidth, dstHeight, v2)) {
         free444(context);
         return -1002;
     }
     if (numAuxRects && !context->planes[3])
         return -1002;
-    if (numAuxRects && !combineAndConvert(context, auxRects, numAuxRects, 1, dst, dstStride, dstWidth, dstHeight)) {
+    if (numAuxRects && !combineAndConvert(context, auxRects, numAuxRects, 1, dst, dstStride, dstWidth, dstHeight, v2)) {
         free444(context);
         return -1002;
     }
     return 1;
+}
+
+} // namespace
+
+int avc444_decompress(H264Context* context, uint32_t op, const H264Rect* rects, uint32_t numRects, const uint8_t* src,
+    uint32_t srcSize, const H264Rect* auxRects, uint32_t numAuxRects, const uint8_t* auxSrc, uint32_t auxSrcSize,
+    uint8_t* dst, uint32_t, int dstStride, uint32_t dstWidth, uint32_t dstHeight)
+{
+    return avc444Decompress(context, op, rects, numRects, src, srcSize, auxRects, numAuxRects, auxSrc, auxSrcSize, dst,
+        dstStride, dstWidth, dstHeight, false);
+}
+
+int avc444v2_decompress(H264Context* context, uint32_t op, const H264Rect* rects, uint32_t numRects, const uint8_t* src,
+    uint32_t srcSize, const H264Rect* auxRects, uint32_t numAuxRects, const uint8_t* auxSrc, uint32_t auxSrcSize,
+    uint8_t* dst, uint32_t, int dstStride, uint32_t dstWidth, uint32_t dstHeight)
+{
+    return avc444Decompress(context, op, rects, numRects, src, srcSize, auxRects, numAuxRects, auxSrc, auxSrcSize, dst,
+        dstStride, dstWidth, dstHeight, true);
 }
 
 namespace {

@@ -64,6 +64,10 @@ int avc420_decompress(H264Context* context, const uint8_t* src, uint32_t srcSize
 int avc444_decompress(H264Context* context, uint32_t op, const H264Rect* rects, uint32_t numRects, const uint8_t* src,
     uint32_t srcSize, const H264Rect* auxRects, uint32_t numAuxRects, const uint8_t* auxSrc, uint32_t auxSrcSize,
     uint8_t* dst, uint32_t dstFormat, int dstStride, uint32_t dstWidth, uint32_t dstHeight);
+// The same for AVC444v2, whose chroma picture lays the samples out in halves of its planes.
+int avc444v2_decompress(H264Context* context, uint32_t op, const H264Rect* rects, uint32_t numRects, const uint8_t* src,
+    uint32_t srcSize, const H264Rect* auxRects, uint32_t numAuxRects, const uint8_t* auxSrc, uint32_t auxSrcSize,
+    uint8_t* dst, uint32_t dstFormat, int dstStride, uint32_t dstWidth, uint32_t dstHeight);
 
 // The wire forms of the H.264 bitmap data: the metablock of region rectangles and their quality values in front
 // of each Annex B stream, and the AVC444 framing of one or two such streams.

@@ -557,6 +557,19 @@ int32_t bgrxToYuv420(const uint8_t* src, uint32_t srcStep, uint8_t* const planes
     return 0;
 }
 
+// The main picture's samples at the even rows and columns were the averages of their 2 x 2 blocks.
+void refilterEvenSamples(uint8_t* const dstPlanes[3], const uint32_t dstSteps[3], uint32_t left, uint32_t top,
+    uint32_t right, uint32_t bottom)
+{
+    for (uint32_t y = top; y + 1 < bottom; y += 2)
+        for (uint32_t x = left; x + 1 < right; x += 2)
+            for (uint32_t p = 1; p < 3; ++p) {
+                uint8_t* r0 = dstPlanes[p] + size_t(y) * dstSteps[p];
+                uint8_t* r1 = dstPlanes[p] + size_t(y + 1) * dstSteps[p];
+                r0[x] = clampByte(4 * int32_t(r0[x]) - r0[x + 1] - r1[x] - r1[x + 1]);
+            }
+}
+
 int32_t yuv420CombineToYuv444(const uint8_t* const mainPlanes[3], const uint32_t mainSteps[3],
     const uint8_t* const auxPlanes[3], const uint32_t auxSteps[3], uint8_t* const dstPlanes[3],
     const uint32_t dstSteps[3], const PrimSize* size)
@@ -594,13 +607,7 @@ int32_t yuv420CombineToYuv444(const uint8_t* const mainPlanes[3], const uint32_t
             dstPlanes[1][size_t(2 * j) * dstSteps[1] + 2 * x + 1] = auxPlanes[1][size_t(j) * auxSteps[1] + x];
             dstPlanes[2][size_t(2 * j) * dstSteps[2] + 2 * x + 1] = auxPlanes[2][size_t(j) * auxSteps[2] + x];
         }
-    for (uint32_t y = 0; y + 1 < height; y += 2)
-        for (uint32_t x = 0; x + 1 < width; x += 2)
-            for (uint32_t p = 1; p < 3; ++p) {
-                uint8_t* r0 = dstPlanes[p] + size_t(y) * dstSteps[p];
-                uint8_t* r1 = dstPlanes[p] + size_t(y + 1) * dstSteps[p];
-                r0[x] = clampByte(4 * int32_t(r0[x]) - r0[x + 1] - r1[x] - r1[x + 1]);
-            }
+    refilterEvenSamples(dstPlanes, dstSteps, 0, 0, width, height);
     return 0;
 }
 
@@ -681,6 +688,40 @@ PrimitivesTable* buildTable()
 }
 
 } // namespace
+
+int32_t yuv420v2_combine_aux_to_yuv444(const uint8_t* const auxPlanes[3], const uint32_t auxSteps[3],
+    uint8_t* const dstPlanes[3], const uint32_t dstSteps[3], uint32_t frameWidth, uint32_t left, uint32_t top,
+    const PrimSize* size)
+{
+    if (!auxPlanes[0] || !auxPlanes[1] || !auxPlanes[2] || ((left | top) & 1) != 0)
+        return -1;
+    const uint32_t right = std::min(left + size->width, frameWidth), bottom = top + size->height;
+    // The Y plane's halves, and the halves of the U and V planes, which are half as wide.
+    const uint32_t half = (frameWidth + 1) / 2, quarter = (half + 1) / 2;
+    for (uint32_t y = top; y < bottom; ++y) {
+        const uint8_t* from = auxPlanes[0] + size_t(y) * auxSteps[0];
+        uint8_t* u = dstPlanes[1] + size_t(y) * dstSteps[1];
+        uint8_t* v = dstPlanes[2] + size_t(y) * dstSteps[2];
+        for (uint32_t x = left + 1; x < right; x += 2) {
+            u[x] = from[x / 2];
+            v[x] = from[half + x / 2];
+        }
+    }
+    for (uint32_t y = top + 1; y < bottom; y += 2) {
+        const uint8_t* rows[2]
+            = { auxPlanes[1] + size_t(y / 2) * auxSteps[1], auxPlanes[2] + size_t(y / 2) * auxSteps[2] };
+        uint8_t* u = dstPlanes[1] + size_t(y) * dstSteps[1];
+        uint8_t* v = dstPlanes[2] + size_t(y) * dstSteps[2];
+        for (uint32_t x = left; x < right; x += 2) {
+            const uint8_t* from = rows[(x / 2) & 1];
+            u[x] = from[x / 4];
+            if (quarter + x / 4 < half)
+                v[x] = from[quarter + x / 4];
+        }
+    }
+    refilterEvenSamples(dstPlanes, dstSteps, left, top, right, bottom);
+    return 0;
+}
 
 PrimitivesTable* primitives_instance()
 {

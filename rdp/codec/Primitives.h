@@ -61,3 +61,12 @@ struct PrimitivesTable {
 
 // Built on first use; null only when memory cannot be had.
 PrimitivesTable* primitives_instance();
+
+// AVC444v2's chroma picture into the 4:4:4 planes over the region of size at (left, top), both even: the picture's
+// Y plane holds on every row U of the odd columns in its left half and V of them in its right half; its U and V
+// planes hold on the odd rows U then V of the columns 4k (U plane) and 4k + 2 (V plane), each in halves. The even
+// samples of the main picture are then refiltered as for AVC444. The planes are whole pictures frameWidth wide; a
+// sample that the halves of a width that is no multiple of 4 cannot hold keeps the main picture's.
+int32_t yuv420v2_combine_aux_to_yuv444(const uint8_t* const auxPlanes[3], const uint32_t auxSteps[3],
+    uint8_t* const dstPlanes[3], const uint32_t dstSteps[3], uint32_t frameWidth, uint32_t left, uint32_t top,
+    const PrimSize* size);

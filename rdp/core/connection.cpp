@@ -234,13 +234,10 @@ int recvDemandActive(RdpCoreConnection* rdp, wStream* s)
         return -1;
     rdp->shareId = demand.shareId;
     rdp->serverCapabilities = std::move(demand.capabilities);
-    // A server goes on with its drawing-order history over a reactivation (xrdp sends the next order of the type
-    // it sent last without naming it, and leaves out the fields that did not change): only a new connection
-    // starts the history afresh.
-    if (rdp->deactivated)
-        rdp->update->reactivate();
-    else
-        rdp->update->reset();
+    // The Deactivation-Reactivation Sequence runs the capability exchange and the finalisation again as for a new
+    // connection: the server encodes its next primary orders from a history started afresh (xrdp's first MemBlt
+    // after a resize gives its width and height as deltas from zero), so the client's starts afresh too.
+    rdp->update->reset();
     rdp->update->multifragMaxRequestSize = settings->multifragMaxRequestSize;
     rdp->update->glyphV2 = settings->glyphSupportLevel == 3; // GLYPH_SUPPORT_ENCODE
     for (const auto& [type, body] : rdp->serverCapabilities) {
@@ -261,6 +258,7 @@ int recvDemandActive(RdpCoreConnection* rdp, wStream* s)
             rdp->onDesktopResize(settings->desktopWidth, settings->desktopHeight);
         rdp->update->DesktopResize.invoke(rdp->update->context, nullptr);
     }
+    rdp->outputBeforeFontMap = false;
     rdp_enter_state(rdp, CONNECTION_STATE_FINALIZATION);
     rdp->finalizeSeen = 0;
     return sendFinalisation(rdp) ? 1 : -1;
@@ -294,7 +292,6 @@ int recvShareControl(RdpCoreConnection* rdp, const uint8_t* data, size_t length)
         case PDU_TYPE_DEACTIVATE_ALL:
             // Reactivation: capabilities and finalisation again, no second Client Info.
             NLog(kTag, rdp, kNLogDebug, "deactivate all");
-            rdp->deactivated = true;
             rdp_enter_state(rdp, CONNECTION_STATE_CAPABILITY);
             handled = 1;
             break;
@@ -329,7 +326,6 @@ void noteFinalisation(RdpCoreConnection* rdp, uint32_t flag)
     rdp->finalizeSeen |= flag;
     if (rdp->state == CONNECTION_STATE_FINALIZATION && rdp->finalizeSeen == FINALIZE_SC_COMPLETE) {
         rdp->activatedOnce = true;
-        rdp->deactivated = false;
         rdp_enter_state(rdp, CONNECTION_STATE_ACTIVE);
     }
 }
@@ -352,11 +348,22 @@ std::string utf8Of(const uint8_t* data, size_t length)
     return text;
 }
 
+// Whether graphics output counts now: in the active state, and during the finalisation as well, since the server
+// may start drawing once it has the client's Font List, before its own Font Map arrives (xrdp over Xorg does after
+// a resize). Output before that is read and dropped.
+bool takesOutput(RdpCoreConnection* rdp)
+{
+    if (rdp->state == CONNECTION_STATE_FINALIZATION && !rdp->outputBeforeFontMap) {
+        rdp->outputBeforeFontMap = true;
+        NLog(kTag, rdp, kNLogDebug, "graphics output before the server's Font Map");
+    }
+    return rdp->state == CONNECTION_STATE_ACTIVE || rdp->state == CONNECTION_STATE_FINALIZATION;
+}
+
 // A fast-path update: only decrypted, to keep the cipher's state in step (the update reader is elsewhere).
-// Fast-path output only counts once the session is active; before that it is read and dropped.
 int recvFastPathUpdates(RdpCoreConnection* rdp, const uint8_t* data, size_t length)
 {
-    if (rdp->state != CONNECTION_STATE_ACTIVE)
+    if (!takesOutput(rdp))
         return 1;
     return rdp->update->recvFastPath(data, length) ? 1 : -1;
 }
@@ -568,11 +575,11 @@ int recvDataPdu(RdpCoreConnection* rdp, uint8_t type, wStream* s)
         return s->tryReadFields(duration, frequency) ? 1 : -1;
     }
     case DATA_PDU_TYPE_UPDATE:
-        if (rdp->state != CONNECTION_STATE_ACTIVE)
+        if (!takesOutput(rdp))
             return 1;
         return rdp->update->recvSlowPathUpdate(s->pointer(), s->remainingLength()) ? 1 : -1;
     case DATA_PDU_TYPE_POINTER:
-        if (rdp->state != CONNECTION_STATE_ACTIVE)
+        if (!takesOutput(rdp))
             return 1;
         return rdp->update->recvSlowPathPointer(s->pointer(), s->remainingLength()) ? 1 : -1;
     case DATA_PDU_TYPE_SET_KEYBOARD_INDICATORS:
@@ -843,7 +850,6 @@ int rdp_client_connect_sequence(RdpCoreConnection* rdp, double timeout)
     NLog(kTag, rdp, kNLogDebug, "Nego OK");
     rdp_enter_state(rdp, CONNECTION_STATE_MCS_CONNECT);
     rdp->finalizeSeen = 0;
-    rdp->deactivated = false;
     auto s = nMake<wStream>(size_t(1024));
     if (!mcs_write_connect_initial(settings, selected, s.get()) || transport_write(transport, s.get()) < 0) {
         rdp_set_connect_error(rdp, FREERDP_ERROR_MCS_CONNECT_INITIAL_ERROR);

@@ -118,8 +118,8 @@ public:
     RdpConnectionState state = CONNECTION_STATE_INITIAL;
     uint32_t finalizeSeen = 0;
     bool disconnect = false;
-    bool deactivated = false; // a Deactivate All came: capabilities and finalisation again
     bool activatedOnce = false;
+    bool outputBeforeFontMap = false; // logged once per activation
     int32_t lastError = 0; // a mapped result code
     uint32_t connectError = 0;
     uint32_t errorInfo = 0; // the last Set Error Info code

@@ -506,6 +506,10 @@ bool transport_connect_nla(RdpCoreConnection* rdp, const CredsspAuthenticate& au
     const int status = credssp_client_authenticate(credssp.get());
     rdp->credsspPeerVersion = credssp->peerVersion;
     if (status < 0) {
+        // A server that closed the logon (Windows does while the user is slow in the credentials form) is told
+        // apart from a refused one: the user can simply try again.
+        if (transport->closed)
+            rdp_set_last_error(rdp, kRdpResultConnectionClosed);
         transport_set_connect_error(transport, FREERDP_ERROR_AUTHENTICATION_FAILED);
         return false;
     }

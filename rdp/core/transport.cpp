@@ -50,6 +50,7 @@ int drain(rdpTransport* transport, size_t limit)
             if (total > 0)
                 break;
             transport->failed = true;
+            transport->closed = true;
             return -1;
         }
         total += size_t(count);
@@ -290,6 +291,7 @@ int transport_write_bytes(rdpTransport* transport, const uint8_t* data, size_t l
         // A layer that takes nothing for now is waited for; anything else ends the transport.
         if (status != kNResultSocketEmpty || monotonicMilliseconds() >= deadline) {
             transport->failed = true;
+            transport->closed = status != kNResultSocketEmpty;
             return status < 0 ? status : -1;
         }
     }

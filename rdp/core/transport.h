@@ -25,6 +25,7 @@ inline constexpr uint32_t FREERDP_ERROR_SECURITY_NEGO_CONNECT_FAILED = 10004;
 inline constexpr uint32_t FREERDP_ERROR_TLS_CONNECT_FAILED = 10008;
 inline constexpr uint32_t FREERDP_ERROR_GATEWAY_FAILED = 10010;
 inline constexpr int32_t kRdpResultConnectionError = -1502;
+inline constexpr int32_t kRdpResultConnectionClosed = -103;
 inline constexpr int32_t kRdpResultTlsRefused = -3013;
 inline constexpr int32_t kRdpSequenceTlsFailed = -12000;
 
@@ -65,6 +66,8 @@ public:
     // First connect error of this connection (10001 and up), 0 while none.
     uint32_t connectError = 0;
     bool failed = false;
+    // The stream ended under a read or a write: the peer closed it (or reset it).
+    bool closed = false;
     // The RD Gateway tunnel the TCP layer runs through, when the settings asked for one.
     NSmartPtr<rdpRdg> rdg;
 

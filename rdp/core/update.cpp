@@ -71,6 +71,31 @@ bool rdp_pointer_masks_valid(
     return lengthAndMask == 0 || lengthAndMask == andStride * height;
 }
 
+std::string rdp_update_stats_summary(const RdpUpdateStats& stats)
+{
+    std::string text
+        = "updates " + std::to_string(stats.updates) + ", bitmap rectangles " + std::to_string(stats.bitmapRects);
+    auto list = [&text](const char* title, const uint32_t* counts, int size, auto name) {
+        std::string items;
+        for (int i = 0; i < size; ++i)
+            if (counts[i] != 0) {
+                const char* known = name(i);
+                items += std::string(items.empty() ? "" : " ") + (known != nullptr ? known : std::to_string(i)) + " "
+                    + std::to_string(counts[i]);
+            }
+        if (!items.empty())
+            text += std::string(", ") + title + " " + items;
+    };
+    list("orders", stats.primary, 32, [](int i) { return rdp_primary_order_name(uint8_t(i)); });
+    list("secondary orders", stats.secondary, 16, [](int i) { return rdp_secondary_order_name(uint8_t(i)); });
+    list("alternate secondary orders", stats.altsec, 64, [](int i) { return rdp_altsec_order_name(uint8_t(i)); });
+    list("surface bits by codec", stats.surfaceBitsCodec, 256, [](int) -> const char* { return nullptr; });
+    static const char* const kPointers[6] = { "position", "system", "color", "new", "cached", "large" };
+    list("pointers", stats.pointers, 6, [](int i) { return kPointers[i]; });
+    text += ", compressed PDUs " + std::to_string(stats.compressedPdus);
+    return text;
+}
+
 RdpUpdateObject::RdpUpdateObject()
 {
     bulk_decompressor_init(&bulk);
@@ -90,11 +115,6 @@ void RdpUpdateObject::reset()
     std::free(primary.fastGlyph.glyphData.aj);
     std::memset(&primary, 0, sizeof(primary));
     orderInfo = RdpOrderInfo();
-    reactivate();
-}
-
-void RdpUpdateObject::reactivate()
-{
     m_fragments.clear();
     m_fragmentCode = -1;
     frameMarkers = false;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "rdp/codec/Bulk.h"
@@ -175,10 +176,9 @@ public:
     BulkDecompressor bulk {};
     BulkDecompressor channelBulk {}; // virtual channels have their own history
 
-    // Everything a new connection starts over with: order state, fragments, the frame-marker mode.
+    // Everything an activation starts over with, at a new connection and at every reactivation alike: the primary
+    // order history, fragments, the frame-marker mode. The caches stay.
     void reset();
-    // What a reactivation starts over with: fragments and the frame-marker mode; the order history stays.
-    void reactivate();
 
     // A slow-path update body (after the share data header): updateType and its update. False when malformed.
     bool recvSlowPathUpdate(const uint8_t* data, size_t length);
@@ -208,6 +208,10 @@ private:
 // A recording of the recorder's bodies (each its kind byte, its 32-bit little-endian length, its bytes) handed to
 // the readers in order, as the session handed them. false when the last record is cut short.
 bool rdp_replay_updates(RdpUpdateObject* update, const uint8_t* data, size_t size);
+
+// What a session's drawing came as, in one line for the log: the bitmap rectangles, the orders by name, the surface
+// bits by codec id, the pointers and the compressed PDUs; kinds that never came are left out.
+std::string rdp_update_stats_summary(const RdpUpdateStats& stats);
 
 // Pointer mask lengths as MS-RDPBCGR lays them out (scan lines padded to two bytes): false when a length does not
 // match width, height and depth, or the pointer passes 384 x 384.

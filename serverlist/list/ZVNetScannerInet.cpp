@@ -692,7 +692,8 @@ NSmartPtr<NString> ZVNetScannerInet::redactedURL(const NString* url)
         }
         at = end + 1;
     }
-    return NString::stringWithStdString(text);
+    // The client id is the device's identifier.
+    return NString::stringWithStdString(NLogShortQueryValues(text, { "client_id" }));
 }
 
 NSmartPtr<NString> ZVNetScannerInet::pageURL(NDictionary* source, const char* key, NMutableDictionary* parameters) const

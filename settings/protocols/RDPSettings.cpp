@@ -69,7 +69,7 @@ const char* const kLocalKeys[] = { "rdp.tsgNeedStoreAuth", "rdp.desktopSizeProfi
     "rdp.enableDesktopComposition", "rdp.keyboardMode", "serverKeyboardLayout", "rdp.enableNSCodec",
     "rdp.enableRemoteFX", "rdp.RemoteFXMode", "rdp.enableEGFX", "rdp.optimizeForRetina", "rdp.redirectSound",
     "rdp.redirectSoundRecording", "rdp.redirectPrinters", "rdp.redirectFilesMode", "rdp.redirectDisksCustomFolder",
-    "rdp.redirectDisksCustomFolderBookmark", "rdp.compression", "rdp.certStore" };
+    "rdp.redirectDisksCustomFolderBookmark", "rdp.compression", "rdp.certStore", "rdp.importedRedirectionPending" };
 
 const char* const kSwitches[] = { "rdp.enableWallpaper", "rdp.enableFullWindowDrag", "rdp.enableMenuAnimations",
     "rdp.enableTheming", "rdp.enableCursorShadow", "rdp.enableCursorSettings", "rdp.enableFontSmoothing",

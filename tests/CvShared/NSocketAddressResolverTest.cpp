@@ -101,6 +101,36 @@ TEST(NSocketAddressResolverTest, NumericHostsAnswerWithoutTheNameServiceAndNames
     EXPECT_EQ(NSocketAddressResolver::numericAddresses(nullptr), nullptr);
 }
 
+TEST(NSocketAddressResolverTest, OnlyTextsThatCanBeHostNamesGoToTheNameService)
+{
+    const std::string longest(63, 'a');
+    const std::pair<std::string, bool> cases[] = {
+        { "localhost", true },
+        { "office-pc.example.com", true },
+        { "my_host.lan", true },
+        { "root.example.", true },
+        { "büro.example", true },
+        { longest + ".example", true },
+        { longest + "a.example", false },
+        { std::string(254, 'a'), false },
+        { "%%%", false },
+        { "host name", false },
+        { "a..b", false },
+        { ".example", false },
+        { "host/path", false },
+        { "user@host", false },
+        { "", false },
+        { ".", false },
+    };
+    for (const auto& [host, name] : cases)
+        EXPECT_EQ(NSocketAddressResolver::isHostName(NString::stringWithUTF8String(host.c_str())), name) << host;
+    EXPECT_FALSE(NSocketAddressResolver::isHostName(nullptr));
+    // What is no name is not found, without a look-up; a numeric address needs none.
+    auto resolver = NSocketAddressResolver::create();
+    EXPECT_EQ(resolver->lookup(NSTR("%%%")), nullptr);
+    EXPECT_NE(resolver->lookup(NSTR("[::1]")), nullptr);
+}
+
 // A name service that answers only when the test lets it, and counts its look-ups.
 class HeldResolver final : public NSocketAddressResolver {
     N_CLASS_NAME(HeldResolver)

@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "CvShared/core/NClassFactory.h"
+#include "CvShared/core/NDictionary.h"
 #include "CvShared/core/NNumber.h"
 #include "CvShared/threads/NNotificationCenter.h"
 #include "app/sessionwindow/window/ZVDesktopPlatformHelper.h"
@@ -110,7 +111,7 @@ TEST_F(DesktopPlatformHelperTest, TheScreenIsTheToolkitsScreen)
     EXPECT_EQ(helper->backingScaleFactor(), screen->devicePixelRatio());
 }
 
-TEST_F(DesktopPlatformHelperTest, TheFirstContentSizeIsTheStoredOneWithinItsBounds)
+TEST_F(DesktopPlatformHelperTest, TheFirstContentSizeIsTheLastWindowsWithinItsBounds)
 {
     constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
     const struct {
@@ -126,8 +127,15 @@ TEST_F(DesktopPlatformHelperTest, TheFirstContentSizeIsTheStoredOneWithinItsBoun
     for (const auto& each : cases) {
         auto settings = nMake<RFBServerSettings>();
         if (each.width != 0) {
-            settings->setValueForKey(NNumber::numberWithDouble(each.width), NSTR("viewer.contentWidth"));
-            settings->setValueForKey(NNumber::numberWithDouble(each.height), NSTR("viewer.contentHeight"));
+            // The window state of the computer's last session, as the program keeps it when the session goes.
+            auto state = NMutableDictionary::dictionary();
+            state->setObject(NNumber::numberWithDouble(each.width), NSTR("contentWidth"));
+            state->setObject(NNumber::numberWithDouble(each.height), NSTR("contentHeight"));
+            auto states = NMutableDictionary::dictionary();
+            states->setObject(state, NNumber::numberWithInt(0));
+            auto app = NMutableDictionary::dictionary();
+            app->setObject(states, NSTR("windowState"));
+            settings->setAppSpecificSettings(app);
         }
         const NIntSize size = helper->initialContentSize(settings);
         EXPECT_EQ(size.width, each.expectedWidth) << each.width << " x " << each.height;

@@ -19,6 +19,7 @@
 #include "session/MZVWindowOperations.h"
 #include "settings/ZVGlobalPolicy.h"
 #include "settings/ZVKeyStrings.h"
+#include "tests/app/HeadlessPlatformHelper.h"
 #include "tests/app/SessionFakes.h"
 #include "vnc/RFBConnection.h"
 #include "zvp/session/ZVRemoteConnectionZVP.h"
@@ -572,6 +573,12 @@ TEST_F(DispatcherSessionTest, EveryRequestPutsUpItsPrompt)
     NSmartPtr<NMutableDictionary> named = NMutableDictionary::dictionary();
     named->setObject(NSTR("ann"), NSTR("username"));
     named->setObject(NSTR("7"), NSTR("sessionID"));
+    NSmartPtr<NMutableDictionary> hostKey = NMutableDictionary::dictionary();
+    hostKey->setObject(NSTR("bastion"), NSTR("host"));
+    hostKey->setObject(NNumber::numberWithInt(2222), NSTR("port"));
+    hostKey->setObject(NSTR("ED25519"), NSTR("keyType"));
+    hostKey->setObject(NSTR("SHA256:new"), NSTR("fingerprint"));
+    hostKey->setObject(NSTR("SHA256:old"), NSTR("previousFingerprint"));
     struct Case {
         std::function<void()> request;
         std::string screen;
@@ -585,6 +592,8 @@ TEST_F(DispatcherSessionTest, EveryRequestPutsUpItsPrompt)
             "error The server does not support known security types. reconnect" },
         { [&] { dispatcher->requestSSHPassphrase(session); }, "ssh-passphrase" },
         { [&] { dispatcher->requestSSHPassword(session); }, "ssh-password" },
+        { [&] { dispatcher->requestSSHHostKey(session, hostKey); },
+            "ssh-host-key bastion:2222 ED25519 SHA256:new changed from SHA256:old" },
         { [&] { dispatcher->requestSessionSelect(session, nullptr, true, false); }, "session-select N/A N/A 10" },
         { [&] { dispatcher->requestRDPAuth(session, NSTR("u"), NSTR("p"), NSTR("d")); }, "rdp-auth u d" },
         { [&] { dispatcher->requestRDPCertificate(session, NSTR("h"), nullptr, NNumber::numberWithBool(true)); },
@@ -668,7 +677,7 @@ TEST_F(DispatcherSessionTest, ActionCodesReachTheSession)
             { "zvp credentials 2 u code 0" } },
         { answer({ { "action", number(12) }, { "sessionID", NSTR("s-1") } }), { "zvp session s-1" } },
         { answer({ { "action", number(12) } }), { "zvp session -" } },
-        { answer({ { "action", number(13) } }), {} },
+        { answer({ { "action", number(14) } }), {} },
     };
     for (const Case& c : cases) {
         takeEvents();
@@ -845,6 +854,81 @@ TEST_F(DispatcherSessionTest, ImportedFilesReuseTheStoredComputerOrTakeTheNextFr
         EXPECT_EQ(alert() != nullptr ? str(alert()) : "-", c.alert != nullptr ? c.alert : "-") << c.path;
         EXPECT_EQ(alertStyle(), c.alert != nullptr ? kCriticalAlert : 0) << c.path;
     }
+}
+
+// A connection file that turns on the sharing of folders or printers asks before the computer's first connection;
+// only an answer is remembered.
+TEST_F(DispatcherSessionTest, AConnectionFileThatSharesDevicesAsksOnceBeforeConnecting)
+{
+    auto* helper = queryInterfaceAs<ZVHeadlessPlatformHelper>(ZVPlatformHelper::instance().get());
+    ASSERT_NE(helper, nullptr);
+    dispatcher->start();
+    auto opens = [&](const std::string& path, int32_t answer) {
+        helper->questionAnswer = answer;
+        const uint64_t before = dispatcher->connections()->count();
+        EXPECT_TRUE(dispatcher->openFile(text(path))) << path;
+        const bool connected = dispatcher->connections()->count() == before + 1;
+        if (connected) {
+            // Ended at once, so that the next opening is a new connection, not the session brought forward.
+            auto record = dispatcher->connections()->lastObject().as<ZVConnection>();
+            authenticate();
+            firstScreen();
+            record->session()->viewerWindowClosed(0);
+            drain();
+        }
+        return connected;
+    };
+    auto storedNamed = [&](const char* name) {
+        NMutableArray* all = list()->storedServers();
+        for (uint64_t i = 0; all != nullptr && i < all->count(); ++i) {
+            auto* settings = queryInterfaceAs<RFBServerSettings>(all->rawObjectAtIndex(i));
+            if (settings != nullptr && str(settings->name()) == name)
+                return NSmartPtr<RFBServerSettings>(settings);
+        }
+        return NSmartPtr<RFBServerSettings>();
+    };
+    const char* pending = "rdp.importedRedirectionPending";
+
+    // Printers: Cancel connects nothing and asks again; Share connects, and is not asked again.
+    const std::string printers = writeFile("Print.rdp", "full address:s:script\r\nredirectprinters:i:1\r\n");
+    const int32_t asked = helper->questions;
+    EXPECT_FALSE(opens(printers, 2));
+    EXPECT_EQ(helper->questions, asked + 1);
+    EXPECT_NE(helper->lastQuestion.find("your printers"), std::string::npos) << helper->lastQuestion;
+    EXPECT_NE(helper->lastQuestion.find("\u201cPrint\u201d"), std::string::npos) << helper->lastQuestion;
+    ASSERT_NE(storedNamed("Print"), nullptr);
+    EXPECT_TRUE(storedNamed("Print")->boolForKey(text(pending)));
+    EXPECT_TRUE(opens(printers, 0));
+    EXPECT_EQ(helper->questions, asked + 2);
+    EXPECT_FALSE(storedNamed("Print")->boolForKey(text(pending)));
+    EXPECT_TRUE(storedNamed("Print")->boolForKey(NSTR("rdp.redirectPrinters")));
+    EXPECT_TRUE(opens(printers, 2)) << "asked again after Share";
+    EXPECT_EQ(helper->questions, asked + 2);
+
+    // A folder (the property-list form's drive mode): without sharing, the folder is no longer shared, and nothing
+    // is asked again.
+    const std::string home = writeFile("Home.rdp",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>ConnectionString</key>"
+        "<string>script</string><key>DriveRedirectionMode</key><integer>2</integer></dict></plist>\n");
+    EXPECT_TRUE(opens(home, 1));
+    EXPECT_EQ(helper->questions, asked + 3);
+    EXPECT_NE(helper->lastQuestion.find("- the folder "), std::string::npos) << helper->lastQuestion;
+    EXPECT_EQ(str(storedNamed("Home")->stringForKey(NSTR("rdp.redirectFilesMode"))), "rdp.redirectDisksMode.none");
+    EXPECT_FALSE(storedNamed("Home")->boolForKey(text(pending)));
+    EXPECT_TRUE(opens(home, 2));
+    EXPECT_EQ(helper->questions, asked + 3);
+
+    // A file that shares nothing asks nothing; neither does one whose sharing was turned off before it connected.
+    EXPECT_TRUE(opens(writeFile("Plain.rdp", "full address:s:script\r\nsession bpp:i:16\r\n"), 2));
+    const std::string later = writeFile("Later.rdp", "full address:s:script\r\nredirectprinters:i:1\r\n");
+    NSmartPtr<RFBServerSettings> imported = dispatcher->importFile(text(later), false);
+    ASSERT_NE(imported, nullptr);
+    EXPECT_TRUE(imported->boolForKey(text(pending)));
+    imported->setBoolForKey(false, NSTR("rdp.redirectPrinters"));
+    list()->saveServer(imported);
+    EXPECT_TRUE(opens(later, 2));
+    EXPECT_EQ(helper->questions, asked + 3);
+    EXPECT_FALSE(storedNamed("Later")->boolForKey(text(pending)));
 }
 
 TEST_F(DispatcherSessionTest, StoredURLsChooseTheViewerOnlyAndSaveNothing)

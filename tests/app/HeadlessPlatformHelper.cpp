@@ -76,3 +76,13 @@ void ZVHeadlessPlatformHelper::showAlert(const NString* title, const NString* me
     lastAlert = const_cast<NString*>(message);
     lastAlertStyle = style;
 }
+
+int32_t ZVHeadlessPlatformHelper::askQuestion(
+    const NString* title, const NString* message, const NString* detail, const NArray* buttons, int32_t)
+{
+    ++questions;
+    lastQuestion = std::string(title != nullptr ? title->UTF8String() : "") + "\n"
+        + (message != nullptr ? message->UTF8String() : "") + "\n" + (detail != nullptr ? detail->UTF8String() : "");
+    const int32_t count = buttons != nullptr ? int32_t(buttons->count()) : 0;
+    return questionAnswer >= 0 && questionAnswer < count ? questionAnswer : count - 1;
+}

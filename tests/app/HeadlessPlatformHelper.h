@@ -2,6 +2,8 @@
 // Compiled into the programs that use it, registered behind any desktop helper they also link.
 #pragma once
 
+#include <string>
+
 #include "app/sessioncontroller/ZVSessionServices.h"
 #include "clipboard/ZVClipboard.h"
 
@@ -24,6 +26,9 @@ public:
     int32_t writePasteboard(const ZVClipboard* clipboard) override;
     void showAlert(const NString* title, const NString* message, const NString* button, int32_t style) override;
     NSmartPtr<NBitmap> bitmapNamed(const NString*) override { return nullptr; }
+    // Answered with questionAnswer (-1: the last button); the question's texts kept.
+    int32_t askQuestion(const NString* title, const NString* message, const NString* detail, const NArray* buttons,
+        int32_t style) override;
 
     NIntSize screenSize { 1920, 1080 };
     NIntRect visibleArea { 0, 0, 1920, 1050 };
@@ -33,6 +38,9 @@ public:
     int32_t writes = 0;
     NSmartPtr<NString> lastAlert;
     int32_t lastAlertStyle = 0;
+    int32_t questionAnswer = -1;
+    int32_t questions = 0;
+    std::string lastQuestion;
 
 private:
     ~ZVHeadlessPlatformHelper() override = default;

@@ -660,6 +660,51 @@ TEST_F(InitDialogWindowTest, CredentialPromptsOfferCancelBesideConnectAndOtherSc
     EXPECT_FALSE(m_window->cancelButton()->isVisibleTo(m_window->dialog()));
 }
 
+TEST_F(InitDialogWindowTest, SSHHostKeyPromptShowsTheFingerprintAndReturnRefusesAChangedKey)
+{
+    NSmartPtr<NMutableDictionary> question = NMutableDictionary::dictionary();
+    question->setObject(NSTR("bastion"), NSTR("host"));
+    question->setObject(NNumber::numberWithInt(2222), NSTR("port"));
+    question->setObject(NSTR("ED25519"), NSTR("keyType"));
+    question->setObject(NSTR("SHA256:new"), NSTR("fingerprint"));
+    auto body = [this] {
+        auto* label = qobject_cast<QLabel*>(m_window->activeView());
+        return label != nullptr ? label->text().toStdString() : std::string();
+    };
+
+    // Unknown: the key's fingerprint to compare; Return accepts, once.
+    m_window->requestSSHHostKey(question);
+    EXPECT_EQ(m_window->dialog()->windowTitle(), "Office: SSH host key");
+    EXPECT_EQ(m_window->headerLabel()->text(), "The authenticity of the SSH server cannot be established.");
+    EXPECT_NE(body().find("SSH server: bastion, port 2222\nED25519 key fingerprint: SHA256:new"), std::string::npos)
+        << body();
+    EXPECT_EQ(m_window->actionButton()->text(), "Accept");
+    EXPECT_TRUE(m_window->cancelButton()->isVisibleTo(m_window->dialog()));
+    QTest::keyClick(m_window->dialog(), Qt::Key_Return);
+    EXPECT_EQ(m_answers.kinds, (std::vector<std::string> { "answer" }));
+    EXPECT_EQ(m_answers.lastAction(), 13);
+    QTest::keyClick(m_window->dialog(), Qt::Key_Return);
+    EXPECT_EQ(m_answers.kinds.size(), 1u) << "answered twice";
+
+    // Changed: both fingerprints, said plainly; Return is Cancel, and accepting takes the button itself.
+    question->setObject(NSTR("SHA256:old"), NSTR("previousFingerprint"));
+    for (bool accept : { false, true }) {
+        m_answers.kinds.clear();
+        m_window->requestSSHHostKey(question);
+        EXPECT_EQ(m_window->headerLabel()->text(), "Warning! The host key of the SSH server has changed!");
+        EXPECT_NE(body().find("Accepted before: SHA256:old\nPresented now: ED25519 key fingerprint: SHA256:new"),
+            std::string::npos)
+            << body();
+        EXPECT_EQ(m_window->actionButton()->text(), "Accept New Key");
+        if (accept)
+            m_window->actionButton()->click();
+        else
+            QTest::keyClick(m_window->dialog(), Qt::Key_Return);
+        EXPECT_EQ(m_answers.kinds, (std::vector<std::string> { accept ? "answer" : "cancel" }));
+    }
+    EXPECT_EQ(m_answers.lastAction(), 13);
+}
+
 TEST_F(InitDialogWindowTest, SecurityPromptAnswersOnceAndRemembersTheUserName)
 {
     m_window->requestSecurityType(numbers({ 30, 2 }));
@@ -803,18 +848,21 @@ std::string slurp(const std::string& path)
 
 class CertificateFixture {
 public:
-    CertificateFixture()
+    // A self-signed certificate of the organisation, for DAYS.
+    explicit CertificateFixture(const std::string& organisation = "Zevolan Test", int days = 30)
     {
-        m_folder = std::filesystem::temp_directory_path() / ("zv-cert-" + std::to_string(::getpid()));
+        m_folder = std::filesystem::temp_directory_path()
+            / ("zv-cert-" + std::to_string(::getpid()) + "-" + std::to_string(days));
         std::filesystem::create_directories(m_folder);
         const std::string key = (m_folder / "key.pem").string(), pem = (m_folder / "cert.pem").string();
         der = (m_folder / "cert.der").string();
-        run("openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj '/O=Zevolan Test/CN=rdp.example' "
-            "-addext 'subjectAltName=DNS:rdp.example,IP:127.0.0.1' -keyout "
-            + key + " -out " + pem + " 2>/dev/null");
+        run("openssl req -x509 -newkey rsa:2048 -nodes -days " + std::to_string(days) + " -subj '/O=" + organisation
+            + "/CN=rdp.example' -addext 'subjectAltName=DNS:rdp.example,IP:127.0.0.1' -keyout " + key + " -out " + pem
+            + " 2>/dev/null");
         run("openssl x509 -in " + pem + " -outform DER -out " + der);
         serial = run("openssl x509 -in " + pem + " -noout -serial");
         fingerprint = run("openssl x509 -in " + pem + " -noout -fingerprint -sha256");
+        sha1 = run("openssl x509 -in " + pem + " -noout -fingerprint -sha1");
         bytes = slurp(der);
     }
     ~CertificateFixture()
@@ -822,7 +870,7 @@ public:
         std::error_code error;
         std::filesystem::remove_all(m_folder, error);
     }
-    std::string der, serial, fingerprint, bytes;
+    std::string der, serial, fingerprint, sha1, bytes;
 
 private:
     std::filesystem::path m_folder;
@@ -858,7 +906,7 @@ TEST_F(InitDialogWindowTest, CertificateAcceptedAnswersNineOnly)
 {
     CertificateFixture fixture;
     NSmartPtr<NData> der = NData::dataWithBytes(fixture.bytes.data(), fixture.bytes.size());
-    m_window->requestRDPCertificateAcceptance(NSTR("rdp.example"), der, false);
+    m_window->requestRDPCertificateAcceptance(NSTR("rdp.example"), der, false, nullptr);
     ZVRDPCertificateWindow* prompt = m_window->certificateWindow();
     ASSERT_NE(prompt, nullptr);
     EXPECT_FALSE(m_window->dialog()->isVisible());
@@ -874,11 +922,69 @@ TEST_F(InitDialogWindowTest, CertificateAcceptedAnswersNineOnly)
     EXPECT_EQ(m_window->certificateWindow(), nullptr);
 }
 
+TEST_F(InitDialogWindowTest, ChangedCertificateShowsWhatWasAcceptedBesideWhatIsPresented)
+{
+    CertificateFixture before("Former Issuer", 30), now("Zevolan Test", 60);
+    NSmartPtr<NData> previous = NData::dataWithBytes(before.bytes.data(), before.bytes.size());
+    NSmartPtr<NData> presented = NData::dataWithBytes(now.bytes.data(), now.bytes.size());
+    auto value = [](ZVRDPCertificateWindow* prompt, const char* name) -> QLabel* {
+        return prompt->changeView() != nullptr ? prompt->changeView()->findChild<QLabel*>(name) : nullptr;
+    };
+    // openssl writes "sha256 Fingerprint=AB:CD:...".
+    auto hex = [](const std::string& line) {
+        std::string value = line.substr(line.find('=') + 1);
+        while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back())))
+            value.pop_back();
+        return value;
+    };
+
+    m_window->requestRDPCertificateAcceptance(NSTR("rdp.example"), presented, true, previous);
+    ZVRDPCertificateWindow* prompt = m_window->certificateWindow();
+    ASSERT_NE(prompt, nullptr);
+    struct Line {
+        const char* before;
+        const char* now;
+        std::string beforeText, nowText;
+    };
+    const Line lines[] = {
+        { "before-1", "now-1", hex(before.fingerprint), hex(now.fingerprint) },
+        { "before-3", "now-3", "O = Former Issuer, CN = rdp.example", "O = Zevolan Test, CN = rdp.example" },
+    };
+    for (const Line& line : lines) {
+        QLabel* old = value(prompt, line.before);
+        QLabel* shown = value(prompt, line.now);
+        ASSERT_NE(old, nullptr) << line.before;
+        ASSERT_NE(shown, nullptr) << line.now;
+        EXPECT_EQ(old->text().toStdString(), line.beforeText);
+        EXPECT_EQ(shown->text().toStdString(), line.nowText);
+        EXPECT_TRUE(old->font().bold() && shown->font().bold()) << line.before << " differs: in bold";
+    }
+    // Valid for 30 days before, 60 now.
+    ASSERT_NE(value(prompt, "now-5"), nullptr);
+    EXPECT_NE(value(prompt, "before-5")->text(), value(prompt, "now-5")->text());
+    EXPECT_TRUE(value(prompt, "now-5")->font().bold());
+    prompt->button()->click();
+    EXPECT_EQ(m_answers.lastAction(), 9);
+
+    // Where only the digest was kept, the SHA-1 fingerprints stand side by side.
+    const std::string digest = "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\x10\x11\x12\x13\x14";
+    m_window->requestRDPCertificateAcceptance(
+        NSTR("rdp.example"), presented, true, NData::dataWithBytes(digest.data(), digest.size()));
+    prompt = m_window->certificateWindow();
+    ASSERT_NE(value(prompt, "before-1"), nullptr);
+    EXPECT_EQ(
+        value(prompt, "before-1")->text().toStdString(), "01:02:03:04:05:06:07:08:09:0A:0B:0C:0D:0E:0F:10:11:12:13:14");
+    EXPECT_EQ(value(prompt, "now-1")->text().toStdString(), hex(now.sha1));
+    // A certificate never seen has nothing beside it.
+    m_window->requestRDPCertificateAcceptance(NSTR("rdp.example"), presented, false, nullptr);
+    EXPECT_EQ(m_window->certificateWindow()->changeView(), nullptr);
+}
+
 TEST_F(InitDialogWindowTest, UnreadableCertificateStillAsksAndEscapeRefuses)
 {
     const char blob[] = "not a certificate";
     NSmartPtr<NData> der = NData::dataWithBytes(blob, sizeof blob);
-    m_window->requestRDPCertificateAcceptance(NSTR("rdp.example"), der, true);
+    m_window->requestRDPCertificateAcceptance(NSTR("rdp.example"), der, true, nullptr);
     ZVRDPCertificateWindow* prompt = m_window->certificateWindow();
     ASSERT_NE(prompt, nullptr);
     EXPECT_EQ(prompt->label()->text(),
@@ -895,7 +1001,7 @@ TEST_F(InitDialogWindowTest, CertificatePromptsCancelRefusesOnce)
 {
     CertificateFixture fixture;
     NSmartPtr<NData> der = NData::dataWithBytes(fixture.bytes.data(), fixture.bytes.size());
-    m_window->requestRDPCertificateAcceptance(NSTR("rdp.example"), der, false);
+    m_window->requestRDPCertificateAcceptance(NSTR("rdp.example"), der, false, nullptr);
     ZVRDPCertificateWindow* prompt = m_window->certificateWindow();
     ASSERT_NE(prompt, nullptr);
     prompt->show();

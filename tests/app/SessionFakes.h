@@ -104,6 +104,7 @@ public:
     }
     void start() override { record(std::string("start renderer ") + (renderer() ? "yes" : "no")); }
     void continueWithInit() override { record("continue"); }
+    void acceptCertificate(bool accept) override { record("certificate " + std::to_string(accept)); }
     void pause() override { record("pause"); }
     void resume() override { record("resume"); }
     void applyLiveSettings() override { record("apply"); }
@@ -310,6 +311,7 @@ public:
     }
     void requestSSHPassphrase(ZVServerConnection* s) override { log(s, "requestSSHPassphrase"); }
     void requestSSHPassword(ZVServerConnection* s) override { log(s, "requestSSHPassword"); }
+    void requestSSHHostKey(ZVServerConnection* s, NDictionary*) override { log(s, "requestSSHHostKey"); }
     void requestSessionSelect(ZVServerConnection* s, NString* user, bool, bool) override
     {
         log(s, "requestSessionSelect " + str(user));

@@ -184,10 +184,11 @@ public:
     void requestSecurityType(const NArray*) override { prompt(); }
     void requestSSHKeyPassphrase() override { prompt(); }
     void requestSSHPassword() override { prompt(); }
+    void requestSSHHostKey(const NDictionary*) override { prompt(); }
     void requestSessionSelect(const NString*, const NString*, bool, bool) override { }
     void showSessionSelectError() override { }
     void requestRDPAuth(const NString*, const NString*, const NString*, bool, bool) override { }
-    void requestRDPCertificateAcceptance(const NString*, NObject*, bool) override { }
+    void requestRDPCertificateAcceptance(const NString*, NObject*, bool, const NData*) override { }
     void requestZVPAuth(const NArray*) override { prompt(); }
     void requestZVPSessionSelect(const NArray*) override { prompt(); }
 

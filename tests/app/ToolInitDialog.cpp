@@ -163,6 +163,11 @@ public:
     void requestSecurityType(const NArray* types) override { prompt("security-type", joinNumbers(types)); }
     void requestSSHKeyPassphrase() override { prompt("ssh-passphrase", ""); }
     void requestSSHPassword() override { prompt("ssh-password", ""); }
+    void requestSSHHostKey(const NDictionary* question) override
+    {
+        prompt("ssh-host-key",
+            question != nullptr ? stdText(question->stringObjectForKey(NSTR("fingerprint")).get()) : "");
+    }
     void requestSessionSelect(const NString* console, const NString* loggingIn, bool, bool) override
     {
         prompt("session-select", stdText(console) + ";" + stdText(loggingIn));
@@ -172,7 +177,7 @@ public:
     {
         prompt(isGateway ? "rdp-gateway-auth" : "rdp-auth", stdText(user));
     }
-    void requestRDPCertificateAcceptance(const NString* host, NObject*, bool) override
+    void requestRDPCertificateAcceptance(const NString* host, NObject*, bool, const NData*) override
     {
         prompt("rdp-certificate", stdText(host));
     }

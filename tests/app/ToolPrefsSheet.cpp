@@ -266,6 +266,9 @@ QJsonObject widgetEntry(QWidget* widget)
         entry.insert("checked", button->isChecked());
     } else if (auto* label = qobject_cast<QLabel*>(widget)) {
         entry.insert("text", label->text());
+        // What a wrapped text needs at the label's width: more than its height is a cut text.
+        if (label->wordWrap())
+            entry.insert("wrappedHeight", label->heightForWidth(label->width()));
     } else if (auto* selector = qobject_cast<QComboBox*>(widget)) {
         entry.insert("current", selector->currentIndex());
         entry.insert("text", selector->currentText());

@@ -207,6 +207,11 @@ public:
         say("init requestSSHPassword");
         unanswered(s);
     }
+    void requestSSHHostKey(ZVServerConnection* s, NDictionary*) override
+    {
+        say("init requestSSHHostKey");
+        unanswered(s);
+    }
     void requestSessionSelect(ZVServerConnection* s, NString* user, bool, bool) override
     {
         say("init requestSessionSelect " + str(user));

@@ -16,7 +16,9 @@
 #include "ngl/imaging/NImageCoding.h"
 #include "ngl/imaging/NPixelFormat.h"
 #include "session/RFBFramebuffer.h"
+#include "viewer/ZVGLConnectionInfoPanel.h"
 #include "viewer/ZVGLLayer.h"
+#include "viewer/ZVGLViewRenderer.h"
 #include "viewer/ZVGLViewRendererHolder.h"
 // clang-format off
 #include <QApplication>
@@ -427,6 +429,49 @@ TEST_F(ViewerWindowTest, APenOverTheViewReachesARemoteThatTakesPenEventsElseItIs
     QCoreApplication::processEvents();
     for (const std::string& line : takeEvents())
         EXPECT_NE(line.rfind("tablet point", 0), 0u) << line;
+    session->drop();
+    drain();
+}
+
+// The connection information ends with the input mode and, once a pen has come near and drawn over the view, a
+// line naming the pen: its kind, buttons, pressure and tilt.
+TEST_F(ViewerWindowTest, TheConnectionInformationNamesThePenInUse)
+{
+    FakeConnection::registerOnce();
+    session->establish(nullptr, false, false, false);
+    FakeConnection* fake = FakeConnection::last;
+    ASSERT_NE(fake, nullptr);
+    NSmartPtr<FakeConnection> keep(fake);
+    openDisplays({ { 800, 600 } });
+    viewer->framebufferFetched();
+    auto* view = dynamic_cast<ZVViewerRendererViewOpenGL*>(viewer->windowControllers()[0]->rendererView());
+    ASSERT_NE(view, nullptr);
+    ZVViewerRendererViewCore* core = view->core();
+    ASSERT_TRUE(runUntil([&] { return core->isDrawingEnabled() && view->width() > 0; }, 30));
+    auto details = [&] {
+        NSmartPtr<NString> text = core->renderer()->connectionInfoPanel()->m_detailsLabel->currentText();
+        return text != nullptr ? text->stdString() : std::string();
+    };
+    viewer->performAction(NSTR("connectionInfoShow"), nullptr);
+    ASSERT_TRUE(runUntil([&] { return details().find("Input mode: ") != std::string::npos; }, 30)) << details();
+    EXPECT_EQ(details().find("Tablet: "), std::string::npos) << details();
+
+    QPointingDevice pen(QStringLiteral("test pen"), 9, QInputDevice::DeviceType::Stylus,
+        QPointingDevice::PointerType::Pen, QInputDevice::Capability::Position | QInputDevice::Capability::Pressure, 1,
+        3);
+    const QPointF middle(view->width() / 2.0, view->height() / 2.0);
+    QTabletEvent near(QEvent::TabletEnterProximity, &pen, middle, view->mapToGlobal(middle), 0, 0, 0, 0, 0, 0,
+        Qt::NoModifier, Qt::NoButton, Qt::NoButton);
+    QCoreApplication::sendEvent(QCoreApplication::instance(), &near);
+    FakeConnection::tablets = true;
+    QTabletEvent move(QEvent::TabletMove, &pen, middle, view->mapToGlobal(middle), 0.5, 30.0f, -30.0f, 0, 0, 0,
+        Qt::NoModifier, Qt::NoButton, Qt::LeftButton);
+    QCoreApplication::sendEvent(view, &move);
+    // The panel is refreshed every second while it is shown.
+    ASSERT_TRUE(runUntil([&] { return details().find("\nTablet: ") != std::string::npos; }, 30)) << details();
+    const std::string shown = details();
+    EXPECT_EQ(shown.substr(shown.find("\nTablet: ")), "\nTablet: 1 B 1 P 0.500, T 0.500 -0.500") << shown;
+    FakeConnection::tablets = false;
     session->drop();
     drain();
 }

@@ -45,7 +45,7 @@ TEST(ZevolanCommandLineTest, HelpAndVersionAnswerOnStandardOutput)
 
     const Answer version = zevolan("--version");
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out.rfind("Zevolan ", 0), 0u);
+    EXPECT_EQ(version.out.rfind("Orbelia Vantoria ", 0), 0u);
     EXPECT_EQ(version.out.find('\n'), version.out.size() - 1);
 
     const Answer logged = zevolan("--nloglevel=warn --version");

@@ -586,7 +586,7 @@ def zevolan_case():
     settings(masterPassword="gate")
     gated = subprocess.Popen([program], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
     try:
-        expect(gated.stdout.readline().startswith(b"Zevolan "), "the program started")
+        expect(gated.stdout.readline().startswith(b"Orbelia Vantoria "), "the program started")
         expect(not connectable(socket.AF_INET, "127.0.0.1", port), "with a master password nothing is served")
         gated.send_signal(signal.SIGTERM)
         expect(gated.wait(TIMEOUT) == 0, "zevolan ends on SIGTERM")
@@ -599,7 +599,7 @@ def zevolan_case():
     errors = []
     threading.Thread(target=Server._read, args=(process.stderr, errors.append), daemon=True).start()
     try:
-        expect(process.stdout.readline().startswith(b"Zevolan "), "the program started")
+        expect(process.stdout.readline().startswith(b"Orbelia Vantoria "), "the program started")
         server = type("Endpoint", (), {"port": port, "port6": port})()
         token_path = os.path.join(config, "zevolan", "webapi.token")
         answer = None

@@ -3,7 +3,7 @@
 records: the sheet's item records and section tree of every protocol's form and of a cloud entry with two
 connections, checked against what zvtool computer form lists (no display).
 Xvfb cases, clicked and typed into with xdotool: fill (a new computer filled until Save enables, saved with Return),
-cancel (Escape), categories (typed with "," as the separator), tunnel (a removed SSH tunnel drops out of the saved
+cancel (Escape, from an RDP computer's Settings, whose note shows whole), categories (typed with "," as the separator), tunnel (a removed SSH tunnel drops out of the saved
 settings; a folder chosen for the redirected folder), appearance (a dark palette keeps the sheet and its edits).
 
 Usage: server_settings_sheet.py ZVTOOL CASE. Exits 0 when the case holds.
@@ -248,10 +248,25 @@ def case_fill(env, work):
     expect(saved.get(password[0]) == "  pw  ", "password as typed: %r" % saved.get(password[0]))
 
 
+def hints_whole(tool, section):
+    """The section's hints show whole: 276 wide, and as high as their wrapped text; their texts."""
+    dump = tool.wait_dump(lambda d: any(name.startswith("hint") for name in d), "a hint in " + section)
+    texts = []
+    for name, hint in sorted(dump.items()):
+        if name.startswith("hint"):
+            expect(hint["width"] == 276, "%s: the hint %r is %d wide" % (section, hint["text"], hint["width"]))
+            expect(hint["height"] >= hint["wrappedHeight"], "%s: the hint %r is cut: %d high, its text needs %d"
+                   % (section, hint["text"], hint["height"], hint["wrappedHeight"]))
+            texts.append(hint["text"])
+    return texts
+
+
 def case_cancel(env, work):
     tool = Tool(env, work, "--type", "connectionTypeRDP", "--name", "stored", "--set", "address=h")
     tool.type_into("name", "X")
     tool.section("Settings")
+    texts = hints_whole(tool, "Settings")
+    expect(any(text.endswith("starting from Windows 8.1.") for text in texts), "the Settings hints: %r" % texts)
     tool.xdotool("key", "Escape")
     tool.finish(3)
 

@@ -105,6 +105,21 @@ TEST(ZVGSMessageTest, ReasonTableRedactionAndCorrelation)
     EXPECT_EQ(shown->objectForKeyAs<NString>(text("password"))->stdString(), "<redacted>");
     EXPECT_EQ(shown->objectForKeyAs<NString>(text("login"))->stdString(), "me");
     EXPECT_EQ(parameters->objectForKeyAs<NString>(text("session_id"))->stdString(), "S3CRET");
+    // The device's identifiers are shortened, in the device description as well; secrets there are replaced.
+    auto device = NMutableDictionary::dictionary();
+    device->setObject(text("E065641F-3138-8FAE-B421-92BB941306AC"), text("deviceuid"));
+    device->setObject(text("short"), text("deviceuidsw"));
+    device->setObject(text("AT-1"), text("access_token"));
+    parameters->setObject(text("C09CC129-035F-795B-123D-6FE3EB684243"), text("deviceuid"));
+    parameters->setObject(device, text("deviceinfodict"));
+    shown = ZVGSMessage::redactedParameters(parameters);
+    EXPECT_EQ(shown->objectForKeyAs<NString>(text("deviceuid"))->stdString(), "C09CC129...");
+    NSmartPtr<NDictionary> described = shown->objectForKeyAs<NDictionary>(text("deviceinfodict"));
+    ASSERT_NE(described, nullptr);
+    EXPECT_EQ(described->objectForKeyAs<NString>(text("deviceuid"))->stdString(), "E065641F...");
+    EXPECT_EQ(described->objectForKeyAs<NString>(text("deviceuidsw"))->stdString(), "<redacted>");
+    EXPECT_EQ(described->objectForKeyAs<NString>(text("access_token"))->stdString(), "<redacted>");
+    EXPECT_EQ(device->objectForKeyAs<NString>(text("deviceuid"))->stdString(), "E065641F-3138-8FAE-B421-92BB941306AC");
 
     std::string token = ZVGSMessage::correlationToken()->stdString();
     ASSERT_EQ(token.size(), 8u);

@@ -77,6 +77,7 @@ public:
     NSmartPtr<ZVRemoteConnector> connector;
     std::string answer;
     bool hasAnswer = false;
+    bool acceptHostKey = false;
 
     void onEstablishing(ZVConnectorSSH*) { status("establishing"); }
     void onPassword(ZVConnectorSSH* ssh)
@@ -96,12 +97,20 @@ public:
             connector->cancel();
     }
     void onTunnelError(ZVConnectorSSH*, int32_t code) { status("tunnel-error " + std::to_string(code)); }
+    void onHostKey(ZVConnectorSSH* ssh, NDictionary* question)
+    {
+        NSmartPtr<NString> fingerprint = question->stringObjectForKey(NSTR("fingerprint"));
+        NSmartPtr<NString> previous = question->stringObjectForKey(NSTR("previousFingerprint"));
+        status("host-key " + (fingerprint ? fingerprint->stdString() : std::string())
+            + (previous ? " changed-from " + previous->stdString() : std::string()));
+        ssh->answerHostKey(acceptHostKey);
+    }
 };
 
 int connectorConnect(const Arguments& arguments)
 {
     const zvtool::Syntax syntax({ "--type", "--address", "--ssh-entry", "--ssh-answer", "--options", "--hosts",
-                                    "--cancel-after", "--keychain" },
+                                    "--cancel-after", "--keychain", "--host-key" },
         { "--direct", "--nudp" }, 0, 0, { "--set" });
     if (!zvtool::checkSyntax(arguments, syntax))
         return 2;
@@ -154,11 +163,18 @@ int connectorConnect(const Arguments& arguments)
     listener->connector = connector;
     listener->hasAnswer = !zvtool::option(arguments, "--ssh-answer").empty();
     listener->answer = zvtool::option(arguments, "--ssh-answer");
+    const std::string hostKey = zvtool::option(arguments, "--host-key");
+    if (!hostKey.empty() && hostKey != "accept" && hostKey != "refuse")
+        return zvtool::usageError("--host-key accept|refuse");
+    listener->acceptHostKey = hostKey == "accept";
     if (NSmartPtr<ZVConnectorSSH> ssh = connector->sshConnector()) {
         ssh->establishing.add(listener.get(), &Listener::onEstablishing);
         ssh->passwordNeeded.add(listener.get(), &Listener::onPassword);
         ssh->passphraseNeeded.add(listener.get(), &Listener::onPassphrase);
         ssh->tunnelError.add(listener.get(), &Listener::onTunnelError);
+        // Without the option nobody answers, as in a program that cannot ask: an unknown key is refused.
+        if (!hostKey.empty())
+            ssh->hostKeyToConfirm.add(listener.get(), &Listener::onHostKey);
     }
 
     std::mutex mutex;
@@ -288,8 +304,8 @@ int connectorTunnel(const Arguments& arguments)
 } // namespace
 
 ZV_TOOL_COMMAND("connector connect",
-    "--type T --address A [--set KEY=VALUE]... [--ssh-entry FILE] [--ssh-answer TEXT] [--options HEX] "
-    "[--hosts JSON] [--direct [--nudp]] [--cancel-after S] [--keychain memory|file|secret-service]",
+    "--type T --address A [--set KEY=VALUE]... [--ssh-entry FILE] [--ssh-answer TEXT] [--host-key accept|refuse] "
+    "[--options HEX] [--hosts JSON] [--direct [--nudp]] [--cancel-after S] [--keychain memory|file|secret-service]",
     connectorConnect);
 ZV_TOOL_COMMAND("connector tunnel",
     "--host H --port P --target-port N [--info direct|tunnel --key HEX [--endpoint H:P]]", connectorTunnel);

@@ -6,8 +6,10 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -19,6 +21,7 @@
 #include "CvShared/core/NLoggerOutput.h"
 #include "CvShared/io/NDataInputStream.h"
 #include "CvShared/io/NDataOutputStream.h"
+#include "CvShared/io/NFileManager.h"
 #include "CvShared/sockets/NSocketStream.h"
 #include "CvShared/threads/NThread.h"
 #include "connector/ZVConnectorSSH.h"
@@ -26,6 +29,7 @@
 #include "keychain/NKeychainMemory.h"
 #include "net/NARPQuery.h"
 #include "net/NProxySettings.h"
+#include "net/NSSHKnownHosts.h"
 #include "session/ZVTestConnection.h"
 #include "settings/ZVGlobalPolicy.h"
 #include "tests/net/SSHPeer.h"
@@ -763,7 +767,7 @@ using sshtest::SSHPeer;
 
 SSHPeer* gPeer = nullptr;
 
-// Answers the password question from a thread of its own once it was asked.
+// Answers the password and host-key questions from a thread of its own once they were asked.
 class Answerer final : public NObject {
     N_CLASS_NAME(Answerer)
 public:
@@ -774,21 +778,50 @@ public:
         ++m_questions;
         m_changed.notify_all();
     }
+    void onHostKey(ZVConnectorSSH*, NDictionary* question)
+    {
+        std::lock_guard lock(m_mutex);
+        m_hostKeyQuestions.push_back(NSmartPtr<NDictionary>(question));
+        m_changed.notify_all();
+    }
+    // False when finished without a question.
     bool waitForQuestion()
     {
         std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::duration<double>(kWait), [&] { return m_questions > 0; });
+        m_changed.wait_for(lock, std::chrono::duration<double>(kWait), [&] { return m_questions > 0 || m_done; });
+        return m_questions > 0;
+    }
+    bool waitForHostKeyQuestion()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(
+            lock, std::chrono::duration<double>(kWait), [&] { return !m_hostKeyQuestions.empty() || m_done; });
+        return !m_hostKeyQuestions.empty();
+    }
+    // Ends the waits of questions never asked.
+    void finish()
+    {
+        std::lock_guard lock(m_mutex);
+        m_done = true;
+        m_changed.notify_all();
     }
     int questions()
     {
         std::lock_guard lock(m_mutex);
         return m_questions;
     }
+    std::vector<NSmartPtr<NDictionary>> hostKeyQuestions()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_hostKeyQuestions;
+    }
 
 private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     int m_questions = 0;
+    std::vector<NSmartPtr<NDictionary>> m_hostKeyQuestions;
+    bool m_done = false;
 };
 
 TEST(ZVConnectorSSHTest, AnswersNoKeyboardInteractiveRoundButASinglePasswordPrompt)
@@ -843,39 +876,130 @@ protected:
     }
 };
 
-TEST_F(ZVConnectorSSHInteropTest, TakesAnAnswerFromAnotherThreadAndForwardsALocalPort)
+// One connector over a new socket to the peer: its answerer, the host-key answer it gives, and connect's result.
+struct Attempt {
+    NSmartPtr<ZVConnectorSSH> ssh;
+    NSmartPtr<Answerer> answerer = nMake<Answerer>();
+    int32_t result = 0;
+};
+
+Attempt connectThroughPeer(
+    RFBServerSettings* settings, SSHServerSettings* entry, const NString* knownHosts, std::optional<bool> hostKeyAnswer)
+{
+    Attempt attempt;
+    NSmartPtr<NSocket> socket = NSocket::createTCP(NSocketAddress::kFamilyIPv4);
+    EXPECT_EQ(socket->connectWithTimeout(NSocketEndpoint::createWithString(NSTR("127.0.0.1"), gPeer->m_port), kWait),
+        kNResultOK);
+    attempt.ssh = NClassFactory::create<ZVConnectorSSH>();
+    queryInterfaceAs<ZVConnectorSSHImpl>(attempt.ssh.get())->setKnownHostsPath(knownHosts);
+    attempt.ssh->passwordNeeded.add(attempt.answerer.get(), &Answerer::onPasswordNeeded);
+    if (hostKeyAnswer)
+        attempt.ssh->hostKeyToConfirm.add(attempt.answerer.get(), &Answerer::onHostKey);
+    std::thread answering([&] {
+        if (hostKeyAnswer && attempt.answerer->waitForHostKeyQuestion())
+            attempt.ssh->answerHostKey(*hostKeyAnswer);
+    });
+    std::thread password([&] {
+        if (attempt.answerer->waitForQuestion())
+            attempt.ssh->providePassword(str(gPeer->m_password));
+    });
+    attempt.result = attempt.ssh->connect(settings, entry, socket, true, true);
+    attempt.answerer->finish();
+    answering.join();
+    password.join();
+    return attempt;
+}
+
+std::string fileText(const std::string& path)
+{
+    NSmartPtr<NData> data = NData::dataWithContentsOfFile(str(path));
+    return data != nullptr ? std::string(reinterpret_cast<const char*>(data->bytes()), data->length()) : std::string();
+}
+
+std::string text(NDictionary* question, const char* key)
+{
+    NSmartPtr<NString> value = question != nullptr ? question->stringObjectForKey(str(key)) : nullptr;
+    return value != nullptr ? value->stdString() : std::string();
+}
+
+TEST_F(ZVConnectorSSHInteropTest, AsksOnceAboutAnUnknownHostKeyAndForwardsALocalPort)
 {
     EchoTarget target;
     NSmartPtr<RFBServerSettings> settings = computer("connectionTypeVNC", "127.0.0.1", int32_t(target.port()));
     NSmartPtr<SSHServerSettings> entry = tunnel("127.0.0.1", gPeer->m_port);
     entry->setUsername(str(gPeer->m_user));
-    NSmartPtr<NSocket> socket = NSocket::createTCP(NSocketAddress::kFamilyIPv4);
-    ASSERT_EQ(socket->connectWithTimeout(NSocketEndpoint::createWithString(NSTR("127.0.0.1"), gPeer->m_port), kWait),
-        kNResultOK);
-    NSmartPtr<ZVConnectorSSH> ssh = NClassFactory::create<ZVConnectorSSH>();
-    ASSERT_TRUE(ssh);
-    auto answerer = nMake<Answerer>();
-    ssh->passwordNeeded.add(answerer.get(), &Answerer::onPasswordNeeded);
-    std::thread answering([&] {
-        if (answerer->waitForQuestion())
-            ssh->providePassword(str(gPeer->m_password));
-    });
-    EXPECT_EQ(ssh->connect(settings, entry, socket, true, true), kNResultOK);
-    answering.join();
-    EXPECT_EQ(answerer->questions(), 1);
+    char folder[] = "/tmp/zv-known-hosts-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/known_hosts";
+
+    // Without anybody to ask, an unknown key is refused before any login.
+    Attempt unasked = connectThroughPeer(settings, entry, str(path), std::nullopt);
+    EXPECT_EQ(unasked.result, kNResultSSHHostKeyNotAccepted);
+    EXPECT_EQ(unasked.answerer->questions(), 0) << "no password was asked for an unchecked server";
+
+    Attempt first = connectThroughPeer(settings, entry, str(path), true);
+    EXPECT_EQ(first.result, kNResultOK);
+    ASSERT_EQ(first.answerer->hostKeyQuestions().size(), 1u);
+    NDictionary* question = first.answerer->hostKeyQuestions().front().get();
+    EXPECT_EQ(text(question, "fingerprint"), gPeer->m_fingerprint) << "OpenSSH's own SHA256 form";
+    EXPECT_EQ(text(question, "keyType"), "ED25519");
+    EXPECT_EQ(text(question, "host"), "127.0.0.1");
+    EXPECT_EQ(question->intForKey(str("port")), gPeer->m_port);
+    EXPECT_FALSE(question->objectForKey(str("previousFingerprint")));
+    EXPECT_EQ(first.answerer->questions(), 1);
     ASSERT_TRUE(entry->password());
     EXPECT_EQ(entry->password()->stdString(), gPeer->m_password) << "the answer went to the entry";
-    ASSERT_TRUE(entry->hostKeyFingerprint());
-    EXPECT_EQ(entry->hostKeyFingerprint()->length(), 59u);
+    EXPECT_EQ(fileText(path).rfind("[127.0.0.1]:" + std::to_string(gPeer->m_port) + " ssh-ed25519 AAAA", 0), 0u)
+        << fileText(path);
 
+    // Accepted once, the key is known: nothing is asked and the port forward works.
+    Attempt second = connectThroughPeer(settings, entry, str(path), true);
+    ASSERT_EQ(second.result, kNResultOK);
+    EXPECT_TRUE(second.answerer->hostKeyQuestions().empty());
     NSmartPtr<NSocketEndpoint> local;
-    ASSERT_EQ(ssh->openLocalTunnel(&local), kNResultOK);
+    ASSERT_EQ(second.ssh->openLocalTunnel(&local), kNResultOK);
     ASSERT_TRUE(local);
     NSmartPtr<NSocket> client = connectTo(local);
     EXPECT_EQ(roundTrip(client, "through the forward"), "through the forward");
     client->close();
-    ssh->cancel();
-    ssh->cancel();
+    second.ssh->cancel();
+    std::filesystem::remove_all(folder);
+}
+
+TEST_F(ZVConnectorSSHInteropTest, RefusesAChangedHostKeyUnlessTheNewOneIsAccepted)
+{
+    NSmartPtr<RFBServerSettings> settings = computer("connectionTypeVNC", "127.0.0.1", 5900);
+    NSmartPtr<SSHServerSettings> entry = tunnel("127.0.0.1", gPeer->m_port);
+    entry->setUsername(str(gPeer->m_user));
+    entry->setPassword(str(gPeer->m_password));
+    char folder[] = "/tmp/zv-known-hosts-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/known_hosts";
+    // Another ed25519 key accepted before for this server, beside a line of another server that must stay.
+    NSSHKnownHosts::Key other = { 0, 0, 0, 11, 's', 's', 'h', '-', 'e', 'd', '2', '5', '5', '1', '9', 0, 0, 0, 32 };
+    other.resize(other.size() + 32, 0x5a);
+    const std::string kept
+        = "[10.0.0.9]:2222 ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIFpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpa\n";
+    const std::string before = NSSHKnownHosts::withKey(kept, "127.0.0.1", gPeer->m_port, other);
+    NSmartPtr<NData> bytes = NData::dataWithBytes(before.data(), before.size());
+    ASSERT_EQ(NFileManager::defaultManager()->writeFileAtPath(str(path), bytes), kNResultOK);
+
+    Attempt refused = connectThroughPeer(settings, entry, str(path), false);
+    EXPECT_EQ(refused.result, kNResultSSHHostKeyChanged);
+    ASSERT_FALSE(refused.answerer->hostKeyQuestions().empty());
+    NDictionary* question = refused.answerer->hostKeyQuestions().front().get();
+    EXPECT_EQ(text(question, "previousFingerprint"), NSSHKnownHosts::fingerprint(other));
+    EXPECT_EQ(text(question, "fingerprint"), gPeer->m_fingerprint);
+    EXPECT_EQ(fileText(path), before) << "a refused key is not written";
+
+    Attempt accepted = connectThroughPeer(settings, entry, str(path), true);
+    EXPECT_EQ(accepted.result, kNResultOK);
+    const std::string after = fileText(path);
+    EXPECT_EQ(after.rfind(kept, 0), 0u) << after;
+    const std::vector<NSSHKnownHosts::Key> keys = NSSHKnownHosts::keysFor(after, "127.0.0.1", gPeer->m_port);
+    ASSERT_EQ(keys.size(), 1u) << "the new key replaced the old one";
+    EXPECT_EQ(NSSHKnownHosts::fingerprint(keys.front()), gPeer->m_fingerprint);
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace

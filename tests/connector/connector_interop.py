@@ -163,22 +163,63 @@ def case_ssh():
                                   "ssh.tunnelPrivateKeyPathContent": {"$data": content}})
 
         payload = os.urandom(200000)
-        fingerprint = sha1_hex(server.fingerprint("sha1"))
+        fingerprint = server.fingerprint("sha256")
+        # The accepted host keys live in the data folder of the environment's XDG_DATA_HOME.
+        data = tempfile.mkdtemp(prefix="zv-connector-data-")
+        known_hosts = os.path.join(data, "zevolan", "known_hosts")
+        # Every zvtool of this case finds them there.
+        data_home = os.environ.get("XDG_DATA_HOME")
+        os.environ["XDG_DATA_HOME"] = data
+        env = dict(os.environ)
 
-        # A stored password: no question; the host key is recorded in the entry.
-        status, out, err, written = connect(*computer, entry=entry(server.port, **{"ssh.tunnelPassword": password}),
-                                            stdin=payload)
+        def known():
+            with open(known_hosts) as lines:
+                return lines.read()
+
+        # An unknown host key: refused before any login when nobody answers, or when the answer refuses it.
+        stored = entry(server.port, **{"ssh.tunnelPassword": password})
+        status, out, err, _ = connect(*computer, entry=stored, stdin=b"x", env=env)
+        expect(status == 1 and error_of(err) == -2117 and "connected" not in events(err),
+               "unknown host key, nobody asked: %d %s" % (status, err))
+        status, out, err, _ = connect(*computer, "--host-key", "refuse", entry=stored, stdin=b"x", env=env)
+        expect(status == 1 and error_of(err) == -2117 and "host-key %s" % fingerprint in events(err),
+               "unknown host key refused: %d %s" % (status, err))
+        expect(not os.path.exists(known_hosts), "a refused key was written")
+        # Accepted with its OpenSSH fingerprint shown, it is kept as OpenSSH would keep it.
+        status, out, err, _ = connect(*computer, "--host-key", "accept", entry=stored, stdin=payload, env=env)
         expect(status == 0 and out == payload, "password: %d %d bytes %s" % (status, len(out), err))
-        expect(events(err)[:2] == ["establishing", "connected"], "password events: %s" % events(err))
-        expect(written.get("ssh.tunnelHostKey") == fingerprint,
-               "recorded host key %r, OpenSSH says %r" % (written.get("ssh.tunnelHostKey"), fingerprint))
-        recorded = written
+        expect(events(err)[:3] == ["establishing", "host-key %s" % fingerprint, "connected"],
+               "password events: %s" % events(err))
+        expect(known() == server.known_hosts_line(), "known_hosts holds %r" % known())
+        # Known now: nothing asked.
+        status, out, err, _ = connect(*computer, entry=stored, stdin=b"known\n", env=env)
+        expect(status == 0 and out == b"known\n" and not any(e.startswith("host-key") for e in events(err)),
+               "known host key: %d %r %s" % (status, out, err))
 
-        # The same entry against a server with another host key: refused before any login.
-        moved = dict(recorded, **{"ssh.tunnelPort": other_key.port})
-        status, out, err, written = connect(*computer, entry=moved, stdin=b"x")
-        expect(status == 1 and error_of(err) == -2106, "changed host key: %d %s" % (status, err))
-        expect(written.get("ssh.tunnelHostKey") == fingerprint, "the recorded key stays: %s" % written)
+        # A server whose key is not the one accepted for its port: refused, saying what was accepted before (also
+        # the fingerprint that earlier versions recorded in the entry); accepting replaces the old key.
+        with open(known_hosts, "a") as lines:
+            lines.write(server.known_hosts_line(other_key.port))
+        moved = entry(other_key.port, **{"ssh.tunnelPassword": password})
+        status, out, err, _ = connect(*computer, entry=moved, stdin=b"x", env=env)
+        expect(status == 1 and error_of(err) == -2116, "changed host key, nobody asked: %d %s" % (status, err))
+        status, out, err, _ = connect(*computer, "--host-key", "refuse", entry=moved, stdin=b"x", env=env)
+        expect(status == 1 and error_of(err) == -2116
+               and "host-key %s changed-from %s" % (other_key.fingerprint("sha256"), fingerprint) in events(err),
+               "changed host key refused: %d %s" % (status, err))
+        legacy = entry(other_key.port, **{"ssh.tunnelPassword": password,
+                                         "ssh.tunnelHostKey": sha1_hex(server.fingerprint("sha1"))})
+        status, out, err, _ = connect(*computer, "--host-key", "refuse", entry=legacy, stdin=b"x",
+                                      env=dict(os.environ, XDG_DATA_HOME=tempfile.mkdtemp(dir=data)))
+        expect(status == 1 and error_of(err) == -2116
+               and "changed-from %s" % sha1_hex(server.fingerprint("sha1")) in " ".join(events(err)),
+               "changed from the entry's recorded key: %d %s" % (status, err))
+        status, out, err, _ = connect(*computer, "--host-key", "accept", entry=moved, stdin=b"new\n", env=env)
+        expect(status == 0 and out == b"new\n", "changed host key accepted: %d %r %s" % (status, out, err))
+        expect(known() == server.known_hosts_line() + other_key.known_hosts_line(), "known_hosts: %r" % known())
+        # The other servers of this case are known from here on.
+        with open(known_hosts, "a") as lines:
+            lines.write(server.known_hosts_line(interactive.port) + server.known_hosts_line(keys_only.port))
 
         # No stored password: one question, answered; the answer lands in the entry.
         status, out, err, written = connect(*computer, "--ssh-answer", password, entry=entry(server.port),
@@ -245,6 +286,11 @@ def case_ssh():
                                       stdin=b"x")
         expect(status == 1 and error_of(err) == -3, "cancelled handshake: %d %s" % (status, err))
         silent.close()
+        if data_home is None:
+            del os.environ["XDG_DATA_HOME"]
+        else:
+            os.environ["XDG_DATA_HOME"] = data_home
+        shutil.rmtree(data, ignore_errors=True)
     echo.stop()
 
 

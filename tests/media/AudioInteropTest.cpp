@@ -33,8 +33,8 @@ TEST_P(AudioInteropTest, AgreesWithTheSoundServer)
     runInteropScript("tests/media/audio_interop.py", GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, AudioInteropTest, ::testing::Values("devices", "defaults", "events", "play", "record", "convert", "sim"));
+INSTANTIATE_TEST_SUITE_P(Cases, AudioInteropTest,
+    ::testing::Values("devices", "defaults", "events", "play", "buffer", "record", "convert", "sim"));
 
 // One daemon for the in-process cases: the process's connection to the server is made once.
 class PulseDaemon {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "CvShared/core/NResult.h"
 #include "media/linux/NPulseAudioIn.h"
 
 namespace {
@@ -211,6 +212,22 @@ TEST_F(NPulseAudioOutTest, ADeviceWithoutUidMeansTheDefaultDevice)
     ASSERT_EQ(output.setDevice(nMake<NamelessDevice>()), 0);
     ASSERT_EQ(output.setInputType(NMediaType::createPCMType(2, 48000, 16)), 0);
     EXPECT_EQ(recording.clock->lastDevice(), "");
+}
+
+// The buffer asked for is the next queue's: its target and as many 20 ms buffers, the bound of what is queued.
+TEST_F(NPulseAudioOutTest, TheBufferAskedForIsTheNextQueues)
+{
+    EXPECT_EQ(recording.clock->lastFormat().bufferSeconds, 0.0);
+    EXPECT_EQ(out->freeBufferCount(), NPulseAudioOut::kBufferCount);
+    for (double refused : { 0.0, -0.3, 0.03, 2.01 })
+        EXPECT_EQ(out->setBufferDuration(refused), kNResultInvalidArguments) << refused;
+    EXPECT_EQ(out->bufferDuration(), 0.0);
+    ASSERT_EQ(out->setBufferDuration(0.3), 0);
+    EXPECT_EQ(recording.clock->lastFormat().bufferSeconds, 0.0);
+    ASSERT_EQ(out->setInputType(NMediaType::createPCMType(1, 22050, 16)), 0);
+    EXPECT_EQ(recording.clock->lastFormat().bufferSeconds, 0.3);
+    EXPECT_EQ(recording.clock->lastFormat().sampleRate, 22050);
+    EXPECT_EQ(out->freeBufferCount(), 15u);
 }
 
 TEST_F(NPulseAudioOutTest, SetsTheVolumeOfTheQueue)

@@ -136,9 +136,9 @@ int audioWatch(const Arguments& arguments)
 
 int audioPlay(const Arguments& arguments)
 {
-    const zvtool::Syntax syntax(
-        { "--device", "--volume", "--pause-at", "--pause-for", "--sine", "--seconds", "--rate", "--channels" }, {}, 0,
-        1);
+    const zvtool::Syntax syntax({ "--device", "--volume", "--pause-at", "--pause-for", "--sine", "--seconds", "--rate",
+                                    "--channels", "--buffer" },
+        {}, 0, 1);
     Arguments words;
     if (!zvtool::checkSyntax(arguments, syntax, &words))
         return 2;
@@ -166,8 +166,9 @@ int audioPlay(const Arguments& arguments)
                 out[f * uint64_t(channels) + uint64_t(c)] = value;
         }
     }
-    double volume = -1, pauseAt = -1, pauseFor = 0;
-    if (!zvtool::doubleOption(arguments, "--volume", -1, -1, 1, volume)
+    double volume = -1, pauseAt = -1, pauseFor = 0, buffer = 0;
+    if (!zvtool::doubleOption(arguments, "--buffer", 0, 0, 60, buffer)
+        || !zvtool::doubleOption(arguments, "--volume", -1, -1, 1, volume)
         || !zvtool::doubleOption(arguments, "--pause-at", -1, -1, 3600, pauseAt)
         || !zvtool::doubleOption(arguments, "--pause-for", 0, 0, 3600, pauseFor))
         return 2;
@@ -181,6 +182,10 @@ int audioPlay(const Arguments& arguments)
         if (!chosen)
             return zvtool::resultError(-9);
         out->setDevice(chosen);
+    }
+    if (buffer > 0) {
+        if (const int32_t status = out->setBufferDuration(buffer); status < 0)
+            return zvtool::resultError(status);
     }
     auto type = NMediaType::createPCMType(wave.channels, wave.rate, wave.bits);
     if (out->setInputType(type) < 0)
@@ -444,7 +449,8 @@ ZV_TOOL_COMMAND("audio inputs", "UID", audioInputs);
 ZV_TOOL_COMMAND("audio set-default", "input|output UID", audioSetDefault);
 ZV_TOOL_COMMAND("audio watch", "[--seconds S]", audioWatch);
 ZV_TOOL_COMMAND("audio play",
-    "[--device UID] [--volume V] [--pause-at S --pause-for S] (IN.wav | --sine HZ --seconds S --rate R --channels C)",
+    "[--device UID] [--buffer S] [--volume V] [--pause-at S --pause-for S] (IN.wav | --sine HZ --seconds S --rate R "
+    "--channels C)",
     audioPlay);
 ZV_TOOL_COMMAND("audio record", "[--device UID] --rate R --channels C --bits B --seconds S OUT.wav", audioRecord);
 ZV_TOOL_COMMAND("audio sim", "(stdin: type R C B | state N | volume V | push BYTES | tick MS | queued)", audioSim);

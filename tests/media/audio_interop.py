@@ -7,6 +7,8 @@ Usage: audio_interop.py ZVTOOL CASE. Exits 0 when the case holds.
   events    device-list events when a null sink is loaded and unloaded, default-device when the default moves
   play      440 Hz played into the null sink and recorded from its monitor by parec: frequency and level, and
             at volume 0.5 six dB lower; a pause in the middle keeps the tone whole
+  buffer    what the sound server holds of a playing stream (pactl's buffer and sink latency of the sink input):
+            the output's half second by default, under 0.33 s once 0.3 s was asked for
   record    capture from the sine source in 20 ms samples with increasing times, at 440 Hz
   convert   the converter against a numpy model of its stages, block by block, and a 1 kHz tone through it
   sim       the output logic on the virtual clock: blocking at 25 buffers, underrun and restart, stop
@@ -250,6 +252,35 @@ def case_play(server):
         if heard or attempt == 2:
             break
     expect(heard, "gaps %s" % sorted(gaps)[-3:])
+
+
+def held_while_playing(server, *words):
+    """The most the server held of the tool's stream (buffer plus sink latency, seconds) while it played 3 s."""
+    player = subprocess.Popen([TOOL, "audio", "play", *words, "--sine", "440", "--seconds", "3", "--rate", "48000",
+                               "--channels", "2"], env=server.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              text=True)
+    held = []
+    deadline = time.monotonic() + TIMEOUT
+    while player.poll() is None and time.monotonic() < deadline:
+        lines = server.pactl("list", "sink-inputs").splitlines()
+        buffered = [int(l.split()[2]) for l in lines if l.strip().startswith("Buffer Latency:")]
+        sink = [int(l.split()[2]) for l in lines if l.strip().startswith("Sink Latency:")]
+        if buffered and sink:
+            held.append((buffered[0] + sink[0]) / 1e6)
+        time.sleep(0.05)
+    out, err = player.communicate(timeout=TIMEOUT)
+    expect(player.returncode == 0 and "pushed 150" in out, "play %s: %s%s" % (words, out, err))
+    expect(len(held) >= 10, "the stream was seen %d times" % len(held))
+    return max(held)
+
+
+def case_buffer(server):
+    default = held_while_playing(server)
+    expect(0.4 <= default <= 0.56, "by default the server held %.3f s" % default)
+    asked = held_while_playing(server, "--buffer", "0.3")
+    expect(0.22 <= asked <= 0.33, "with 0.3 s asked for the server held %.3f s" % asked)
+    # What the output cannot keep is refused.
+    tool("audio", "play", "--buffer", "5", "--sine", "440", "--seconds", "0.1", status=1)
 
 
 def case_record(server):

@@ -1,7 +1,9 @@
 // TLS streams between our own client and server over loopback: the handshake on first use,
-// reads and waits, the ends of a session, verification and its sticky failure, the asynchronous
-// handshake and writes, and cancelling.
+// reads and waits (ready only for plaintext, so a quiet peer stays quiet), the ends of a session,
+// verification and its sticky failure, the asynchronous handshake and writes, and cancelling.
 #include <atomic>
+#include <chrono>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/syscall.h>
@@ -11,6 +13,7 @@
 
 #include "CvShared/sockets/NSSLCertificate.h"
 #include "CvShared/threads/NRunLoop.h"
+#include "CvShared/threads/NSync.h"
 #include "TLSTestSupport.h"
 
 namespace {
@@ -114,6 +117,89 @@ TEST_F(NOpenSSLStreamTest, TransportEndWithoutCloseNotifyIsNoCleanEnd)
     std::string received;
     EXPECT_EQ(readToEnd(pair.clientInput(), &received), kNResultSocketResetByPeer);
     EXPECT_EQ(received, "cut");
+}
+
+// A reader that waits in short steps between messages and reads a message, once one is there, with the stream's
+// time-out: a peer quiet for longer than that time-out is idle, so no wait may answer ready before it speaks,
+// whatever the session did last. Plaintext left over from a record is ready with nothing on the socket.
+TEST_F(NOpenSSLStreamTest, WaitIsReadyOnlyWhenPlaintextCanBeRead)
+{
+    struct Case {
+        const char* last; // what the session did before the quiet
+        const char* leftOver; // plaintext of the last record still unread
+    };
+    const Case cases[] = {
+        { "handshake", "" }, // the server's TLS 1.3 tickets came after it: ciphertext, no plaintext
+        { "read", "" },
+        { "write", "" },
+        { "read part", " world" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.last);
+        TLSPair pair = makeTLSPair("localhost", "localhost");
+        ServerHandshake handshake(pair.server);
+        ASSERT_EQ(pair.client->handshake(), 0);
+        ASSERT_EQ(handshake.result(), 0);
+        NSSLInputStream* input = pair.clientInput();
+        const std::string last = c.last;
+        if (last == "read" || last == "read part") {
+            const std::string record = std::string("hello") + c.leftOver;
+            ASSERT_EQ(pair.serverOutput()->write(record.data(), record.size()), 0);
+            EXPECT_EQ(readExactly(input, 5), "hello");
+        } else if (last == "write") {
+            ASSERT_EQ(pair.clientOutput()->write("hi", 2), 0);
+            EXPECT_EQ(readExactly(pair.serverInput(), 2), "hi");
+        }
+        if (*c.leftOver != '\0') {
+            EXPECT_EQ(input->waitForData(0), kNResultOK);
+            EXPECT_EQ(input->poll(kNRunLoopEventRead), kNRunLoopEventRead);
+            EXPECT_EQ(readExactly(input, strlen(c.leftOver)), c.leftOver);
+        }
+
+        constexpr double kTimeout = 0.2;
+        input->setTimeout(kTimeout);
+        const double waitStart = NMonotonicSeconds();
+        EXPECT_EQ(input->waitForData(kTimeout), kNResultSocketEmpty);
+        EXPECT_GE(NMonotonicSeconds() - waitStart, 0.9 * kTimeout) << "a wait that ran out waited its time";
+        EXPECT_EQ(input->poll(kNRunLoopEventRead), 0);
+        const double quietEnd = NMonotonicSeconds() + 2.5 * kTimeout;
+        std::thread server([&] {
+            while (NMonotonicSeconds() < quietEnd)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            EXPECT_EQ(pair.serverOutput()->write("next", 4), 0);
+        });
+        std::string message(4, '\0');
+        int32_t read = kNResultSocketEmpty;
+        for (int step = 0; step < 400 && read == kNResultSocketEmpty; ++step) {
+            if (input->waitForData(0.05) != kNResultOK)
+                continue;
+            EXPECT_GE(NMonotonicSeconds(), quietEnd) << "ready before the peer spoke";
+            uint64_t count = 0;
+            read = input->readFully(message.data(), message.size(), &count);
+        }
+        server.join();
+        EXPECT_EQ(read, kNResultOK);
+        EXPECT_EQ(message, "next");
+    }
+}
+
+// The wait reads the records that come to tell whether plaintext is among them; what it meets instead is the
+// read's to answer, as it would have been without the wait.
+TEST_F(NOpenSSLStreamTest, ARecordThatFailsIsTheReadsFailureAfterTheWait)
+{
+    TLSPair pair = makeTLSPair("localhost", "localhost");
+    ServerHandshake handshake(pair.server);
+    ASSERT_EQ(pair.client->handshake(), 0);
+    ASSERT_EQ(handshake.result(), 0);
+    // Application data whose authentication cannot hold.
+    const char forged[] = "\x17\x03\x03\x00\x20 0123456789abcdef0123456789abcde";
+    uint64_t sent = 0;
+    ASSERT_EQ(pair.sockets.server->sendTo(forged, sizeof forged - 1, &sent, nullptr), 0);
+    EXPECT_EQ(pair.clientInput()->waitForData(20), kNResultOK);
+    char buffer[16];
+    uint64_t count = 99;
+    EXPECT_EQ(pair.clientInput()->read(buffer, sizeof buffer, &count), kNResultFail) << "no reset by the peer";
+    EXPECT_EQ(count, 0u);
 }
 
 TEST_F(NOpenSSLStreamTest, LastReleaseSendsCloseNotify)

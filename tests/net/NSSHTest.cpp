@@ -15,10 +15,12 @@
 #include "CvShared/SocketTestSupport.h"
 #include "CvShared/core/NArray.h"
 #include "CvShared/core/NData.h"
+#include "CvShared/io/NBase64.h"
 #include "CvShared/text/NString.h"
 #include "CvShared/threads/NThread.h"
 #include "net/NSSHChannel.h"
 #include "net/NSSHHelper.h"
+#include "net/NSSHKnownHosts.h"
 #include "net/NSSHSession.h"
 #include "net/NSSHSocketTunnel.h"
 #include "net/NSSHStream.h"
@@ -237,6 +239,84 @@ private:
     std::vector<uint8_t> m_sunk;
 };
 
+// An ed25519 key's wire form with its 32 key bytes all FILL.
+NSSHKnownHosts::Key ed25519Key(uint8_t fill)
+{
+    NSSHKnownHosts::Key key = { 0, 0, 0, 11, 's', 's', 'h', '-', 'e', 'd', '2', '5', '5', '1', '9', 0, 0, 0, 32 };
+    key.resize(key.size() + 32, fill);
+    return key;
+}
+
+std::string base64(const NSSHKnownHosts::Key& key)
+{
+    return NBase64EncodeBytes(key.data(), key.size())->stdString();
+}
+
+TEST(NSSHKnownHostsTest, FindsTheKeysOfOneHostAndPortAsOpenSSHWritesThem)
+{
+    const std::string a = base64(ed25519Key(1)), b = base64(ed25519Key(2));
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* host;
+        int64_t port;
+        size_t keys;
+    };
+    const Case cases[] = {
+        { "port 22 by its plain name", "server.example ssh-ed25519 " + a + "\n", "server.example", 22, 1 },
+        { "port 22 in brackets", "[server.example]:22 ssh-ed25519 " + a + "\n", "server.example", 22, 1 },
+        { "another port", "[server.example]:2222 ssh-ed25519 " + a + " comment\n", "server.example", 2222, 1 },
+        { "the plain name is port 22 only", "server.example ssh-ed25519 " + a + "\n", "server.example", 2222, 0 },
+        { "names are not case-sensitive", "[Server.Example]:2222 ssh-ed25519 " + a + "\n", "SERVER.example", 2222, 1 },
+        { "one of a list of names", "a.example,[10.0.0.1]:2222 ssh-ed25519 " + a + "\n", "10.0.0.1", 2222, 1 },
+        { "two keys, CRLF lines", "[h]:2 ssh-ed25519 " + a + "\r\n[h]:2 ssh-ed25519 " + b + "\r\n", "h", 2, 2 },
+        { "comments and markers are no keys",
+            "#[h]:2 ssh-ed25519 " + a + "\n@revoked [h]:2 ssh-ed25519 " + a + "\n@cert-authority * ssh-ed25519 " + a
+                + "\n",
+            "h", 2, 0 },
+        { "a hashed name never matches", "|1|c2FsdA==|aGFzaA== ssh-ed25519 " + a + "\n", "h", 22, 0 },
+        { "a type field that is not the key's", "[h]:2 ssh-rsa " + a + "\n", "h", 2, 0 },
+        { "a key that is no base64", "[h]:2 ssh-ed25519 !!!!\n", "h", 2, 0 },
+        { "a line of only two fields", "[h]:2 ssh-ed25519\n", "h", 2, 0 },
+        { "a host no line can name", "h*,x ssh-ed25519 " + a + "\n", "h*", 22, 0 },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(NSSHKnownHosts::keysFor(c.text, c.host, c.port).size(), c.keys) << c.name;
+    const std::vector<NSSHKnownHosts::Key> keys
+        = NSSHKnownHosts::keysFor("[h]:2 ssh-ed25519 " + a + "\n[h]:2 ssh-ed25519 " + b + "\n", "h", 2);
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys[0], ed25519Key(1));
+    EXPECT_EQ(keys[1], ed25519Key(2));
+}
+
+TEST(NSSHKnownHostsTest, AnAcceptedKeyReplacesTheHostsLinesAndKeepsEveryOtherLine)
+{
+    const std::string a = base64(ed25519Key(1)), b = base64(ed25519Key(2));
+    const std::string others
+        = "# kept\n[other]:2222 ssh-ed25519 " + a + "\n|1|c2FsdA==|aGFzaA== ssh-ed25519 " + a + "\n";
+    const std::string text = "[h]:2222 ssh-ed25519 " + a + "\n" + others + "h,[H]:2222 ssh-ed25519 " + a + "\n";
+    EXPECT_EQ(NSSHKnownHosts::withKey(text, "H", 2222, ed25519Key(2)), others + "[h]:2222 ssh-ed25519 " + b + "\n");
+    EXPECT_EQ(NSSHKnownHosts::withKey("", "h", 22, ed25519Key(2)), "h ssh-ed25519 " + b + "\n");
+    // Other lines stay byte for byte, carriage returns and all, so that accepting twice changes nothing more.
+    const std::string windows = "# kept\r\r\n[other]:22 ssh-ed25519 " + a + "\r\n";
+    const std::string once = NSSHKnownHosts::withKey(windows, "h", 22, ed25519Key(2));
+    EXPECT_EQ(once, windows + "h ssh-ed25519 " + b + "\n");
+    EXPECT_EQ(NSSHKnownHosts::withKey(once, "h", 22, ed25519Key(2)), once);
+    // A host that would write a line of its own, or several names, is never written.
+    for (const char* host : { "h\n[evil]:22", "h,evil", "h evil", "" })
+        EXPECT_EQ(NSSHKnownHosts::withKey(others, host, 22, ed25519Key(2)), others) << host;
+}
+
+TEST(NSSHKnownHostsTest, NamesTheKeyTypeOnlyWhenTheWireFormHoldsOne)
+{
+    EXPECT_EQ(NSSHKnownHosts::keyType(ed25519Key(0)), "ssh-ed25519");
+    EXPECT_EQ(NSSHKnownHosts::keyKind(ed25519Key(0)), "ED25519");
+    const NSSHKnownHosts::Key broken[] = { {}, { 0, 0, 0 }, { 0, 0, 0, 0 }, { 0, 0, 0, 9, 's', 's', 'h' },
+        { 0, 0, 1, 0, 's' }, { 0, 0, 0, 2, 'a', '\n' } };
+    for (const NSSHKnownHosts::Key& key : broken)
+        EXPECT_EQ(NSSHKnownHosts::keyType(key), "") << key.size();
+}
+
 class NSSHInteropTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -304,6 +384,13 @@ TEST_F(NSSHInteropTest, HostKeyFingerprintsMatchOpenSSH)
     EXPECT_EQ(session->hostKeyHash()->length(), 20u);
     EXPECT_EQ(session->hostKeySHA256Fingerprint()->length(), 95u);
     EXPECT_EQ(session->hostKeySHA256Hash()->length(), 32u);
+    ASSERT_TRUE(session->hostKeyOpenSSHFingerprint());
+    EXPECT_EQ(session->hostKeyOpenSSHFingerprint()->stdString(), gPeer->m_fingerprint);
+    NSmartPtr<NData> key = session->hostKey();
+    ASSERT_TRUE(key);
+    const NSSHKnownHosts::Key blob(key->bytes(), key->bytes() + key->length());
+    EXPECT_EQ(NSSHKnownHosts::keyType(blob), "ssh-ed25519");
+    EXPECT_EQ(NSSHKnownHosts::fingerprint(blob), gPeer->m_fingerprint);
     EXPECT_EQ(session->verifyHostKeyFingerprint(str("SHA256:AAAA")), kNResultFail);
     EXPECT_FALSE(session->isHostKeyVerified());
     EXPECT_EQ(session->verifyHostKeyFingerprint(sha1->uppercaseString()), kNResultOK);

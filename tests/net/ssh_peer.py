@@ -129,6 +129,13 @@ class SSHServer:
                               capture_output=True, check=True, timeout=60)
         return done.stdout.decode().split()[1]
 
+    def known_hosts_line(self, port=None):
+        """The line of OpenSSH's known_hosts (and of the program's) that accepts this server's host key on 127.0.0.1
+        at its port, or at PORT."""
+        with open(self.host_key + ".pub") as public:
+            kind, key = public.read().split()[:2]
+        return "[127.0.0.1]:%d %s %s\n" % (port or self.port, kind, key)
+
     def drain(self):
         for line in self.process.stderr:
             self.log.append(line.decode(errors="replace"))
@@ -137,6 +144,15 @@ class SSHServer:
         if self.process is not None and self.process.poll() is None:
             self.process.kill()
             self.process.wait()
+
+
+def accept_host_keys(data_home, *servers):
+    """The program's known_hosts in DATA_HOME (its XDG_DATA_HOME) accepting the servers' host keys, as if the user
+    had accepted each of them once."""
+    folder = os.path.join(data_home, "zevolan")
+    os.makedirs(folder, mode=0o700, exist_ok=True)
+    with open(os.path.join(folder, "known_hosts"), "a") as out:
+        out.write("".join(server.known_hosts_line() for server in servers))
 
 
 class Peer:

@@ -353,14 +353,13 @@ int model(const Arguments& arguments)
     }
     uint32_t stride = made->format().stride;
     uint32_t vertices = stride != 0 ? made->vertexFloatCount() / stride : 0;
-    std::printf("stride %u vertices %u indices %u\n", stride, vertices, made->indexCount());
-    if (arguments[1] == "load") {
-        // A file's format is its own: the counts of each attribute, in the format's order.
-        std::printf("format %u", made->format().type);
-        for (uint32_t count : made->format().counts)
-            std::printf(" %u", count);
-        std::printf("\n");
-    }
+    // One header for every model: a loaded file's format is its own, so the format's type and the counts of each
+    // attribute (in the format's order) end the line.
+    std::printf(
+        "stride %u vertices %u indices %u format %u", stride, vertices, made->indexCount(), made->format().type);
+    for (uint32_t count : made->format().counts)
+        std::printf(" %u", count);
+    std::printf("\n");
     for (uint32_t v = 0; v < vertices; ++v)
         printFloats(made->vertices() + size_t(v) * stride, stride);
     for (uint32_t i = 0; i + 2 < made->indexCount(); i += 3)

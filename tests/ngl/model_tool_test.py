@@ -40,10 +40,11 @@ def parse_model(text):
     """(stride, format counts, vertices as lists, triangles) from zvtool's model listing."""
     lines = text.split("\n")
     head = lines[0].split()
+    check("model header", head[0:7:2] == ["stride", "vertices", "indices", "format"], lines[0])
     stride, nv = int(head[1]), int(head[3])
-    counts = [int(v) for v in lines[1].split()[2:]]
-    vertices = [[float(v) for v in lines[2 + i].split()] for i in range(nv)]
-    triangles = [[int(v) for v in line.split()] for line in lines[2 + nv:] if line]
+    counts = [int(v) for v in head[8:]]
+    vertices = [[float(v) for v in lines[1 + i].split()] for i in range(nv)]
+    triangles = [[int(v) for v in line.split()] for line in lines[1 + nv:] if line]
     return stride, counts, vertices, triangles
 
 
@@ -112,6 +113,13 @@ def model_files(tool, folder):
     check("3DS normals are +z", all(np.allclose(v[3:6], [0, 0, 1]) for v in got), got)
     check("3DS mapping", np.allclose([v[6:8] for v in got], [[0, 0], [1, 0], [0, 1]]), got)
     check("3DS triangle", triangles == [[0, 1, 2]], triangles)
+
+    # Built models list the same way as loaded files: the header, one row per vertex, one row per triangle.
+    for built in (("sphere", "4", "3"), ("standard", "2")):
+        status, text = zvtool(tool, "model", *built)
+        stride, counts, got, triangles = parse_model(text)
+        check("%s listing" % built[0], status == 0 and sum(counts) == stride and len(got) > 0 and triangles
+              and all(len(v) == stride for v in got) and all(len(t) == 3 for t in triangles), text)
 
     # Refused files print error and exit 1.
     columns = "".join("property float x\n" for _ in range(12))

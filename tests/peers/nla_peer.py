@@ -3,7 +3,8 @@
 certificate, and runs the server side of CredSSP with Debian's gss-ntlmssp as the NTLM acceptor (users from the
 file in NTLM_USER_FILE). It checks the client's proof of the TLS key (echo for versions 2-4, binding hash from 5),
 answers with its own, unseals the TSCredentials and prints them. Cases: ok, wrong-proof, version-change, oversize,
-denied (HYBRID_EX only). Prints "port=N" when listening; serves one connection, or --connections in turn."""
+denied (HYBRID_EX only); with --impatient S the first connection ends when the client sends nothing for S seconds
+after TLS. Prints "port=N" when listening; serves one connection, or --connections in turn."""
 import argparse
 import hashlib
 import os
@@ -169,7 +170,18 @@ def serve(connection, args, cert, key):
     gss = gssapi.SecurityContext(creds=credentials, usage="accept", channel_bindings=bindings)
     version = args.version
 
-    first = read_ts_request(stream)
+    if args.impatient:
+        # As a server that gives up on a client whose user is slow in the credentials form.
+        stream.settimeout(args.impatient)
+        try:
+            first = read_ts_request(stream)
+        except (TimeoutError, socket.timeout):
+            say("impatient: no TSRequest within %s s, closed" % args.impatient)
+            stream.close()
+            return
+        stream.settimeout(30)
+    else:
+        first = read_ts_request(stream)
     say("client-version=%d" % first["version"])
     say("client-nonce=%d" % len(first.get("nonce", b"")))
     challenge = gss.step(first["nego"])
@@ -231,6 +243,8 @@ def main():
     parser.add_argument("--case", default="ok")
     parser.add_argument("--hybrid-ex", action="store_true")
     parser.add_argument("--connections", type=int, default=1, help="connections served one after the other")
+    parser.add_argument("--impatient", type=float, default=0,
+                        help="the first connection ends when no TSRequest came within that many seconds")
     args = parser.parse_args()
     if "NTLM_USER_FILE" not in os.environ:
         sys.exit("NTLM_USER_FILE is needed")
@@ -242,11 +256,12 @@ def main():
         listener.listen(1)
         listener.settimeout(60)
         say("port=%d" % listener.getsockname()[1])
-        for _ in range(args.connections):
+        for number in range(args.connections):
             connection, _ = listener.accept()
             connection.settimeout(30)
             try:
-                serve(connection, args, cert, key)
+                serve(connection, args if number == 0 else argparse.Namespace(**{**vars(args), "impatient": 0}),
+                      cert, key)
             except Exception as error:  # the test reads what went wrong
                 say("error=%s" % error)
             say("done")

@@ -689,6 +689,30 @@ def read_frames(path):
 
 # ---- Pictures to code
 
+def picture_frame(width, height, rgba):
+    """One frame drawing the 8-bit RGBA picture: each 8 x 8 tile of one colour or two (with a mask) exactly, any
+    other tile as a DCT tile, within the codec's tolerance. The frame and its picture as the model decodes it (RGB)."""
+    enc = Encoder(width, height)
+    f = enc.frame()
+    f.rect(0, 0, width, height)
+    for y in range(0, height, 8):
+        for x in range(0, width, 8):
+            rows = [[tuple(rgba[4 * (width * (y + r) + x + c):4 * (width * (y + r) + x + c) + 3])
+                     for c in range(min(8, width - x))] for r in range(min(8, height - y))]
+            colours = sorted({p for row in rows for p in row})
+            if len(colours) == 1:
+                f.solid(colours[0])
+            elif len(colours) == 2:
+                f.mask(colours[0], colours[1], [sum(1 << c for c, p in enumerate(row) if p == colours[1])
+                                                for row in rows] + [0] * (8 - len(rows)))
+            else:
+                # A tile cut by the picture's edge repeats its last row and column.
+                block = [[rows[min(r, len(rows) - 1)][min(c, len(rows[0]) - 1)] for c in range(8)] for r in range(8)]
+                f.dct(enc.coefficients(block), True)
+    f.end()
+    return enc.frames[0], enc.pictures[0].split(b"\n", 3)[3]
+
+
 def picture(width, height, seed):
     """Photo-like content: smooth gradients, soft shapes and mild noise."""
     rng = random.Random(seed)

@@ -11,6 +11,7 @@ import argparse
 import base64
 import hashlib
 import os
+import signal
 import socket
 import ssl
 import struct
@@ -18,6 +19,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 import gssapi
 
@@ -285,6 +287,7 @@ def run_tunnel(inbound, out, args):
     send(0x9, struct.pack("<IHH", 0, 1, 0) + struct.pack("<I", 1))
     threading.Thread(target=relay_to_client, args=(target, out, lock), daemon=True).start()
     received = 0
+    told = False
     try:
         while True:
             kind, body = chunks.packet()
@@ -297,7 +300,10 @@ def run_tunnel(inbound, out, args):
             elif kind == 0xD:
                 continue
             elif kind == 0x10:
+                # Told before the answer: a client that ends at the answer may have the gateway stopped at once.
                 say("close-channel")
+                say("relayed=%d" % received)
+                told = True
                 send(0x11, struct.pack("<I", 0))
                 break
             elif kind == 0x11:
@@ -305,7 +311,8 @@ def run_tunnel(inbound, out, args):
             else:
                 raise ValueError("packet type 0x%x in the tunnel" % kind)
     finally:
-        say("relayed=%d" % received)
+        if not told:
+            say("relayed=%d" % received)
         # The relay thread is in recv on it: only a shutdown sends the end to the target now.
         try:
             target.shutdown(socket.SHUT_RDWR)
@@ -407,10 +414,23 @@ def main():
         listener.bind(("127.0.0.1", 0))
         listener.listen(8)
         say("port=%d cert-sha1=%s" % (listener.getsockname()[1], hashlib.sha1(cert_der).hexdigest()))
+        serving = []
+
+        def finish(*_):
+            # SIGTERM lets the connections in hand end first (a client that has gone ends its tunnel at once), so
+            # that what they log last is told before the peer ends.
+            deadline = time.monotonic() + 5
+            for thread in serving:
+                thread.join(max(0, deadline - time.monotonic()))
+            sys.exit(0)
+
+        signal.signal(signal.SIGTERM, finish)
         while True:
             connection, _ = listener.accept()
             connection.settimeout(60)
-            threading.Thread(target=serve, args=(connection, context, bindings, args), daemon=True).start()
+            thread = threading.Thread(target=serve, args=(connection, context, bindings, args), daemon=True)
+            serving.append(thread)
+            thread.start()
 
 
 if __name__ == "__main__":

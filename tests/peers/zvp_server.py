@@ -1424,41 +1424,24 @@ def png_rgba(path):
 
 
 @functools.lru_cache(maxsize=8)
-def nvs_picture(width, height, rgba, path):
-    """One NVS frame drawing the RGBA picture exactly: each 8 x 8 tile as one colour or as two with a mask, the
-    only tiles that keep every pixel. A tile of more colours cannot be sent exactly and refuses the picture."""
+def nvs_picture(width, height, rgba):
+    """One NVS frame drawing the RGBA picture: tiles of one or two colours exactly, others within the codec's
+    tolerance (the NVS model's picture_frame)."""
     import nvs_model
-    enc = nvs_model.Encoder(width, height)
-    f = enc.frame()
-    f.rect(0, 0, width, height)
-    for y in range(0, height, 8):
-        for x in range(0, width, 8):
-            rows = [[tuple(rgba[4 * (width * (y + r) + x + c):4 * (width * (y + r) + x + c) + 3])
-                     for c in range(min(8, width - x))] for r in range(min(8, height - y))]
-            colours = sorted({p for row in rows for p in row})
-            if len(colours) == 1:
-                f.solid(colours[0])
-            elif len(colours) == 2:
-                f.mask(colours[0], colours[1], [sum(1 << c for c, p in enumerate(row) if p == colours[1])
-                                                for row in rows] + [0] * (8 - len(rows)))
-            else:
-                raise ValueError("%s: the tile at %d,%d has %d colours, two at most go exactly" % (
-                    path, x, y, len(colours)))
-    f.end()
-    return enc.frames[0]
+    return nvs_model.picture_frame(width, height, rgba)[0]
 
 
 class ScreenPeer(VideoPeer):
     """--screen PNG[,PNG]: one display per PNG, side by side from the first (the main one), ids from 1; the
-    display a StartVideo asks for gets a MediaType of its size and one NVS frame drawing its PNG exactly,
-    acknowledged. --cursor PNG:HX:HY sends that picture (RGBA) as the cursor with its hot spot before the first
+    display a StartVideo asks for gets a MediaType of its size and one NVS frame drawing its PNG, acknowledged:
+    tiles of one or two colours exactly, others as DCT tiles within the codec's tolerance. --cursor PNG:HX:HY sends that picture (RGBA) as the cursor with its hot spot before the first
     frame, and tells each pointer place the INPUT channel reads back as the cursor's place (CursorLocation).
     --lockable announces screen locking (ServerInfo's extra code 1 and a LockScreenStatus: unlocked, available) and
-    answers each LockScreen with the status asked for, logging `lock request 1` or `lock request 0`.
+    answers each LockScreen with the status asked for, logging `lock 1` or `lock 0`.
     --view-resizable announces a resizable view (StateChange) and answers each SetScreenSize, logged as
-    `view size asked WxH`, with a DisplayInfo whose main display has that size (none when it has it already); a
+    `resize W H`, with a DisplayInfo whose main display has that size (none when it has it already); a
     StartVideo after it gets a MediaType of the new size and the PNG drawn from the top left corner, black beyond
-    it. Without it a SetScreenSize is logged as `view size refused WxH` and left unanswered."""
+    it. Without it a SetScreenSize is logged as `resize refused W H` and left unanswered."""
 
     def __init__(self, options, send, close):
         self.options = options
@@ -1489,15 +1472,15 @@ class ScreenPeer(VideoPeer):
 
     def picture(self, number):
         """The frame of display NUMBER at its present size: its PNG from the top left, black beyond."""
-        width, height, rgba, path = self.screens[number - 1]
+        width, height, rgba, _ = self.screens[number - 1]
         png_width, png_height, png, _ = self.png_of[number - 1]
         if (width, height) == (png_width, png_height):
-            return nvs_picture(width, height, rgba, path)
+            return nvs_picture(width, height, rgba)
         out = bytearray(width * height * 4)
         for row in range(min(height, png_height)):
             count = min(width, png_width) * 4
             out[row * width * 4:row * width * 4 + count] = png[row * png_width * 4:row * png_width * 4 + count]
-        return nvs_picture(width, height, bytes(out), path)
+        return nvs_picture(width, height, bytes(out))
 
     def next_message(self):
         found = []
@@ -1537,16 +1520,16 @@ class ScreenPeer(VideoPeer):
                     say("screen %d shown %dx%d" % (number, width, height))
                 elif name == "LockScreen":
                     self.locked = bool(values["lock"])
-                    say("lock request %d" % int(self.locked))
+                    say("lock %d" % int(self.locked))
                     if self.options.lockable:
                         self.send_message(zvp_coder.encode_video(13, {"locked": int(self.locked),
                                                                       "available": True}))
                 elif name == "SetScreenSize":
                     width, height = values["width"], values["height"]
                     if not self.options.view_resizable or not (0 < width <= 16384 and 0 < height <= 16384):
-                        say("view size refused %dx%d" % (width, height))
+                        say("resize refused %d %d" % (width, height))
                         continue
-                    say("view size asked %dx%d" % (width, height))
+                    say("resize %d %d" % (width, height))
                     # The size it has already is no change to tell.
                     if self.screens[0][:2] != [width, height]:
                         self.screens[0][:2] = [width, height]
@@ -1771,7 +1754,7 @@ def main():
         # Each display's frame is encoded once, before the server listens: a connection then waits for no encoding.
         for path in options.screen.split(","):
             width, height, rgba = png_rgba(path)
-            nvs_picture(width, height, rgba, path)
+            nvs_picture(width, height, rgba)
     server = Server(options)
     listener = socket.socket()
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)

@@ -283,4 +283,79 @@ TEST(PrimitivesTest, Yuv444SplitAndCombine)
     }
 }
 
+// AVC444v2: a 4:4:4 frame laid out as its two pictures (the main one averaging each 2 x 2 block, the chroma one in
+// halves of its planes, written here the test's own way) combines back exactly, in a region as in the whole, when
+// every block's chroma averages without a remainder.
+TEST(PrimitivesTest, Yuv444v2CombinesTheHalvesOfTheChromaPicture)
+{
+    constexpr uint32_t W = 24, H = 12, CW = W / 2, CH = H / 2;
+    std::vector<uint8_t> u(W * H), v(W * H);
+    for (uint32_t y = 0; y < H; y += 2)
+        for (uint32_t x = 0; x < W; x += 2)
+            for (std::vector<uint8_t>* plane : { &u, &v }) {
+                uint8_t* p = plane->data();
+                const uint32_t seed = (plane == &u ? 3 : 11) + 7 * x + 13 * y;
+                p[(y + 1) * W + x + 1] = uint8_t(40 + seed % 150);
+                p[(y + 1) * W + x] = uint8_t(60 + (seed * 5) % 130);
+                p[y * W + x + 1] = uint8_t(30 + (seed * 3) % 170);
+                const uint32_t others = p[(y + 1) * W + x + 1] + p[(y + 1) * W + x] + p[y * W + x + 1];
+                // The block's sum a multiple of 4.
+                const uint32_t first = 80 + seed % 60;
+                p[y * W + x] = uint8_t(first + (4 - (others + first) % 4) % 4);
+            }
+    std::vector<uint8_t> mu(CW * CH), mv(CW * CH), ay(W * H), au(CW * CH), av(CW * CH);
+    for (uint32_t j = 0; j < CH; ++j)
+        for (uint32_t i = 0; i < CW; ++i) {
+            const uint32_t at = 2 * j * W + 2 * i;
+            mu[j * CW + i] = uint8_t((u[at] + u[at + 1] + u[at + W] + u[at + W + 1]) / 4);
+            mv[j * CW + i] = uint8_t((v[at] + v[at + 1] + v[at + W] + v[at + W + 1]) / 4);
+        }
+    for (uint32_t y = 0; y < H; ++y)
+        for (uint32_t k = 0; k < CW; ++k) {
+            ay[y * W + k] = u[y * W + 2 * k + 1];
+            ay[y * W + CW + k] = v[y * W + 2 * k + 1];
+        }
+    for (uint32_t j = 0; j < CH; ++j)
+        for (uint32_t k = 0; k < CW / 2; ++k) {
+            const uint32_t odd = (2 * j + 1) * W;
+            au[j * CW + k] = u[odd + 4 * k];
+            au[j * CW + CW / 2 + k] = v[odd + 4 * k];
+            av[j * CW + k] = u[odd + 4 * k + 2];
+            av[j * CW + CW / 2 + k] = v[odd + 4 * k + 2];
+        }
+    const uint32_t full[3] = { W, W, W }, half[3] = { W, CW, CW };
+    const uint8_t* none[3] = { nullptr, nullptr, nullptr };
+    const uint8_t* aux[3] = { ay.data(), au.data(), av.data() };
+    std::vector<uint8_t> y(W * H, 9);
+    const uint8_t* mainIn[3] = { y.data(), mu.data(), mv.data() };
+    struct Region {
+        uint32_t left, top, width, height;
+    };
+    for (const Region& region : { Region { 0, 0, W, H }, Region { 8, 4, 10, 6 } }) {
+        std::vector<uint8_t> oy(W * H), ou(W * H), ov(W * H);
+        uint8_t* dst[3] = { oy.data(), ou.data(), ov.data() };
+        PrimSize whole { W, H };
+        prims()->yuv420_combine_to_yuv444(mainIn, half, none, half, dst, full, &whole);
+        const PrimSize size { region.width, region.height };
+        ASSERT_EQ(yuv420v2_combine_aux_to_yuv444(aux, half, dst, full, W, region.left, region.top, &size), 0);
+        for (uint32_t row = 0; row < H; ++row)
+            for (uint32_t x = 0; x < W; ++x) {
+                const bool inside = row >= region.top && row < region.top + region.height && x >= region.left
+                    && x < region.left + region.width;
+                const uint32_t at = row * W + x;
+                // Outside the region the main picture's value stays, spread over its block.
+                const uint8_t mainU = mu[(row / 2) * CW + x / 2], mainV = mv[(row / 2) * CW + x / 2];
+                EXPECT_EQ(ou[at], inside ? u[at] : mainU) << x << "," << row << " in " << region.left;
+                EXPECT_EQ(ov[at], inside ? v[at] : mainV) << x << "," << row << " in " << region.left;
+            }
+    }
+    // A region that is not on even coordinates is refused; one past the picture's right edge stops at it.
+    std::vector<uint8_t> ou(W * H), ov(W * H), oy(W * H);
+    uint8_t* dst[3] = { oy.data(), ou.data(), ov.data() };
+    const PrimSize odd { 4, 4 };
+    EXPECT_EQ(yuv420v2_combine_aux_to_yuv444(aux, half, dst, full, W, 1, 0, &odd), -1);
+    const PrimSize wide { W, 2 };
+    EXPECT_EQ(yuv420v2_combine_aux_to_yuv444(aux, half, dst, full, W, 4, 0, &wide), 0);
+}
+
 } // namespace

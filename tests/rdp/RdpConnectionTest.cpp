@@ -699,8 +699,24 @@ TEST_F(SettingsFixture, ActivationResizesOnlyOnAChangeAndReactivates)
     written->setLength(0);
     ASSERT_EQ(feed(rdp.get(), indication(PDU_TYPE_DEMAND_ACTIVE, demandActive({ bitmap(800, 600) }, 1))), 1);
     EXPECT_EQ(resizes, (std::vector<std::pair<uint32_t, uint32_t>> { { 800, 600 } }));
-    // A reactivation goes on with the order history, as xrdp's next order without a type expects.
-    EXPECT_EQ(rdp->update->orderInfo.orderType, 10u);
+    // A reactivation starts the order history afresh, as the first activation did.
+    EXPECT_EQ(rdp->update->orderInfo.orderType, 1u);
+    // Having the Font List, the server may draw before its Font Map comes: that drawing counts (an OpaqueRect in a
+    // slow-path orders update), as it does once the session is active again.
+    EXPECT_EQ(rdp->state, CONNECTION_STATE_FINALIZATION);
+    std::vector<int32_t> drawn;
+    rdp->update->OpaqueRect.append(
+        [&drawn](rdpContext*, const OPAQUE_RECT_ORDER* o) { drawn.push_back(o->nLeftRect); });
+    Bytes orders = { 0, 0, 0, 0, 1, 0, 0, 0 };
+    orders.insert(orders.end(), opaque.begin(), opaque.end());
+    EXPECT_EQ(feed(rdp.get(), indication(PDU_TYPE_DATA, dataPdu(DATA_PDU_TYPE_UPDATE, orders))), 1);
+    feed(rdp.get(), indication(PDU_TYPE_DATA, dataPdu(DATA_PDU_TYPE_SYNCHRONIZE, { 1, 0, 0xEA, 0x03 })));
+    feed(rdp.get(), indication(PDU_TYPE_DATA, dataPdu(DATA_PDU_TYPE_CONTROL, { 4, 0, 0, 0, 0, 0, 0, 0 })));
+    feed(rdp.get(), indication(PDU_TYPE_DATA, dataPdu(DATA_PDU_TYPE_CONTROL, { 2, 0, 0, 0, 0, 0, 0, 0 })));
+    feed(rdp.get(), indication(PDU_TYPE_DATA, dataPdu(DATA_PDU_TYPE_FONT_MAP, { 0, 0, 0, 0, 3, 0, 4, 0 })));
+    EXPECT_EQ(rdp->state, CONNECTION_STATE_ACTIVE);
+    EXPECT_EQ(feed(rdp.get(), indication(PDU_TYPE_DATA, dataPdu(DATA_PDU_TYPE_UPDATE, orders))), 1);
+    EXPECT_EQ(drawn, (std::vector<int32_t> { 10, 10 }));
     // In the capability state anything but a Demand Active must be a data PDU the reader handles.
     rdp_enter_state(rdp.get(), CONNECTION_STATE_CAPABILITY);
     EXPECT_EQ(feed(rdp.get(), indication(PDU_TYPE_DATA, dataPdu(0x7E, {}))), -1);

@@ -38,7 +38,7 @@ TEST(RdpSessionInteropTest, IdleLimitAndDroppedConnection)
     runInteropScript("tests/rdp/rdp_session_interop.py", "limits");
 }
 
-TEST(RdpSessionInteropTest, NlaAsksForCredentials)
+TEST(RdpSessionInteropTest, NlaHandsTheCredentialsToCredSSP)
 {
     runInteropScript("tests/rdp/rdp_session_interop.py", "nla");
 }

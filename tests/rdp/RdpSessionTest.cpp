@@ -13,6 +13,7 @@
 
 #include "CvShared/core/NClassFactory.h"
 #include "CvShared/core/NNumber.h"
+#include "CvShared/io/NDigest.h"
 #include "media/NMediaSample.h"
 #include "media/NMediaTransform.h"
 #include "media/NMediaType.h"
@@ -241,7 +242,7 @@ TEST(RdpSessionRules, CertificateStoreByHostCase)
 {
     NSmartPtr<RDPCertStore> store = RDPCertStore::create(nullptr);
     const uint8_t digest[20] = { 1, 2, 3 };
-    store->setDigest("Server.Example", 3389, NData::dataWithBytes(digest, 20).get());
+    store->setAccepted("Server.Example", 3389, nullptr, NData::dataWithBytes(digest, 20).get());
     NSmartPtr<NData> found = store->digestForEndpoint("server.EXAMPLE", 3389);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->length(), 20u);
@@ -249,6 +250,37 @@ TEST(RdpSessionRules, CertificateStoreByHostCase)
     // A store read back from its dictionary keeps the entry.
     NSmartPtr<RDPCertStore> again = RDPCertStore::create(store->dictionary().get());
     EXPECT_TRUE(again->digestForEndpoint("SERVER.example", 3389));
+}
+
+TEST(RdpSessionRules, CertificateStoreKeepsTheCertificateAndReadsEarlierDigests)
+{
+    // Not a real certificate: the store keeps bytes and digests them, it does not read them.
+    const std::string der = "0\x82 a DER certificate of some length";
+    NSmartPtr<NData> certificate = NData::dataWithBytes(der.data(), der.size());
+    NSmartPtr<NData> digest = NSHA::sha1OfData(certificate);
+    NSmartPtr<RDPCertStore> store = RDPCertStore::create(nullptr);
+    store->setAccepted("host", 3389, certificate, digest);
+    NSmartPtr<RDPCertStore> again = RDPCertStore::create(store->dictionary().get());
+    ASSERT_TRUE(again->acceptedForEndpoint("host", 3389));
+    EXPECT_TRUE(again->acceptedForEndpoint("host", 3389)->isEqual(certificate)) << "the certificate itself";
+    EXPECT_TRUE(again->digestForEndpoint("host", 3389)->isEqual(digest));
+    // What earlier versions kept: the digest as data, or as hex text in a store written as JSON.
+    struct Case {
+        const char* name;
+        NSmartPtr<NObject> value;
+    };
+    const Case cases[] = {
+        { "digest", digest },
+        { "hex", digest->hexString() },
+    };
+    for (const Case& c : cases) {
+        NSmartPtr<NMutableDictionary> stored = NMutableDictionary::dictionary();
+        stored->setObject(c.value, NSTR("host:3389"));
+        NSmartPtr<RDPCertStore> earlier = RDPCertStore::create(stored);
+        ASSERT_TRUE(earlier->digestForEndpoint("host", 3389)) << c.name;
+        EXPECT_TRUE(earlier->digestForEndpoint("host", 3389)->isEqual(digest)) << c.name;
+        EXPECT_EQ(earlier->acceptedForEndpoint("host", 3389)->length(), 20u) << c.name;
+    }
 }
 
 // ---- the session thread against a scripted core ----
@@ -380,6 +412,7 @@ public:
     std::vector<int32_t> results, logons;
     int reconnectingEvents = 0, reconnectedEvents = 0, frames = 0, certificates = 0;
     bool lastChanged = false;
+    NSmartPtr<NData> lastPrevious;
     // How the certificate question is answered: 1 accept, 0 refuse, -1 a going-on answer only.
     int certificateAnswer = 1;
 
@@ -405,11 +438,12 @@ public:
         note([&] { ++frames; });
         connection->continueWithInit();
     }
-    void onCertificate(MZVRemoteConnectionRDP* rdp, NString*, int64_t, NSSLCertificate*, bool changedFlag)
+    void onCertificate(MZVRemoteConnectionRDP* rdp, NString*, int64_t, NSSLCertificate*, NData* previous)
     {
         note([&] {
             ++certificates;
-            lastChanged = changedFlag;
+            lastChanged = previous != nullptr;
+            lastPrevious = previous;
         });
         if (certificateAnswer >= 0)
             rdp->acceptCertificate(certificateAnswer == 1);
@@ -697,6 +731,101 @@ TEST_F(RdpSessionThread, LiveSettingsTakeEffectInTheOpenSession)
     finish(rdp.get());
 }
 
+// Scan codes name keys: a German AltGr character typed as raw keys goes as AltGr (Control and Alt on the right) with
+// the key the German layout has it on, not with the key of the character on a US keyboard (AltGr and 2 is "²").
+TEST_F(RdpSessionThread, AltGrCharactersAsRawKeysGoAsTheirKeysOnTheLayout)
+{
+    setup = [](RFBServerSettings* settings) {
+        settings->setValueForKey(NSTR("vnc.keyboardModeKeysyms"), NSTR("rdp.keyboardMode"));
+        settings->setServerKeyboardLayout(NSTR("de-DE"));
+    };
+    NSmartPtr<RDPConnection> rdp = make();
+    rdp->start();
+    ASSERT_TRUE(listener->waitFor([&] { return listener->frames == 1; }));
+    EXPECT_EQ(rdp->sendString(NSTR("@|"), nullptr, 0), 0);
+    {
+        std::unique_lock lock(script.mutex);
+        ASSERT_TRUE(script.changed.wait_for(lock, std::chrono::seconds(20), [&] { return script.sent.size() >= 12; }));
+        auto key = [](uint32_t code, bool down) {
+            return RDPInputEvent { RDPInputEvent::kKeyboard, 0, 0, 0, code, down };
+        };
+        std::vector<RDPInputEvent> wanted;
+        // Q, and the ISO key beside the left Shift.
+        for (uint32_t code : { 0x10u, 0x56u })
+            wanted.insert(wanted.end(),
+                { key(0x11D, true), key(0x138, true), key(code, true), key(code, false), key(0x138, false),
+                    key(0x11D, false) });
+        EXPECT_EQ(script.sent, wanted);
+    }
+    finish(rdp.get());
+}
+
+// Every primary drawing order the session announces has a drawing handler: a server may send any order announced,
+// and one without a handler would leave its part of the screen undrawn.
+TEST_F(RdpSessionThread, AnnouncesOnlyTheDrawingOrdersItDraws)
+{
+    using Update = RdpUpdateObject;
+    const struct {
+        int index;
+        const char* name;
+        bool (*drawn)(const Update&);
+    } orders[] = {
+        { 0, "DstBlt", [](const Update& u) { return !u.DstBlt.empty(); } },
+        { 1, "PatBlt", [](const Update& u) { return !u.PatBlt.empty(); } },
+        { 2, "ScrBlt", [](const Update& u) { return !u.ScrBlt.empty(); } },
+        { 3, "MemBlt", [](const Update& u) { return !u.MemBlt.empty(); } },
+        { 4, "Mem3Blt", [](const Update& u) { return !u.Mem3Blt.empty(); } },
+        { 7, "DrawNineGrid", [](const Update& u) { return !u.DrawNineGrid.empty(); } },
+        { 8, "LineTo", [](const Update& u) { return !u.LineTo.empty(); } },
+        { 9, "MultiDrawNineGrid", [](const Update& u) { return !u.MultiDrawNineGrid.empty(); } },
+        { 10, "OpaqueRect", [](const Update& u) { return !u.OpaqueRect.empty(); } },
+        { 11, "SaveBitmap", [](const Update& u) { return !u.SaveBitmap.empty(); } },
+        { 13, "MemBlt (revision 2)", [](const Update& u) { return !u.MemBlt.empty(); } },
+        { 14, "Mem3Blt (revision 2)", [](const Update& u) { return !u.Mem3Blt.empty(); } },
+        { 15, "MultiDstBlt", [](const Update& u) { return !u.MultiDstBlt.empty(); } },
+        { 16, "MultiPatBlt", [](const Update& u) { return !u.MultiPatBlt.empty(); } },
+        { 17, "MultiScrBlt", [](const Update& u) { return !u.MultiScrBlt.empty(); } },
+        { 18, "MultiOpaqueRect", [](const Update& u) { return !u.MultiOpaqueRect.empty(); } },
+        { 19, "FastIndex", [](const Update& u) { return !u.FastIndex.empty(); } },
+        { 20, "PolygonSC", [](const Update& u) { return !u.PolygonSC.empty(); } },
+        { 21, "PolygonCB", [](const Update& u) { return !u.PolygonCB.empty(); } },
+        { 22, "Polyline", [](const Update& u) { return !u.Polyline.empty(); } },
+        { 24, "FastGlyph", [](const Update& u) { return !u.FastGlyph.empty(); } },
+        { 25, "EllipseSC", [](const Update& u) { return !u.EllipseSC.empty(); } },
+        { 26, "EllipseCB", [](const Update& u) { return !u.EllipseCB.empty(); } },
+        { 27, "GlyphIndex", [](const Update& u) { return !u.GlyphIndex.empty(); } },
+    };
+    std::mutex mutex;
+    std::vector<std::string> undrawn;
+    int announced = -1;
+    script.onPass = [&](rdpContext* context, int pass) {
+        if (pass != 1)
+            return;
+        std::lock_guard lock(mutex);
+        announced = 0;
+        for (const auto& order : orders) {
+            if (context->settings->orderSupport[order.index] == 0)
+                continue;
+            ++announced;
+            if (!order.drawn(*context->rdp->update))
+                undrawn.push_back(order.name);
+        }
+    };
+    NSmartPtr<RDPConnection> rdp = make();
+    rdp->start();
+    ASSERT_TRUE(listener->waitFor([&] {
+        std::lock_guard lock(mutex);
+        return announced >= 0;
+    }));
+    finish(rdp.get());
+    std::lock_guard lock(mutex);
+    EXPECT_GE(announced, 8);
+    std::string names;
+    for (const std::string& name : undrawn)
+        names += " " + name;
+    EXPECT_TRUE(undrawn.empty()) << "announced without a handler:" << names;
+}
+
 TEST_F(RdpSessionThread, FitToWindowWithoutAnAnswerIs1024By768)
 {
     setup = [](RFBServerSettings* settings) {
@@ -751,6 +880,9 @@ TEST_F(RdpSessionThread, CertificateNeedsItsOwnAnswer)
     ASSERT_TRUE(listener->waitFor([&] { return listener->frames == 1; }));
     EXPECT_EQ(listener->certificates, 1);
     EXPECT_TRUE(listener->lastChanged);
+    // Standard security's server key is kept as its digest: that is what the question shows as accepted before.
+    ASSERT_TRUE(listener->lastPrevious);
+    EXPECT_EQ(listener->lastPrevious->length(), 20u);
     finish(rdp.get());
 }
 

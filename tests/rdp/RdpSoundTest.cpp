@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "media/NMediaRegistry.h"
+#include "media/linux/NPulseAudioOut.h"
 #include "rdp/channels/RDPAudinPlugin.h"
 #include "rdp/channels/RDPSoundChannel.h"
 #include "tests/rdp/RdpDynamicChannelTestSupport.h"
@@ -126,6 +128,19 @@ Bytes waveInfo(uint16_t timeStamp, uint16_t formatNo, uint8_t blockNo, const Byt
     body.insert(body.end(), { 0, 0, 0 });
     body.insert(body.end(), first4.begin(), first4.end());
     return soundPdu(0x02, body, 8 + dataLength);
+}
+
+// Without an output of its own the channel plays through the registry's, which it asks for a 0.3 s buffer.
+TEST(RdpSoundChannel, TheRegistrysOutputIsAskedForThreeTenthsOfASecond)
+{
+    size_t rows = 0;
+    ASSERT_NE(NMediaRegistry::rows(&rows), nullptr);
+    RecordingHost host;
+    NSmartPtr<RDPSoundChannel> channel = nMake<RDPSoundChannel>(&host, 2);
+    channel->start();
+    auto* output = dynamic_cast<NPulseAudioOut*>(channel->output());
+    ASSERT_NE(output, nullptr);
+    EXPECT_EQ(output->bufferDuration(), 0.3);
 }
 
 TEST(RdpSoundChannel, FormatsAnsweredWithWhatPlays)

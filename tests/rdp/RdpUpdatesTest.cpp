@@ -229,6 +229,11 @@ struct Recorder {
             seen.push_back("opaque " + std::to_string(o->nLeftRect) + "," + std::to_string(o->nTopRect) + ","
                 + std::to_string(o->nWidth) + "," + std::to_string(o->nHeight) + " " + std::to_string(o->color));
         });
+        update.MemBlt.append([this](rdpContext*, const MEMBLT_ORDER* o) {
+            seen.push_back("memblt " + std::to_string(o->nLeftRect) + "," + std::to_string(o->nTopRect) + ","
+                + std::to_string(o->nWidth) + "," + std::to_string(o->nHeight) + " rop " + std::to_string(o->bRop)
+                + " cache " + std::to_string(o->cacheId) + ":" + std::to_string(o->cacheIndex));
+        });
         update.PatBlt.append([this](rdpContext*, const PATBLT_ORDER* o) {
             seen.push_back("patblt " + std::to_string(o->bRop) + " style " + std::to_string(o->brush.style) + " "
                 + rdpHex(o->brush.data, 8));
@@ -294,19 +299,21 @@ TEST(RdpOrders, PrimaryOrderFieldsBoundsAndDeltas)
     EXPECT_FALSE(r.orders({}, 1));
 }
 
-TEST(RdpOrders, AReactivationKeepsTheOrderHistoryAndANewConnectionStartsIt)
+TEST(RdpOrders, AnActivationStartsTheOrderHistoryAfresh)
 {
     Recorder r;
-    const Bytes first = { 0x09, 0x0A, 0x7F, 10, 0, 20, 0, 30, 0, 40, 0, 0x11, 0x22, 0x33 };
-    // The same type without naming it, left +5 as a delta and only the blue byte, as xrdp sends it after the
-    // Deactivate All of a display-control resize.
-    const Bytes again = { 0x01 | 0x10, 0x41, 5, 0x44 };
-    ASSERT_TRUE(r.orders(first, 1));
-    r.update.reactivate();
-    ASSERT_TRUE(r.orders(again, 1));
-    EXPECT_EQ(r.seen, (std::vector<std::string> { "opaque 10,20,30,40 3351057", "opaque 15,20,30,40 4465169" }));
+    // The last MemBlt of a session's first activation: a 1x1 tile at 1023,767 from cache 0, entry 2.
+    ASSERT_TRUE(
+        r.orders({ 0x09, 0x0D, 0xFF, 0x01, 0, 0, 0xFF, 0x03, 0xFF, 0x02, 1, 0, 1, 0, 0xCC, 0, 0, 0, 0, 2, 0 }, 1));
+    // xrdp's first two MemBlts after the Deactivate All of a resize, as it sent them: width and height as deltas
+    // from zero (left and top left out), then the next tile 64 pixels on.
+    r.update.reset();
+    ASSERT_TRUE(r.orders({ 0x59, 0x0D, 0x39, 0x02, 0x00, 0x40, 0x40, 0xCC, 0x11, 0x02, 0x01, 0x40, 0x01, 0x00 }, 2));
+    EXPECT_EQ(r.seen,
+        (std::vector<std::string> { "memblt 1023,767,1,1 rop 204 cache 0:2", "memblt 0,0,64,64 rop 204 cache 2:0",
+            "memblt 64,0,64,64 rop 204 cache 2:1" }));
     r.seen.clear();
-    // A new connection starts with PatBlt and every field zero: the same bytes are a PatBlt of two field bytes.
+    // The history starts with PatBlt and every field zero: an order that names no type is a PatBlt.
     r.update.reset();
     ASSERT_TRUE(r.orders({ 0x01, 0x10, 0x00, 0xF0 }, 1));
     EXPECT_EQ(r.seen, (std::vector<std::string> { "patblt 240 style 0 0000000000000000" }));

@@ -131,12 +131,13 @@ std::vector<std::pair<size_t, size_t>> accessUnits(const std::string& stream)
     return units;
 }
 
-// zvtool rdp decode h264 FILE --size WxH [--yuv OUT] [--bgrx OUT]: each access unit an AVC420 command of one
-// full-surface rectangle.
+// zvtool rdp decode h264 FILE --size WxH [--yuv OUT] [--bgrx OUT] [--chroma FILE [--v2]]: each access unit an
+// AVC420 command of one full-surface rectangle; with a chroma stream AVC444 (AVC444v2) commands of both.
 int decodeH264(const Arguments& arguments)
 {
     Arguments words;
-    if (!zvtool::checkSyntax(arguments, { { "--size", "--yuv", "--bgrx", "--decoder", "--chroma" }, {}, 2, 2 }, &words))
+    if (!zvtool::checkSyntax(
+            arguments, { { "--size", "--yuv", "--bgrx", "--decoder", "--chroma" }, { "--v2" }, 2, 2 }, &words))
         return 2;
     int64_t width = 0, height = 0;
     std::string size = zvtool::option(arguments, "--size");
@@ -174,12 +175,12 @@ int decodeH264(const Arguments& arguments)
         }
         const std::string chroma((std::istreambuf_iterator<char>(chromaFile)), std::istreambuf_iterator<char>());
         const auto lumaUnits = accessUnits(stream), chromaUnits = accessUnits(chroma);
+        const auto decompress = zvtool::hasFlag(arguments, "--v2") ? avc444v2_decompress : avc444_decompress;
         for (size_t n = 0; n < std::min(lumaUnits.size(), chromaUnits.size()); ++n) {
-            const int rc = avc444_decompress(context, 0, &rect, 1,
+            const int rc = decompress(context, 0, &rect, 1,
                 reinterpret_cast<const uint8_t*>(stream.data() + lumaUnits[n].first), uint32_t(lumaUnits[n].second),
                 &rect, 1, reinterpret_cast<const uint8_t*>(chroma.data() + chromaUnits[n].first),
-                uint32_t(chromaUnits[n].second), surface.data(), 0, int(width * 4), uint32_t(width),
-                uint32_t(height));
+                uint32_t(chromaUnits[n].second), surface.data(), 0, int(width * 4), uint32_t(width), uint32_t(height));
             if (rc != 1) {
                 h264_context_destroy(context);
                 return zvtool::resultError(rc);
@@ -343,9 +344,10 @@ int region(const Arguments& arguments)
 } // namespace
 
 ZV_TOOL_COMMAND("rdp decode",
-    "h264 FILE --size WxH [--yuv OUT] [--bgrx OUT] [--decoder libavcodec|openh264] [--chroma FILE2] (an Annex B "
-    "file as AVC420 commands of one full-surface rectangle per access unit, or with --chroma AVC444 commands of "
-    "both streams; --yuv appends each picture's I420 planes, --bgrx the surface; prints pictures=N); "
+    "h264 FILE --size WxH [--yuv OUT] [--bgrx OUT] [--decoder libavcodec|openh264] [--chroma FILE2 [--v2]] (an "
+    "Annex B file as AVC420 commands of one full-surface rectangle per access unit, or with --chroma AVC444 "
+    "commands of both streams, AVC444v2 with --v2; --yuv appends each picture's I420 planes, --bgrx the surface; "
+    "prints pictures=N); "
     "rfx|nsc|planar|clear|alpha|progressive --size WxH (one message of that codec on stdin, planar one bitmap, "
     "progressive hex messages one a line on one surface, decoded into a zeroed WxH buffer of blue, green, red, pad "
     "bytes on stdout, alpha into the alpha bytes of an opaque black one; a refused message fails with the codec's "

@@ -13,6 +13,6 @@ TEST_P(ToolRdpH264Test, AgreesWithFfmpeg)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ToolRdpH264Test,
-    ::testing::Values("avc420-baseline", "avc420-main", "avc420-openh264", "avc444", "refusals"));
+    ::testing::Values("avc420-baseline", "avc420-main", "avc420-openh264", "avc444", "avc444v2", "refusals"));
 
 } // namespace

@@ -90,9 +90,10 @@ public:
         else
             rdp->cancelCredentialsRequest();
     }
-    void onCertificate(MZVRemoteConnectionRDP* rdp, NString* host, int64_t port, NSSLCertificate*, bool changed)
+    void onCertificate(MZVRemoteConnectionRDP* rdp, NString* host, int64_t port, NSSLCertificate*, NData* previous)
     {
-        print("event cert " + utf8(host) + " " + std::to_string(port) + " changed=" + (changed ? "1" : "0"));
+        print(
+            "event cert " + utf8(host) + " " + std::to_string(port) + " changed=" + (previous != nullptr ? "1" : "0"));
         if (answerCert == "accept")
             rdp->acceptCertificate(true);
         else if (answerCert == "refuse")
@@ -413,6 +414,15 @@ int session(const Arguments& given)
             || !zvtool::parseSettingsValue(assignment.substr(equals + 1), value))
             return zvtool::usageError("--set KEY=VALUE, not " + assignment);
         computer->setValueForKey(value.get(), text(assignment.substr(0, equals)).get());
+    }
+    // The credentials the session logs on with, as a computer's stored ones or an rdp:// URL's: the Client Info's
+    // automatic logon over TLS or standard security, CredSSP's over NLA. Only an answer to the session's question
+    // (which NLA alone asks), they never reached a server without NLA, whose login screen took the typed keys.
+    if (delegate->hasCredentials) {
+        computer->setValueForKey(text(delegate->user).get(), NSTR("rdp.username"));
+        computer->setValueForKey(text(delegate->password).get(), NSTR("rdp.password"));
+        if (!delegate->domain.empty())
+            computer->setValueForKey(text(delegate->domain).get(), NSTR("rdp.domain"));
     }
     const bool getClipboard = zvtool::hasFlag(arguments, "--get-clipboard");
     const bool setClipboard = std::find(arguments.begin(), arguments.end(), "--set-clipboard") != arguments.end();

@@ -7,6 +7,8 @@ against ffmpeg's own decode of the same stream.
   avc420-openh264  the baseline stream through the openh264 decoder: the same planes
   avc444           a 4:4:4 picture split into a luma and a chroma 4:2:0 picture, both encoded intra-only at a low
                    quantiser, rebuilt to 4:4:4 and converted: PSNR above 45 dB against the original's conversion
+  avc444v2         the same with the chroma picture of AVC444v2's layout (MS-RDPEGFX's v2 auxiliary view), rebuilt
+                   above 45 dB; read with AVC444's layout instead, the same streams fall far below
   refusals         a size larger than the pictures fails with -1002; a file that is not H.264 draws nothing
 """
 import math
@@ -122,7 +124,29 @@ def split_444(y, u, v, w, h):
     return bytes(y) + bytes(main_u) + bytes(main_v), bytes(aux_y) + bytes(aux_u) + bytes(aux_v)
 
 
-def case_avc444(work):
+def split_444_v2(y, u, v, w, h):
+    """The 4:4:4 frame as the luma 4:2:0 picture and the chroma 4:2:0 picture of AVC444v2: the chroma picture's Y
+    holds U of the odd columns in its left half and V of them in its right half, its U and V planes the samples of
+    the odd rows at the columns 4k and 4k + 2, U in the left half and V in the right."""
+    cw, ch = w // 2, h // 2
+    main, _ = split_444(y, u, v, w, h)
+    aux_y, aux_u, aux_v = bytearray(w * h), bytearray(cw * ch), bytearray(cw * ch)
+    for row in range(h):
+        for k in range(cw):
+            aux_y[row * w + k] = u[row * w + 2 * k + 1]
+            aux_y[row * w + cw + k] = v[row * w + 2 * k + 1]
+    quarter = cw // 2
+    for j in range(ch):
+        odd = (2 * j + 1) * w
+        for k in range(quarter):
+            aux_u[j * cw + k], aux_u[j * cw + quarter + k] = u[odd + 4 * k], v[odd + 4 * k]
+            aux_v[j * cw + k], aux_v[j * cw + quarter + k] = u[odd + 4 * k + 2], v[odd + 4 * k + 2]
+    return main, bytes(aux_y) + bytes(aux_u) + bytes(aux_v)
+
+
+def rebuilt_psnr(work, split, *words):
+    """Three 4:4:4 pictures split by SPLIT into two streams, decoded with WORDS: each picture's PSNR (dB) against
+    the formula applied to the original."""
     w, h, frames = 192, 128, 3
     original = os.path.join(work, "orig.yuv")
     ffmpeg("-f", "lavfi", "-i", "testsrc2=size=%dx%d:rate=10" % (w, h), "-frames:v", str(frames), "-f", "rawvideo",
@@ -132,7 +156,7 @@ def case_avc444(work):
     mains, auxes = bytearray(), bytearray()
     for n in range(frames):
         frame = data[n * 3 * size:(n + 1) * 3 * size]
-        main, aux = split_444(frame[:size], frame[size:2 * size], frame[2 * size:], w, h)
+        main, aux = split(frame[:size], frame[size:2 * size], frame[2 * size:], w, h)
         mains += main
         auxes += aux
     streams = []
@@ -145,10 +169,11 @@ def case_avc444(work):
                "-profile:v", "high", "-g", "1", "-bf", "0", "-qp", "4", "-f", "h264", stream)
         streams.append(stream)
     out_path = os.path.join(work, "ours.bgrx")
-    out = tool(streams[0], "--chroma", streams[1], "--size", "%dx%d" % (w, h), "--bgrx", out_path)
+    out = tool(streams[0], "--chroma", streams[1], "--size", "%dx%d" % (w, h), "--bgrx", out_path, *words)
     expect(out.strip() == "pictures=%d" % frames, out)
     ours = open(out_path, "rb").read()
     expect(len(ours) == size * 4 * frames, "surface bytes %d" % len(ours))
+    psnrs = []
     for n in range(frames):
         frame = data[n * 3 * size:(n + 1) * 3 * size]
         error = 0
@@ -157,10 +182,25 @@ def case_avc444(work):
             got = ours[(n * size + i) * 4:(n * size + i) * 4 + 3]
             error += sum((a - b) ** 2 for a, b in zip(want[:3], got))
         mse = error / (size * 3)
-        psnr = 99.0 if mse == 0 else 10 * math.log10(255 * 255 / mse)
+        psnrs.append(99.0 if mse == 0 else 10 * math.log10(255 * 255 / mse))
+    return psnrs
+
+
+def case_avc444(work):
+    for n, psnr in enumerate(rebuilt_psnr(work, split_444)):
         expect(psnr > 45, "picture %d: PSNR %.2f dB" % (n, psnr))
         # A rebuild that ignored the chroma picture would stay near the 4:2:0 quality; this one must not.
         print("picture %d: PSNR %.2f dB" % (n, psnr))
+
+
+def case_avc444v2(work):
+    for n, psnr in enumerate(rebuilt_psnr(work, split_444_v2, "--v2")):
+        expect(psnr > 45, "picture %d: PSNR %.2f dB" % (n, psnr))
+        print("picture %d: PSNR %.2f dB" % (n, psnr))
+    # The layouts differ: the v2 chroma picture read as AVC444's puts its samples in the wrong places.
+    wrong = rebuilt_psnr(work, split_444_v2)
+    expect(max(wrong) < 35, "the v2 streams read with AVC444's layout still gave %s dB" % wrong)
+    print("read with AVC444's layout: %s dB" % ", ".join("%.2f" % psnr for psnr in wrong))
 
 
 def case_refusals(work):
@@ -181,7 +221,8 @@ def case_refusals(work):
 
 
 CASES = {"avc420-baseline": case_avc420_baseline, "avc420-main": case_avc420_main,
-         "avc420-openh264": case_avc420_openh264, "avc444": case_avc444, "refusals": case_refusals}
+         "avc420-openh264": case_avc420_openh264, "avc444": case_avc444, "avc444v2": case_avc444v2,
+         "refusals": case_refusals}
 
 if __name__ == "__main__":
     if not shutil.which("ffmpeg"):

@@ -2,14 +2,14 @@
 Xvnc running an xterm that writes what it is typed to a file.
 
 Usage: rdp_session_interop.py ZVTOOL CASE. Exits 0 when the case holds.
-  logon     logon with --credentials, the first frame and its connection information, text typed with --type
-            arriving in the xterm (Unicode events where xrdp's input capability allows them), and no key code
+  logon     logon with --credentials (xrdp's, without NLA), the first frame and its connection information, text
+            typed with --type arriving in the xterm (Unicode events where xrdp's input capability allows them), and no key code
             in the debug log
   certs     the first certificate is asked and stored, silent next time, a new one is reported as changed and a
             stray going-on answer refuses it; host names differing in case share the stored digest
   limits    the idle limit ends the session with -2072; a connection killed with ss -K ends with its result
-  nla       NLA asks for the credentials and hands the answer to CredSSP (tests/peers/nla_peer.py); a wrong
-            password is reported as the logon result -2050
+  nla       NLA hands the credentials to CredSSP without asking (tests/peers/nla_peer.py); a wrong password is
+            reported as the logon result -2050
   tool      zvtool session connect --type connectionTypeRDP reaches the first frame through the same object
   typing    typed text with Shift, AltGr and umlauts arriving exactly from the first key on, as raw keys and as
             Unicode, and the keyboard layout xrdp is told in the client core data
@@ -128,8 +128,9 @@ def case_logon():
     def body(desktop, folder):
         _, port = desktop.xrdp("logon")
         log = os.path.join(folder, "debug.log")
-        # The domain names xrdp's section; "hi" then Enter through the keysym path.
-        out = session("127.0.0.1:%d" % port, *LOGON, "--set", "rdp.ignoreCert=true",
+        # The domain names xrdp's section, whose login the credentials take without NLA: "hi" then Enter reaches
+        # the xterm behind it, not xrdp's login window.
+        out = session("127.0.0.1:%d" % port, "--credentials", "na:na:vnc", "--set", "rdp.ignoreCert=true",
                       "--set", "rdp.colorDepth=24", "--set", "rdp.desktopSizeProfile=rdp.desktopSizeProfileAutofit",
                       "--window", "800x600", "--type", "hi\nok", "--duration", "60", "--hold", "2",
                       "--png", os.path.join(folder, "screen.png"), log=log)
@@ -238,7 +239,8 @@ def case_nla():
                               status=1)
             finally:
                 lines = rdp_nla_interop.peer_lines(process)
-            expect("event credentials" in out, "credentials not asked: %r" % out)
+            # The logon's credentials are complete: NLA does not ask for them.
+            expect("event credentials" not in out, "credentials asked: %r" % out)
             if wanted is None:
                 # The user name's domain part was split off for NTLM.
                 expect("credentials domain=WORK user=alice password=s3cret pass" in lines,

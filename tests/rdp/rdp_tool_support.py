@@ -67,10 +67,10 @@ def stop(process):
         process.wait()
 
 
-def start_xrdp(folder, name, port, settings, sections=""):
+def start_xrdp(folder, name, port, settings, sections="", launcher=()):
     """xrdp on loopback with a throwaway xrdp.ini in folder (server.pem and server.key there), its log at DEBUG:
-    settings are more [Globals] lines, sections whole sections after [Logging]. (process, log path) once it
-    listens."""
+    settings are more [Globals] lines, sections whole sections after [Logging]; LAUNCHER words go before xrdp's.
+    (process, log path) once it listens."""
     ini = os.path.join(folder, "xrdp-%s.ini" % name)
     log = os.path.join(folder, "xrdp-%s.log" % name)
     with open(ini, "w") as f:
@@ -79,7 +79,7 @@ def start_xrdp(folder, name, port, settings, sections=""):
                 "[Logging]\nLogFile=%s\nLogLevel=DEBUG\nEnableSyslog=false\nEnableConsole=false\n%s"
                 % (port, os.path.join(folder, "server.pem"), os.path.join(folder, "server.key"), settings, log,
                    sections))
-    process = subprocess.Popen(["/usr/sbin/xrdp", "-n", "-c", ini], stdout=subprocess.DEVNULL,
+    process = subprocess.Popen([*launcher, "/usr/sbin/xrdp", "-n", "-c", ini], stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
     deadline = time.monotonic() + 20
     while time.monotonic() < deadline:

@@ -214,6 +214,8 @@ TEST(CloudAddresses, QueriesEscapeAndTheSessionIsRedactedInLogs)
         { "https://h/p?lang=en&sessionid=S3CR3T", "https://h/p?lang=en&sessionid=<redacted>" },
         { "https://h/p?xsessionid=keep&sessionid=", "https://h/p?xsessionid=keep&sessionid=<redacted>" },
         { "https://h/p", "https://h/p" },
+        { "https://h/p?client_id=E065641F-3138-8FAE&lang=en&client_id=abc",
+            "https://h/p?client_id=E065641F...&lang=en&client_id=<redacted>" },
     };
     for (const auto& [url, redacted] : urls)
         EXPECT_EQ(text(ZVNetScannerInet::redactedURL(str(url))), redacted);

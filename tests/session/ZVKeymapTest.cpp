@@ -108,6 +108,33 @@ TEST(ZVKeymapTest, TextSkipsCharactersWithoutKeys)
     }
 }
 
+// A protocol that sends keys gets the key of a character behind AltGr at its US position (the ISO key beside the
+// left Shift as the currency sign, its virtual key); everything else answers as for a keysym protocol.
+TEST(ZVKeymapTest, KeySequencesNameTheKeyBehindAltGr)
+{
+    NSmartPtr<ZVKeymap> keymap = ZVKeymap::create();
+    const struct {
+        const char* layout;
+        const char* text;
+        const char* sequences;
+    } cases[] = {
+        { "de-DE", "@\u20ac{[]}\\~|",
+            "[[ffe4 ffea 0071] [ffe4 ffea 0065] [ffe4 ffea 0037] [ffe4 ffea 0038] [ffe4 ffea 0039] [ffe4 ffea 0030] "
+            "[ffe4 ffea 002d] [ffe4 ffea 005d] [ffe4 ffea 00a4]]" },
+        { "de_DE", "<>y\u00b5", "[[00a4] [ffe1 00a4] [007a] [ffe4 ffea 006d]]" },
+        { "fr_FR", "@a", "[[ffe4 ffea 0030] [0071]]" },
+        { "en_US", "@a", "[[ffe1 0040] [0061]]" },
+        { nullptr, "@", "[[ffe1 0040]]" },
+    };
+    for (const auto& c : cases) {
+        NSmartPtr<NString> layout = c.layout ? text(c.layout) : nullptr;
+        EXPECT_EQ(notation(keymap->keySequencesForText(text(c.text), layout)), c.sequences)
+            << (c.layout ? c.layout : "-") << " " << c.text;
+    }
+    // The keysym protocols keep the character's own keysym behind AltGr.
+    EXPECT_EQ(notation(keymap->sequencesForText(text("@"), NSTR("de_DE"), 1)), "[[ffe4 ffea 0040]]");
+}
+
 // A text's answer borrows the sequences of the tables every keymap shares: making, copying, editing
 // and dropping answers must leave those sequences exactly as counted and as readable as before.
 TEST(ZVKeymapTest, TextAnswersLeaveTheSharedSequencesAlone)

@@ -140,7 +140,7 @@ TEST(ProtocolDefaultsTest, KeyListsOfTheKinds)
         Strings({ "port", "ard.port", "securityType", "serverType", "hostOS", "vnc.keyboardMode",
             "apple.keyboardModeSendClipboard", "apple.autoUpdateFramebuffer", "droid.keyboardType",
             "serverKeyboardLayout", "wantsCursorBitmap", "wantsCursorPosition" }));
-    EXPECT_EQ(strings(screen->localKeys()).size(), 4u + 7u + 1u);
+    EXPECT_EQ(strings(screen->localKeys()).size(), 4u + 8u + 1u);
 
     NSmartPtr<ZVPSettings> omra = zvp();
     auto sharedOf = [&] {

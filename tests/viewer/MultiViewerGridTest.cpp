@@ -9,6 +9,8 @@
 
 #include "CvShared/threads/NMainThreadLoop.h"
 #include "ngl/NGLEvent.h"
+#include "ngl/NGLStateManager.h"
+#include "ngl/imaging/NColor.h"
 #include "ngl/opengl/NGLOpenGLContext.h"
 #include "session/RFBFramebuffer.h"
 #include "viewer/ZVGLLayer.h"
@@ -480,7 +482,8 @@ TEST_F(GridScene, TileLayoutPlaceholderScreenScaleAndReport)
     EXPECT_EQ(p.width, f.width);
     EXPECT_EQ(p.height, f.height - 35);
 
-    // A screen smaller than the tile: 1:1 and centred. A larger one: scaled down keeping its aspect.
+    // A screen smaller than the tile: 1:1 and centred on whole points (half a pixel off would blur it). A larger
+    // one: scaled down keeping its aspect.
     NSmartPtr<RFBFramebuffer> smallFb, largeFb;
     auto small = colourLayer(100, 60, 0xFF0000FFu, smallFb);
     auto large = colourLayer(1600, 1200, 0xFF00FF00u, largeFb);
@@ -495,8 +498,8 @@ TEST_F(GridScene, TileLayoutPlaceholderScreenScaleAndReport)
     EXPECT_FALSE(one->placeholder()->isVisibleNow());
     EXPECT_EQ(one->screenScaleNow(), 1.0);
     NRect r = one->screenRectNow();
-    EXPECT_DOUBLE_EQ(r.x, (one->frame().width - 100) / 2);
-    EXPECT_DOUBLE_EQ(r.y, 35 + (one->frame().height - 35 - 60) / 2);
+    EXPECT_DOUBLE_EQ(r.x, std::floor((one->frame().width - 100) / 2));
+    EXPECT_DOUBLE_EQ(r.y, 35 + std::floor((one->frame().height - 35 - 60) / 2));
     double k = two->screenScaleNow();
     EXPECT_LT(k, 1.0);
     EXPECT_DOUBLE_EQ(k, std::min(two->frame().width / 1600, (two->frame().height - 35) / 1200));
@@ -508,8 +511,17 @@ TEST_F(GridScene, TileLayoutPlaceholderScreenScaleAndReport)
     renderer->rendererForItem(2)->setDesktopRect(0, 0, 1500, 1125);
     settle();
     EXPECT_EQ(scales.size(), 1u);
+    // A display whose layer comes later is drawn at the same scale: the scale is told again for it.
+    NSmartPtr<RFBFramebuffer> laterFb;
+    auto later = colourLayer(1600, 1200, 0xFFFF0000u, laterFb);
+    renderer->rendererForItem(2)->addLayer(later);
+    settle();
+    ASSERT_EQ(scales.size(), 2u);
+    EXPECT_EQ(scales[1].first, 2);
+    EXPECT_NEAR(scales[1].second, two->screenScaleNow(), 1e-6);
     small->setHolder(nullptr);
     large->setHolder(nullptr);
+    later->setHolder(nullptr);
 }
 
 TEST_F(GridScene, TooltipsAndTheBand)
@@ -594,6 +606,61 @@ TEST_F(GridScene, ZoomFadesTheOtherTilesAndBringsThemBack)
 } // namespace
 
 namespace {
+
+// The Qt host forgets the engine's cached state before every frame and leaves blending off: a frame still
+// draws the band's title as text over the background, not as a box, and the user's picture as a face, a circle
+// whose corners show what lies behind it.
+TEST_F(GridScene, TitleAndUserIconBlendAfterTheHostForgotTheState)
+{
+    const uint32_t white = 0xFFFFFFFFu, red = 0xFF0000FFu;
+    renderer->setBackgroundColor(NColor::colorWithRGBA(255, 255, 255, 255));
+    renderer->setTitleColor(NColor::colorWithRGBA(0, 0, 0, 255));
+    renderer->setItemsCount(1);
+    renderer->setItemTitle(0, NString::stringWithUTF8String("Office"));
+    NSmartPtr<NBitmapGeneric> picture = NBitmapGeneric::bitmapWithFormat(kNBitmapFormatRGBA32);
+    ASSERT_EQ(picture->setSize(56, 56), 0);
+    for (int64_t y = 0; y < 56; ++y)
+        std::fill_n(reinterpret_cast<uint32_t*>(picture->rowAddress(y)), 56, red);
+    renderer->setItemUserIcon(0, picture);
+    NSmartPtr<RFBFramebuffer> fb;
+    NSmartPtr<ZVGLFrameBufferLayer> layer = colourLayer(320, 240, 0xFF00FF00u, fb);
+    NSmartPtr<MZVPRenderer> tile = renderer->rendererForItem(0);
+    tile->setDesktopRect(0, 0, 320, 240);
+    tile->addLayer(layer);
+    settle();
+    NGLStateManager* sm = renderer->renderManager()->stateManager();
+    sm->setBlendMode(NGLStateManager::kBlendOff);
+    sm->resetState();
+    renderer->renderManager()->setNeedsRender();
+    now += 0.05;
+    renderer->flushTransactions();
+    ASSERT_NE(renderer->renderFrame(), 0);
+    std::vector<uint32_t> bottomUp(size_t(kWidth) * kHeight);
+    sm->readPixels(0, 0, kWidth, kHeight, bottomUp.data(), 0);
+    auto at = [&](double x, double y) { return bottomUp[size_t(int64_t(y) * kWidth + int64_t(x))]; };
+
+    ZVGLMultiViewerItem* item = renderer->itemAt(0);
+    const NRect f = item->frame();
+    const NRect title = item->titleLabel()->frame();
+    ASSERT_GT(title.width * title.height, 0);
+    int64_t background = 0, dark = 0, all = 0;
+    for (double y = title.y; y < title.y + title.height; ++y) {
+        for (double x = title.x; x < title.x + title.width; ++x, ++all) {
+            uint32_t drawn = at(f.x + x, f.y + y);
+            background += drawn == white;
+            dark += (drawn & 0xFFu) < 0x60;
+        }
+    }
+    EXPECT_GT(background * 3, all) << "the title's frame is a box";
+    EXPECT_GT(dark, 10) << "the title has no text";
+
+    const NRect icon = item->userIcon()->frame();
+    ASSERT_GT(icon.width, 20);
+    EXPECT_EQ(at(f.x + icon.x + icon.width / 2, f.y + icon.y + icon.height / 2), red);
+    for (auto [dx, dy] : { std::pair { 1.0, 1.0 }, { icon.width - 2, 1.0 }, { 1.0, icon.height - 2 } })
+        EXPECT_EQ(at(f.x + icon.x + dx, f.y + icon.y + dy), white) << dx << "," << dy;
+    layer->setHolder(nullptr);
+}
 
 TEST_F(GridScene, InfoPanelOnZoomAndPointerMovesErrorLabelCentred)
 {

@@ -30,7 +30,7 @@ inline std::string flag(bool value)
     return value ? "1" : "0";
 }
 
-// The renderer a tile would be: it keeps the desktop rectangle and nothing else.
+// The renderer a tile would be: it keeps the desktop rectangle and the layers, and nothing else.
 class TileRenderer final : public NObject, public MZVPRenderer {
     N_CLASS_NAME(TileRenderer)
 public:
@@ -47,11 +47,26 @@ public:
     }
     void setDisplayArrangement(bool) override { }
     void refresh() override { }
-    void removeLayer(NObject*) override { }
+    void addLayer(NObject* layer) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_layers->addObject(layer);
+    }
+    void removeLayer(NObject* layer) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_layers->removeObject(layer);
+    }
+    NSmartPtr<NArray> layers() override
+    {
+        std::lock_guard lock(m_mutex);
+        return m_layers->copy().as<NArray>();
+    }
 
 private:
     mutable std::mutex m_mutex;
     NIntRect m_desktop;
+    NSmartPtr<NMutableArray> m_layers = NMutableArray::array();
 };
 
 class RecordingBridge final : public ZVMVBridge {
@@ -138,6 +153,12 @@ public:
         say("error " + text(value));
         if (inner)
             inner->setErrorString(value);
+    }
+    void showNotice(NString* title, NString* message) override
+    {
+        say("notice " + text(title) + " " + text(message));
+        if (inner)
+            inner->showNotice(title, message);
     }
     void setItemCount(int32_t count, bool alsoGrid) override
     {

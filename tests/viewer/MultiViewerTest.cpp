@@ -11,6 +11,7 @@
 #include "CvShared/threads/NMainThreadLoop.h"
 #include "connector/ZVRemoteConnector.h"
 #include "session/MZVLiveSettings.h"
+#include "session/ZVPLayer.h"
 #include "settings/ZVCloudNames.h"
 #include "settings/ZVCloudSettings.h"
 #include "settings/ZVServerInfo.h"
@@ -88,9 +89,9 @@ public:
     bool supportsHorizontalScroll() const override { return false; }
     bool supportsExtendedInput() const override { return false; }
     bool isInputAllowed() const override { return false; }
-    int32_t setServerScale(double scale) override
+    int32_t setServerScaleForDisplay(uint32_t displayId, double scale) override
     {
-        note(" scale " + std::to_string(int(scale * 100)));
+        note(" scale " + std::to_string(displayId) + " " + std::to_string(int(scale * 100)));
         return 0;
     }
 
@@ -118,6 +119,7 @@ public:
     {
         note(std::string(" session ") + (useVirtual ? "1" : "0"));
     }
+    void acceptCertificate(bool) override { }
     bool canLockScreen() const override { return lockable; }
     int32_t setScreenLocked(bool, const NString*) override { return 0; }
     bool lockable = true;
@@ -351,6 +353,8 @@ TEST_F(MultiViewerTest, StartKeepsOnlyVNCAndOwnProtocolComputersInOrderAndConnec
     EXPECT_TRUE(saw("subtitle 3 Connecting...") && saw("spinner 3 1") && saw("icon 3 0"));
     EXPECT_EQ(only("count "), Lines({ "count 4 0" }));
     EXPECT_TRUE(saw("error -"));
+    // The RDP computer is named to the user, not only in the log.
+    EXPECT_EQ(only("notice "), Lines({ "notice Not shown: R. You can only observe via OMRA or VNC connections." }));
     // Nothing connects before the window has had its turn.
     EXPECT_TRUE(calls().empty());
     ASSERT_TRUE(runUntil([&] { return FakeVNC::made.size() == 3 && FakeZVP::made.size() == 1; }));
@@ -371,6 +375,8 @@ TEST_F(MultiViewerTest, EmptyStatesAndFailedActivation)
     ASSERT_TRUE(controller->start());
     EXPECT_TRUE(saw("error No suitable computers. You can only observe via OMRA or VNC connections."));
     EXPECT_TRUE(saw("count 0 0"));
+    // The label says it: no notice beside it.
+    EXPECT_TRUE(only("notice ").empty());
 
     started({ vnc("A") });
     controller->itemRemove(-1);
@@ -569,7 +575,7 @@ TEST_F(MultiViewerTest, QualityChangeIsDeferredUntilLiveAppliedOnceAndDroppedWhe
     controller->connectionAt(1)->drop();
     calls().clear();
     controller->connectionAt(1)->setQuality(1);
-    controller->connectionAt(1)->setServerScale(0.5f);
+    controller->connectionAt(1)->setServerScale(1, 0.5f);
     controller->connectionAt(1)->moveMouse();
     fire([&] { remote(1)->authenticationFinished.invokeAll(remote(1), 0); });
     EXPECT_TRUE(calls().empty());
@@ -843,9 +849,18 @@ TEST_F(MultiViewerTest, FullSessionsSelectionDoubleClickAndScale)
     lines.clear();
     controller->itemSelectionChanged(0);
     EXPECT_EQ(lines.front(), "actions 1 1 0 0");
+    // Each display the tile draws is asked for at the tile's scale; a tile without layers asks for none.
     calls().clear();
+    controller->itemScaleChanged(0, 0.25f);
+    EXPECT_TRUE(calls().empty());
+    MZVPRenderer* tile = RecordingBridge::last->rendererForItem(1);
+    for (uint32_t display : { 3u, 8u }) {
+        NSmartPtr<ZVPPlainFrameBufferLayer> layer = ZVPPlainFrameBufferLayer::create(nullptr);
+        layer->setDisplayId(display);
+        tile->addLayer(layer);
+    }
     controller->itemScaleChanged(1, 0.25f);
-    EXPECT_EQ(calls(), Lines({ "Z scale 25" }));
+    EXPECT_EQ(calls(), Lines({ "Z scale 3 25", "Z scale 8 25" }));
 }
 
 TEST_F(MultiViewerTest, DroppedComputersJoinOnceAndOnlyWhenSuitable)
@@ -861,6 +876,7 @@ TEST_F(MultiViewerTest, DroppedComputersJoinOnceAndOnlyWhenSuitable)
     EXPECT_EQ(only("count "), Lines({ "count 2 1", "count 2 0" }));
     EXPECT_TRUE(saw("title 1 New") && saw("subtitle 1 Connecting..."));
     EXPECT_EQ(calls(), Lines({ "New init 0x00804008", "New start", "New renderer" }));
+    EXPECT_EQ(only("notice "), Lines({ "notice Not shown: Rdp. You can only observe via OMRA or VNC connections." }));
 
     // A cloud computer joins through its own-protocol connection, else its VNC one.
     auto list = nMake<settingstest::StandInServerList>();

@@ -183,6 +183,9 @@ public:
         , m_features(features)
     {
     }
+    // Whether the view plays a recording, as a session's delegate tells it.
+    bool player = false;
+    bool isPlayback() override { return player; }
     void scrollWheel(uint16_t x, uint16_t y, bool precise, float dx, float dy) override
     {
         Recorder::Line(m_recorder, "scrollWheel")
@@ -558,7 +561,7 @@ int WindowScript::run(const Words& words)
     if (op == "notice" && words.size() >= 2)
         return notice(words);
     if (op == "player" && words.size() == 2 && (words[1] == "0" || words[1] == "1")) {
-        m_view->core()->m_isPlayerMode = words[1] == "1";
+        static_cast<RecordingConnection*>(m_view->core()->delegate())->player = words[1] == "1";
         return 0;
     }
     if (op == "setting-text" && words.size() >= 2) {
@@ -672,7 +675,7 @@ int window(const Arguments& arguments)
         viewer.view = view.get();
         view->setConnectionDelegate(connection);
         view->setObserveMode(hasFlag(arguments, "--observe"));
-        view->core()->m_isPlayerMode = hasFlag(arguments, "--player");
+        connection->player = hasFlag(arguments, "--player");
         view->setAutofocusEnabled(autofocus == 1);
         view->setWindowTitle("zvtool viewer window");
         view->resize(int(width), int(height));

@@ -308,6 +308,26 @@ TEST_F(ScrollRendererTest, LongPressHoldsTheLeftButtonAndADeepPressClicksTheRigh
     EXPECT_TRUE(recorder->buttons.empty());
 }
 
+TEST_F(ScrollRendererTest, ButtonsPressedInTheViewAreReleasedWhereverThePointerIs)
+{
+    showCorner();
+    // View (100, 100) is remote (100, 500) here; the view ends at x 400, and the releases come from beyond it.
+    renderer->dispatchEvent(NGLMouseEvent::createButton(1, true, 100, 100));
+    renderer->dispatchEvent(NGLMouseEvent::createButton(3, true, 100, 100));
+    EXPECT_EQ(renderer->renderManager()->mouseCapture().get(), scroll());
+    renderer->dispatchEvent(NGLMouseEvent::createButton(3, false, 450, 100));
+    EXPECT_EQ(renderer->renderManager()->mouseCapture().get(), scroll()) << "the left button is still down";
+    renderer->dispatchEvent(NGLMouseEvent::createButton(1, false, -20, 100));
+    EXPECT_EQ(renderer->renderManager()->mouseCapture(), nullptr);
+    EXPECT_EQ(recorder->buttons,
+        (std::vector<Button> { { 100, 500, 1, true, true }, { 100, 500, 3, true, true }, { 450, 500, 3, false, true },
+            { -20, 500, 1, false, true } }));
+    // With no button held, a release outside the view is nobody's.
+    recorder->buttons.clear();
+    renderer->dispatchEvent(NGLMouseEvent::createButton(1, false, 450, 100));
+    EXPECT_TRUE(recorder->buttons.empty());
+}
+
 TEST_F(ScrollRendererTest, AHeldButtonStopsOneFingerPans)
 {
     showCorner();
@@ -488,6 +508,36 @@ TEST_F(ScrollRendererTest, ScaleModeThreeKeepsContentAtTheTopOfATallerFrame)
     EXPECT_TRUE(white(64));
     EXPECT_FALSE(white(63));
     EXPECT_FALSE(white(0));
+}
+
+// A desktop of odd width and height as large as the view (a remote application's window) covers it from its first
+// column and row: snapped to pixels, its centre and the view's are the same half pixel.
+TEST_F(ScrollRendererTest, AnOddSizedDesktopAsLargeAsTheViewCoversItExactly)
+{
+    auto fb = RFBFramebuffer::create(kRFBFramebufferOwnBitmap);
+    fb->setInternalFormat(kNBitmapFormatBGRA32);
+    ASSERT_EQ(fb->setPhysicalSize(63, 33), 0);
+    std::memset(fb->pixels(), 0xff, size_t(fb->byteSize()));
+    fb->addDirtyRect({ 0, 0, 63, 33 });
+    fb->setValid(true);
+    auto layer = ZVGLFrameBufferLayer::create(fb);
+    layer->setSourceRect({ 0, 0, 63, 33 });
+    layer->setFrame({ 0, 0, 63, 33 });
+    renderer->addLayer(layer);
+    renderer->setBackgroundColor(NColor::colorWithRGBA(0, 0, 0, 255));
+    renderer->setViewFrame(0, 0, 63, 33, 1);
+    renderer->setDesktopRect(0, 0, 63, 33);
+    frame();
+    frame();
+    std::vector<uint32_t> pixels(63 * 33);
+    renderer->renderManager()->stateManager()->readPixels(0, 0, 63, 33, pixels.data(), 0);
+    std::vector<int> uncovered;
+    for (int i = 0; i < 63 * 33; ++i) {
+        if (pixels[size_t(i)] != 0xffffffffu)
+            uncovered.push_back(i);
+    }
+    ASSERT_TRUE(uncovered.empty()) << uncovered.size() << " pixels show the background, the first at column "
+                                   << uncovered[0] % 63 << ", row " << uncovered[0] / 63 << " from the bottom";
 }
 
 TEST_F(ScrollRendererTest, KeepContentSteadyCases)

@@ -148,11 +148,13 @@ public:
     void sendUnicodeString(NString* text) override { calls.push_back("text " + text->stdString()); }
     NIntPoint lastPointerPosition() override { return last; }
     ZVViewerAppleFeatures* appleFeatures() override { return features; }
+    bool isPlayback() override { return playback; }
 
     std::vector<std::string> calls;
     std::vector<std::pair<int64_t, float>> scales;
     NIntPoint last {};
     ZVViewerAppleFeatures* features = nullptr;
+    bool playback = false;
 };
 
 class FakeAppleFeatures final : public ZVViewerAppleFeatures {
@@ -761,9 +763,10 @@ TEST_F(ViewerViewTest, HiddenFieldChangesBecomeTextBackSpacesAndSpace)
     }
 }
 
+// A session that plays a recording: its keys drive the player.
 TEST_F(ViewerViewTest, PlayerModeTurnsSpaceBackSpaceAndArrowsIntoViewerActions)
 {
-    core->m_isPlayerMode = true;
+    connection->playback = true;
     viewer.calls.clear();
     core->textDidChange("  ");
     core->textDidChange(" ");

@@ -296,6 +296,15 @@ def scenario_ssh(peers):
     with ssh_peer.Peer() as ssh:
         tunnel = {"ssh.useTunnel": True, "ssh.tunnelHost": "127.0.0.1", "ssh.tunnelPort": ssh.server.port,
                   "ssh.tunnelUsername": ssh.user.name}
+        # The multi-viewer asks nothing about a host key: one never accepted refuses the item, saying where to.
+        os.environ["XDG_DATA_HOME"] = os.path.join(peers.folder, "data")
+        mv = MultiViewer("--computer", vnc("U", port, **tunnel))
+        mv.expect("subtitle 0 The SSH server's host key has not been accepted")
+        mv.close()
+        if mv.count("request ") != 0:
+            fail(f"an unchecked server was asked for a password: {mv.lines}")
+        # The tunnel's host key accepted before, in the data folder zvtool's connector reads.
+        ssh_peer.accept_host_keys(os.environ["XDG_DATA_HOME"], ssh.server)
         with open(ssh.key("ed25519-pass"), "rb") as key_file:
             key = {"$data": base64.b64encode(key_file.read()).decode()}
         mv = MultiViewer("--computer", vnc("A", port, **tunnel), "--computer", vnc("B", port, **tunnel))

@@ -1,15 +1,17 @@
 // The VNC session's rules and the engine's newer handshakes against scripted servers: the factory's
 // choice, the requester's types for VeNCrypt and the strongest variant, the answer order, the reconnect
-// rules, the key modes and wheel presses, VeNCrypt's negotiation and Plain, the extended clipboard, and a pixel
-// format changed in the open session.
+// rules, the key modes and wheel presses, VeNCrypt's negotiation and Plain, the extended clipboard, a server behind
+// TLS that refuses a size and stays quiet, and a pixel format changed in the open session.
 #include "vnc/RFBConnection.h"
 
+#include <chrono>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
 #include <zlib.h>
 
 #include "CvShared/core/NNumber.h"
+#include "net/TLSTestSupport.h"
 #include "settings/RFBServerSettings.h"
 #include "settings/ZVCommonCredential.h"
 #include "settings/protocols/RFBSettings.h"
@@ -485,6 +487,69 @@ TEST(RFBEnginePause, NoRequestsWhilePausedAndAnIncrementalOneOnResume)
     before = session.sent->length();
     ASSERT_EQ(session.engine->setUpdatesPaused(false), 0);
     EXPECT_EQ(session.sent->length(), before);
+}
+
+// ---- a quiet server behind TLS
+
+// The messages of a server behind TLS that refuses a new size (status 3, as a server sharing a screen of fixed size
+// does) and then stays still for longer than the stream's time-out, as a still screen does: the engine keeps the
+// server's size and waits for its next message instead of failing on the quiet, where the TLS stream's wait or the
+// reader's could take the quiet for a message on its way.
+TEST(RFBEngineOverTLS, ARefusedSizeAndAQuietServerLeaveTheSessionAtTheServersSize)
+{
+    if (testPKI().empty())
+        GTEST_SKIP() << "the test PKI needs ZV_SOURCE_DIR and openssl";
+    TLSPair pair = makeTLSPair("localhost", "localhost", kNSSLFlagNoVerify);
+    ServerHandshake handshake(pair.server);
+    ASSERT_EQ(pair.client->handshake(), 0);
+    ASSERT_EQ(handshake.result(), 0);
+    auto serverSends
+        = [&](const Bytes& bytes) { ASSERT_EQ(pair.serverOutput()->write(bytes.data.data(), bytes.data.size()), 0); };
+    // ExtendedDesktopSize with the server's one screen (id 1) over all of its 8 x 8.
+    auto layout = [](Bytes bytes, uint32_t reason, uint32_t status) {
+        const Bytes screen = Bytes().u32(1).u16(0).u16(0).u16(8).u16(8).u32(0);
+        return bytes.update(1).rect(reason, status, 8, 8, -308).u8(1).zeros(3).append(screen);
+    };
+    Bytes first = layout(Bytes().connected(8, 8), 0, 0);
+    serverSends(first.update(1).rect(0, 0, 8, 8, 0).text(std::string(8 * 8 * 4, '\x40')));
+    rfbtest::Recorder owner;
+    auto engine = nMake<RFBClientEngine>(pair.clientInput(), pair.clientOutput(), &owner, RFBClientOptions());
+    ASSERT_EQ(engine->handshake(), 0);
+    // One turn of the session's reader: a message when one has begun to come, else the idle step.
+    auto turn = [&] {
+        const int32_t waited = engine->waitForMessage(0.05);
+        if (waited == kNResultSocketEmpty || waited == kNResultTimeout)
+            return engine->idle();
+        return waited < 0 ? waited : engine->processMessage();
+    };
+    auto turnUntil = [&](auto done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        int32_t result = 0;
+        while (result >= 0 && !done() && std::chrono::steady_clock::now() < deadline)
+            result = turn();
+        return result;
+    };
+    ASSERT_EQ(turnUntil([&] { return engine->framebuffer()->isValid(); }), 0);
+
+    constexpr double kTimeout = 0.3;
+    pair.clientInput()->setTimeout(kTimeout);
+    ASSERT_EQ(engine->sendSetDesktopSize(16, 16), 0);
+    serverSends(layout(Bytes(), 1, 3));
+    ASSERT_EQ(turnUntil([&] { return !owner.resizeResults.empty(); }), 0);
+    EXPECT_EQ(owner.resizeResults, (std::vector<int32_t> { 3 }));
+    const auto quietEnd = std::chrono::steady_clock::now() + std::chrono::duration<double>(3 * kTimeout);
+    EXPECT_EQ(turnUntil([&] { return std::chrono::steady_clock::now() >= quietEnd; }), 0);
+    EXPECT_EQ(engine->framebuffer()->size().width, 8);
+    EXPECT_EQ(engine->framebuffer()->size().height, 8);
+    EXPECT_TRUE(engine->framebuffer()->isValid());
+    EXPECT_TRUE(owner.sizes.empty());
+
+    serverSends(Bytes().u8(2));
+    EXPECT_EQ(turnUntil([&] { return owner.bells == 1; }), 0);
+    EXPECT_EQ(owner.bells, 1);
+    // The server's end is still told as its close.
+    pair.server = nullptr;
+    EXPECT_EQ(turnUntil([] { return false; }), kRFBResultClosedByServer);
 }
 
 // ---- a pixel format changed in the open session

@@ -1,12 +1,13 @@
 // The VNC session's worker thread against an in-process RFB server on loopback: the login and first
-// picture with their waits for the application, cancel while the worker reads, and a reconnect after
-// the server dropped the connection, and the session's reports to the gateway's reporter along the way
-// (rerun under ThreadSanitizer).
+// picture with their waits for the application, cancel while the worker reads, a reconnect after the
+// server dropped the connection, the server's new screen sizes, and the session's reports to the
+// gateway's reporter along the way (rerun under ThreadSanitizer).
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <netinet/in.h>
@@ -15,6 +16,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 #include "CvShared/core/NClassFactory.h"
 #include "CvShared/core/NNumber.h"
@@ -74,10 +76,42 @@ bool sendAll(int fd, const std::string& bytes)
     return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
 }
 
-// A 3.8 server offering None with an 8 x 8 screen; it answers every update request with the whole
+std::string be16(int value)
+{
+    return { char(value >> 8), char(value) };
+}
+
+// A screen of the server, and the size it changes to after its first update when `resized` is set.
+struct Screen {
+    int width = 8;
+    int height = 8;
+    int resizedWidth = 0;
+    int resizedHeight = 0;
+};
+
+// The server's end of a connection as a server drops it: the end of its stream, then what the client still sent
+// read until the client closes (or, for a session that keeps the connection it gave up on, until `given` holds),
+// then the socket. Closing with the client's next request unread would reset the connection instead, as soon as
+// that request had arrived: an error of another kind, by the timing alone.
+void dropConnection(
+    int fd, const std::function<bool()>& given = [] { return false; })
+{
+    (void)::shutdown(fd, SHUT_WR);
+    char discarded[256];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWait);
+    while (!given() && std::chrono::steady_clock::now() < deadline) {
+        pollfd entry { fd, POLLIN, 0 };
+        const int ready = ::poll(&entry, 1, 50);
+        if (ready == 1 && ::recv(fd, discarded, sizeof discarded, 0) <= 0)
+            break;
+    }
+    ::close(fd);
+}
+
+// A 3.8 server offering None with a small screen; it answers every update request with the whole
 // screen in Raw, in the client's pixel size. Returns when the client closes, or after `updates`
 // answers when that is positive (the connection is then dropped).
-void serve(int fd, int updates, std::atomic<int>* requests)
+void serve(int fd, int updates, std::atomic<int>* requests, Screen screen = {})
 {
     std::string init = "RFB 003.008\n";
     uint8_t buffer[64];
@@ -86,7 +120,7 @@ void serve(int fd, int updates, std::atomic<int>* requests)
     if (!sendAll(fd, std::string("\x01\x01", 2)) || !readExactly(fd, buffer, 1))
         return;
     std::string accept(4, '\0');
-    std::string serverInit = std::string("\x00\x08\x00\x08", 4)
+    std::string serverInit = be16(screen.width) + be16(screen.height)
         + std::string("\x20\x18\x00\x01\x00\xff\x00\xff\x00\xff\x10\x08\x00\x00\x00\x00", 16)
         + std::string("\x00\x00\x00\x01", 4) + "t";
     if (!sendAll(fd, accept) || !readExactly(fd, buffer, 1) || !sendAll(fd, serverInit))
@@ -111,8 +145,16 @@ void serve(int fd, int updates, std::atomic<int>* requests)
             if (!readExactly(fd, buffer, 9))
                 return;
             ++*requests;
-            std::string update = std::string("\x00\x00\x00\x01", 4) + std::string("\x00\x00\x00\x00\x00\x08\x00\x08", 8)
-                + std::string(4, '\0') + std::string(size_t(64 * bytesPerPixel), '\x40');
+            std::string update = std::string("\x00\x00\x00\x01", 4) + std::string(4, '\0') + be16(screen.width)
+                + be16(screen.height) + std::string(4, '\0')
+                + std::string(size_t(screen.width * screen.height * bytesPerPixel), '\x40');
+            if (screen.resizedWidth > 0 && answered == 1) {
+                // The server's own new size, as a DesktopSize rectangle; the next request asks for the whole screen.
+                screen.width = std::exchange(screen.resizedWidth, 0);
+                screen.height = screen.resizedHeight;
+                update = std::string("\x00\x00\x00\x01", 4) + std::string(4, '\0') + be16(screen.width)
+                    + be16(screen.height) + std::string("\xff\xff\xff\x21", 4);
+            }
             if (!sendAll(fd, update))
                 return;
             if (updates > 0 && ++answered >= updates)
@@ -211,6 +253,12 @@ struct Events : NObject {
         seen.push_back(event);
         changed.notify_all();
     }
+    // Whether an event that begins with the text came.
+    bool has(const std::string& event)
+    {
+        std::lock_guard lock(mutex);
+        return std::any_of(seen.begin(), seen.end(), [&](const std::string& e) { return e.rfind(event, 0) == 0; });
+    }
     // An event that begins with the text.
     bool waitFor(const std::string& event)
     {
@@ -229,6 +277,14 @@ struct Events : NObject {
         add("validated");
         connection->continueWithInit();
     }
+    // The new size, and whether the session's whole screen at that size has come.
+    void onResized(ZVRemoteConnection* connection, int64_t width, int64_t height)
+    {
+        RFBFramebuffer* framebuffer = static_cast<RFBConnection*>(connection)->framebuffer().get();
+        const bool whole
+            = framebuffer->isValid() && framebuffer->size().width == width && framebuffer->size().height == height;
+        add("resized " + std::to_string(width) + "x" + std::to_string(height) + (whole ? " whole" : " before"));
+    }
     void onReconnecting(ZVRemoteConnection*, NString*, NString*) { add("reconnecting"); }
     void onReconnected(ZVRemoteConnection*) { add("reconnected"); }
     void onError(ZVRemoteConnection*, int32_t code) { add("error " + std::to_string(code)); }
@@ -245,6 +301,7 @@ NSmartPtr<RFBConnection> makeSession(int port, uint32_t options, Events* events)
     EXPECT_TRUE(session);
     session->authenticationFinished.add(events, &Events::onAuth);
     session->framebufferValidated.add(events, &Events::onValidated);
+    session->desktopResized.add(events, &Events::onResized);
     session->reconnecting.add(events, &Events::onReconnecting);
     session->reconnectFinished.add(events, &Events::onReconnected);
     session->errorOccurred.add(events, &Events::onError);
@@ -332,7 +389,7 @@ TEST(RFBConnectionThread, DroppedAfterThePictureReconnectsWithoutAsking)
     ASSERT_GE(first, 0);
     // The first connection ends after two updates.
     serve(first, 2, &requests);
-    ::close(first);
+    dropConnection(first);
     EXPECT_TRUE(events->waitFor("validated"));
     EXPECT_TRUE(events->waitFor("reconnecting"));
     const int second = listener.accept(kWait);
@@ -355,6 +412,38 @@ TEST(RFBConnectionThread, DroppedAfterThePictureReconnectsWithoutAsking)
     EXPECT_EQ(std::count(events->seen.begin(), events->seen.end(), "reconnected"), 1);
 }
 
+TEST(RFBConnectionThread, ANewScreenSizeIsToldOnceTheWholeScreenHasComeAtIt)
+{
+    Listener listener;
+    auto events = nMake<Events>();
+    NSmartPtr<RFBConnection> session = makeSession(listener.port, kZVConnectionOptionAutoReconnect, events.get());
+    session->m_reconnectDelay = 0.05;
+    session->start();
+    std::atomic<int> requests { 0 };
+    // The server changes its size after the first screen, then drops the connection; the reconnect finds a
+    // screen of another size.
+    const int first = listener.accept(kWait);
+    ASSERT_GE(first, 0);
+    serve(first, 3, &requests, { 8, 8, 16, 12 });
+    ::close(first);
+    EXPECT_TRUE(events->waitFor("resized 16x12"));
+    EXPECT_TRUE(events->waitFor("reconnecting"));
+    const int second = listener.accept(kWait);
+    ASSERT_GE(second, 0);
+    std::thread server([second, &requests] { serve(second, 0, &requests, { 10, 6 }); });
+    EXPECT_TRUE(events->waitFor("reconnected"));
+    session->cancel();
+    server.join();
+    ::close(second);
+    session->removeAllListeners();
+    std::lock_guard lock(events->mutex);
+    std::vector<std::string> sizes;
+    std::copy_if(events->seen.begin(), events->seen.end(), std::back_inserter(sizes),
+        [](const std::string& event) { return event.rfind("resized", 0) == 0; });
+    // Not the first size; each new one with its whole screen there.
+    EXPECT_EQ(sizes, (std::vector<std::string> { "resized 16x12 whole", "resized 10x6 whole" }));
+}
+
 TEST(RFBConnectionThread, AServerThatDropsEachReconnectSoonAfterItsScreenEndsInItsError)
 {
     Listener listener;
@@ -368,7 +457,8 @@ TEST(RFBConnectionThread, AServerThatDropsEachReconnectSoonAfterItsScreenEndsInI
     for (int fd; connections <= RFBConnection::kMaxReconnects && (fd = listener.accept(kWait)) >= 0;) {
         ++connections;
         serve(fd, 1, &requests);
-        ::close(fd);
+        // The session that ends in its error keeps its last connection until it is cancelled.
+        dropConnection(fd, [&] { return events->has("error "); });
     }
     EXPECT_TRUE(events->waitFor("error -2006"));
     EXPECT_EQ(connections, RFBConnection::kMaxReconnects + 1);

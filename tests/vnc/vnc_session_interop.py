@@ -257,6 +257,9 @@ def scenario_ssh(peers):
     display, port = start_xvnc(peers)
     show_picture(peers, display, 9)
     with ssh_peer.Peer() as ssh:
+        # The tunnel's host key accepted before, in the data folder zvtool's connector reads.
+        os.environ["XDG_DATA_HOME"] = os.path.join(peers.folder, "data")
+        ssh_peer.accept_host_keys(os.environ["XDG_DATA_HOME"], ssh.server)
         entry = os.path.join(peers.folder, "ssh-entry.json")
         with open(entry, "w") as out:
             json.dump({"ssh.tunnelHost": "127.0.0.1", "ssh.tunnelPort": ssh.server.port,
@@ -371,10 +374,10 @@ def scenario_resize(peers):
     session.expect("bell")
     # Asked by us.
     session.send("desktop 400 300")
-    if session.expect("desktop-resized ") != "desktop-resized 400 300":
+    # The server's answer, and the new size once the whole screen has come at it.
+    answers = {session.expect("desktop"), session.expect("desktop")}
+    if answers != {"desktop-resized 400 300", "desktop 0"}:
         fail(f"requested resize: {session.seen[-3:]}")
-    if session.expect("desktop ") != "desktop 0":
-        fail(f"the server refused the size: {session.seen[-3:]}")
     # Made by the server.
     subprocess.run(["xrandr", "--fb", "480x360"], env=env, check=True, capture_output=True, timeout=20)
     if session.expect("desktop-resized ") != "desktop-resized 480 360":

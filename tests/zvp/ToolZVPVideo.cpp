@@ -120,10 +120,8 @@ public:
         const int64_t height = type->int64ForKey(kNMediaTypeHeight);
         printToolLine("mediatype " + std::to_string(type->subtype()) + " " + std::to_string(width) + "x"
             + std::to_string(height));
-        // A media type of the size already held keeps what the decoder drew.
-        const NIntSize held = framebuffer->size();
-        if (width > 0 && height > 0 && (held.width != width || held.height != height))
-            (void)framebuffer->setPhysicalSize(width, height);
+        // The framebuffer is the NVS decoder's to size, at its first frame: a media type of another codec or
+        // size leaves what the decoder drew, as the session does.
     }
     void onVideoSize(ZVPVideoClient*, int64_t, int64_t) { client->wake(); }
     void onNewFrame(ZVPVideoClient*)

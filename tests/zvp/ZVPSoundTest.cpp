@@ -222,6 +222,22 @@ public:
     {
         std::lock_guard lock(m_mutex);
         m_inputType = type;
+        if (m_volume < 0)
+            m_volume = 1.0f;
+        return 0;
+    }
+    // As the PulseAudio output: no volume before its stream, which its input type makes.
+    float volume() override
+    {
+        std::lock_guard lock(m_mutex);
+        return m_volume;
+    }
+    int32_t setVolume(float volume) override
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_inputType)
+            return -1;
+        m_volume = volume;
         return 0;
     }
     int32_t pushSample(NMediaSample* sample) override
@@ -280,6 +296,7 @@ public:
     }
 
 private:
+    float m_volume = -1.0f;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     double m_queued = 0.0;
@@ -528,6 +545,25 @@ TEST_F(SoundClientTest, PlaysAcknowledgesAndPausesAfterSilence)
     ASSERT_EQ(sample(2.0, 20000000, pcm20ms()), 0);
     EXPECT_FALSE(client->isIdle());
     ASSERT_TRUE(waitForAcks(5));
+}
+
+// The player's volume may come before the server's formats: the output's stream takes it when it is made, and
+// the client answers the volume it is to have until then.
+TEST_F(SoundClientTest, AVolumeSetBeforeTheStreamReachesItOnceMade)
+{
+    client->setVolume(0.25);
+    EXPECT_DOUBLE_EQ(client->volume(), 0.25);
+    ASSERT_EQ(serverFormats({ audioType(kNMediaTypePCM, 48000, 2, 16).get() }), 0);
+    ASSERT_EQ(outputCount(), 1u);
+    TestAudioOut* out = output(0).get();
+    out->setQueued(0.03);
+    // The first sample brings the stream.
+    ASSERT_EQ(sample(1.0, 10000000, pcm20ms()), 0);
+    ASSERT_TRUE(out->waitFor([](TestAudioOut& o) { return o.pushedCount() == 1; }));
+    EXPECT_FLOAT_EQ(out->volume(), 0.25f);
+    client->setVolume(0.5);
+    EXPECT_FLOAT_EQ(output(0)->volume(), 0.5f);
+    EXPECT_DOUBLE_EQ(client->volume(), 0.5);
 }
 
 TEST_F(SoundClientTest, DropsWholeSamplesPastTheTargetLatency)

@@ -16,6 +16,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peers"))
+import nvs_model  # noqa: E402
 import pdf_fixture  # noqa: E402
 from zvp_peer_support import Peer, expect, nvs_script  # noqa: E402
 
@@ -189,16 +190,29 @@ def case_screen(folder):
 
 
 def case_resized(folder):
-    """A server that answers each view size with new display info: the session stays playing and sends the
-    next size as well."""
-    picture = os.path.join(folder, "screen.png")
-    subprocess.run(["convert", "-size", "64x48", "xc:rgb(10,20,30)", picture], check=True, timeout=60)
+    """A server that shows a photo-like PNG (tiles of many colours go as DCT tiles) and answers each view size with
+    new display info: the picture arrives within the codec's tolerance, and the session stays playing and sends
+    the next size as well."""
+    picture, shown = os.path.join(folder, "screen.png"), os.path.join(folder, "shown.png")
+    subprocess.run(["convert", "-size", "64x48", "gradient:rgb(250,40,10)-rgb(10,90,240)", "-fill", "rgb(10,20,30)",
+                    "-draw", "rectangle 0,0 31,15", picture], check=True, timeout=60)
     lines, server = session(("--auth", "0", "--screen", picture, "--view-resizable", "--input-caps", "1:2,3,4:"),
-                            "wait framebuffer-validated 20\nresize 300 200\nwait resize 20\nwait desktop-resized 20\n"
-                            "resize 400 300\nwait resize 20\nwait desktop-resized 20\nquit\n")
+                            "wait framebuffer-validated 20\nidle 400 20\npng %s\nresize 300 200\nwait resize 20\n"
+                            "wait desktop-resized 20\nresize 400 300\nwait resize 20\nwait desktop-resized 20\n"
+                            "quit\n" % shown)
+    expect("png 64 48" in lines, "no picture of the PNG's size: %r" % lines)
+    rgba = subprocess.run(["convert", picture, "-depth", "8", "rgba:-"], check=True, capture_output=True,
+                          timeout=60).stdout
+    _, decoded = nvs_model.picture_frame(64, 48, rgba)
+    got = subprocess.run(["convert", shown, "-depth", "8", "rgb:-"], check=True, capture_output=True,
+                         timeout=60).stdout
+    worst = max(abs(a - b) for a, b in zip(got, decoded)) if len(got) == len(decoded) else None
+    # The C++ decoder's inverse transform is the model's within 3 levels; flat tiles are exact.
+    expect(worst is not None and worst <= 3, "the picture differs from the codec model's by %s" % worst)
+    expect(got[:3] == bytes((10, 20, 30)), "the flat corner is %r" % got[:3])
     expect(lines.count("resize 0") == 2, "the sizes sent: %r" % lines)
-    asked = [line for line in server if line.startswith("view size asked ")]
-    expect(asked == ["view size asked 300x200", "view size asked 400x300"], "the server was asked %r" % asked)
+    asked = [line for line in server if line.startswith("resize ")]
+    expect(asked == ["resize 300 200", "resize 400 300"], "the server was asked %r" % asked)
 
 
 def differing_pixels(a, b):

@@ -132,7 +132,7 @@ def case_h264(mode, folder):
     pictures = os.path.join(folder, "pictures.uyvy")
     record = os.path.join(folder, "session.zvr")
     fb = os.path.join(folder, "fb.ppm")
-    frames, width, height, count, _ = nvs_stream(folder)
+    frames, width, height, count, nvs_picture = nvs_stream(folder)
     out, log = run_video(mode, folder, opening(*H264_SIZE) + [
         {"nvs": frames, "width": width, "height": height},
         {"h264": stream, "width": H264_SIZE[0], "height": H264_SIZE[1]}, {"acks": count + H264_FRAMES},
@@ -140,6 +140,8 @@ def case_h264(mode, folder):
     check_acks(log, count + H264_FRAMES)
     expect("mediatype 410 %dx%d" % H264_SIZE in out, out)
     check_pictures(pictures, reference)
+    # The H.264 media type of another size leaves the framebuffer to the NVS decoder, which drew it.
+    expect(ppm_pixels(fb) == ppm_pixels(nvs_picture), "the H.264 media type wiped the NVS picture")
     # The recording shows the same without a server.
     again = os.path.join(folder, "again.uyvy")
     fb2 = os.path.join(folder, "fb2.ppm")

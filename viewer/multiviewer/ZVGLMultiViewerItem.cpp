@@ -11,11 +11,15 @@
 #include "ngl/NGLValues.h"
 #include "ngl/imaging/NFont.h"
 #include "ngl/widgets/NGLWidgetSupport.h"
+#include "viewer/ZVGLShaderCreator.h"
 #include "viewer/multiviewer/ZVGLMultiViewerPager.h"
 
 using nglwidgets::as;
 
 namespace {
+
+// The unit square of the engine's sprites.
+constexpr uint32_t kUnitSquareFormat = 2;
 
 double trunc0(double value)
 {
@@ -86,6 +90,9 @@ void ZVGLMultiViewerItem::initWithRenderManager(NGLRenderManager* renderManager)
     m_subtitle->applyEventsEnabled(false);
     m_band->addChildNow(m_subtitle);
     NGLSprite::create(m_userIcon, renderManager);
+    // The user's picture in the grey-rimmed circle of the connection card.
+    m_userIcon->setVertexFormat(kUnitSquareFormat);
+    m_userIcon->setEffectType(kZVGLFaceEffect);
     m_userIcon->applyEventsEnabled(false);
     m_band->addChildNow(m_userIcon);
 }
@@ -106,6 +113,10 @@ bool ZVGLMultiViewerItem::setProperty(NObject* value, uint32_t key)
         return true;
     case kScreenReloadKey:
         m_screenReloadPending = true;
+        return true;
+    case kLayerAddedKey:
+        m_reportedScale = 1.0f;
+        m_layoutNeeded = true;
         return true;
     default:
         return NGLControl::setProperty(value, key);
@@ -231,12 +242,14 @@ void ZVGLMultiViewerItem::layout(bool zoomMode)
     }
     m_tooltip = tooltip;
 
-    // The screen scaled about the tile's origin and centred in the screen area.
+    // The screen scaled about the tile's origin and centred in the screen area, on whole points: a screen drawn
+    // one to one half a pixel off would come out blurred.
     double ox = f.x + m_offset.x, oy = f.y + m_offset.y;
-    double tx = (W - k * sw) / 2 + ox * (1 - k);
-    double ty = bh + (sh - k * shh) / 2 + oy * (1 - k);
+    const double left = std::floor((W - k * sw) / 2), bottom = bh + std::floor((sh - k * shh) / 2);
+    double tx = left + ox * (1 - k);
+    double ty = bottom + oy * (1 - k);
     m_screenScale = k;
-    m_screenRect = { (W - k * sw) / 2, bh + (sh - k * shh) / 2, k * sw, k * shh };
+    m_screenRect = { left, bottom, k * sw, k * shh };
     NGLMatrix4 matrix = NGLMatrix4::scaleTranslation(float(k), float(k), 1, float(tx), float(ty), 0);
     m_renderManager->setPropertyNow(m_screen, NGLTransformValue::create(matrix), NGLSceneObject::kLocalMatrixKey);
 
@@ -446,8 +459,10 @@ NSmartPtr<NObject> ZVGLMultiViewerItem::context()
 
 void ZVGLMultiViewerItem::addLayer(NObject* layer)
 {
-    if (auto* glLayer = queryInterfaceAs<ZVGLLayer>(layer))
+    if (auto* glLayer = queryInterfaceAs<ZVGLLayer>(layer)) {
         m_screen->addLayer(glLayer);
+        m_renderManager->requestPropertyChange(this, nullptr, kLayerAddedKey);
+    }
 }
 
 void ZVGLMultiViewerItem::removeLayer(NObject* layer)

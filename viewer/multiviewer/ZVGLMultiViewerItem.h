@@ -21,7 +21,14 @@ class ZVGLMultiViewerItem : public NGLControl, public MZVPWindowedRenderer {
 public:
     N_QUERY_INTERFACE(NGLControl, MZVPRenderer, MZVPWindowedRenderer)
 
-    enum Key : uint32_t { kLayoutKey = 23, kShownKey = 24, kBandHeightKey = 25, kScreenReloadKey = 26 };
+    // 27: a layer joined the screen; the next layout tells the scale again, so that its display is asked for too.
+    enum Key : uint32_t {
+        kLayoutKey = 23,
+        kShownKey = 24,
+        kBandHeightKey = 25,
+        kScreenReloadKey = 26,
+        kLayerAddedKey = 27
+    };
     static constexpr double kBand = 35;
 
     static NSmartPtr<ZVGLMultiViewerItem> create(NGLRenderManager* renderManager);

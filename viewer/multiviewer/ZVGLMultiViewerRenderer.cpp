@@ -503,6 +503,13 @@ int32_t ZVGLMultiViewerRenderer::renderFrame()
         m_manager->setNeedsRender();
     if (sizeChanged)
         m_pager->setRelayoutAfterScreenChange();
+    // The host forgets the cached state before each frame (Qt draws in the same context between frames): without
+    // blending again every text, the shadows and the icons would be drawn as opaque boxes. With the cache intact
+    // this makes no OpenGL call.
+    if (NGLStateManager* sm = m_manager->stateManager()) {
+        sm->setDepthTest(false);
+        sm->setBlendMode(NGLStateManager::kBlendPremultiplied);
+    }
     return m_manager->frame() ? 1 : 0;
 }
 

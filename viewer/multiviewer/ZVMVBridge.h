@@ -32,6 +32,8 @@ public:
     virtual void setItemUserIcon(int32_t index, NObject* picture) = 0;
     virtual void startItemFramebufferReload(int32_t index) = 0;
     virtual void setErrorString(NString* text) = 0;
+    // A notice the user dismisses; the grid goes on beside it.
+    virtual void showNotice(NString* title, NString* message) = 0;
     virtual void setItemCount(int32_t count, bool alsoGrid) = 0;
 
     virtual void setShowSkipButton(bool show) = 0;

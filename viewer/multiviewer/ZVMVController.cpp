@@ -6,6 +6,7 @@
 #include "CvShared/core/NSelector.h"
 #include "CvShared/platform/NAppSettings.h"
 #include "CvShared/text/NLocalization.h"
+#include "session/ZVPLayer.h"
 #include "settings/ZVCloudSettings.h"
 #include "settings/ZVKeyStrings.h"
 #include "settings/protocols/RFBSettings.h"
@@ -32,6 +33,7 @@ bool isText(const NString* text, const char* expected)
 
 ZVMVController::ZVMVController()
     : m_servers(NMutableArray::array())
+    , m_leftOut(NMutableArray::array())
     , m_connections(NMutableArray::array())
     , m_options(NMutableDictionary::dictionary())
 {
@@ -52,6 +54,7 @@ void ZVMVController::setUp(NArray* settingsList)
             continue;
         if (!isSuitable(settings)) {
             NLog(kTag, this, kNLogDebug, "bad conn type: %N.", settings->connectionType().get());
+            m_leftOut->addObject(settings);
             continue;
         }
         m_servers->addObject(settings);
@@ -153,6 +156,7 @@ bool ZVMVController::start()
         setItemStatus(index, status("Connecting..."), true, false);
     }
     updateEmptyState(true);
+    tellLeftOut(m_leftOut);
     NSmartPtr<ZVMVController> self(this);
     // The next turn of the run loop: the window and its items show before any connection work.
     NSelector::performAfterDelay(NSelector::withFunction([self] { self->establishConnections(); }).get(), 0.0);
@@ -218,6 +222,24 @@ void ZVMVController::updateItemActions(int32_t index)
         canCurtain = canCurtain && !forbidden;
     }
     m_viewer->setItemActions(live, live && canControl, live && canCurtain, index);
+}
+
+void ZVMVController::tellLeftOut(NArray* leftOut)
+{
+    // With no item at all the window's label says it already.
+    if (!m_viewer || leftOut == nullptr || leftOut->count() == 0 || itemCount() == 0)
+        return;
+    std::string names;
+    for (uint64_t i = 0; i < leftOut->count(); ++i) {
+        NSmartPtr<NString> title = titleForSettings(static_cast<RFBServerSettings*>(leftOut->rawObjectAtIndex(i)));
+        names += (names.empty() ? "" : ", ") + std::string(title ? title->UTF8String() : "");
+    }
+    NSmartPtr<NString> format = NLocalizedString("Not shown: %@.", "[Desktop] MultiViewer - notice title");
+    std::string title = format->stdString();
+    if (size_t at = title.find("%@"); at != std::string::npos)
+        title.replace(at, 2, names);
+    m_viewer->showNotice(NString::stringWithStdString(title),
+        NLocalizedString("You can only observe via OMRA or VNC connections.", "[Desktop] MultiViewer - error label"));
 }
 
 void ZVMVController::updateEmptyState(bool atStart)
@@ -605,9 +627,14 @@ void ZVMVController::itemScaleChanged(int32_t index, float scale)
     if (m_isDying)
         return;
     NLog(kTag, this, kNLogDebug, "viewer: item scale changed.");
-    // The connections scale their main display: their layers name no display of their own.
-    if (ZVMultiViewerConnection* connection = connectionAt(index))
-        connection->setServerScale(scale);
+    ZVMultiViewerConnection* connection = connectionAt(index);
+    MZVPRenderer* renderer = connection != nullptr && m_viewer ? m_viewer->rendererForItem(index) : nullptr;
+    NSmartPtr<NArray> layers = renderer != nullptr ? renderer->layers() : nullptr;
+    // Every display the tile draws is drawn at its scale.
+    for (uint64_t i = 0; layers != nullptr && i < layers->count(); ++i) {
+        if (auto* layer = queryInterfaceAs<ZVPLayer>(layers->rawObjectAtIndex(i)))
+            connection->setServerScale(layer->displayId(), scale);
+    }
 }
 
 void ZVMVController::droppedServers(NArray* identifiers)
@@ -619,6 +646,7 @@ void ZVMVController::droppedServers(NArray* identifiers)
     for (int32_t i = 0; i < itemCount(); ++i)
         present.push_back(connectionAt(i)->settings()->serverUid());
     NSmartPtr<ZVMultiViewerHost> host = ZVMultiViewerHost::instance();
+    NSmartPtr<NMutableArray> leftOut = NMutableArray::array();
     for (uint64_t i = 0; identifiers != nullptr && i < identifiers->count(); ++i) {
         NSmartPtr<NString> uid = identifiers->objectAtIndex(i).as<NString>();
         if (!uid)
@@ -644,6 +672,7 @@ void ZVMVController::droppedServers(NArray* identifiers)
         }
         if (!isSuitable(settings)) {
             NLog(kTag, this, kNLogDebug, "bad conn type: %N.", settings->connectionType().get());
+            leftOut->addObject(settings);
             continue;
         }
         NSmartPtr<ZVMultiViewerConnection> connection = makeConnection(settings);
@@ -656,6 +685,7 @@ void ZVMVController::droppedServers(NArray* identifiers)
         establishItem(index);
     }
     updateEmptyState(false);
+    tellLeftOut(leftOut);
 }
 
 void ZVMVController::optionChanged(NString* key, NNumber* value)

@@ -118,6 +118,8 @@ private:
     void setItemAction(int32_t index, int32_t action);
     void updateItemActions(int32_t index);
     void updateEmptyState(bool atStart);
+    // Tells the user which of the given computers the grid leaves out, when others are shown.
+    void tellLeftOut(NArray* leftOut);
     void establishConnections();
     void establishItem(int32_t index);
     NSmartPtr<ZVMultiViewerConnection> makeConnection(RFBServerSettings* settings);
@@ -148,6 +150,8 @@ private:
     void stopCancelled(ZVMultiViewerConnection* connection);
 
     NSmartPtr<NMutableArray> m_servers;
+    // The given computers of a kind the grid cannot watch (RDP among them).
+    NSmartPtr<NMutableArray> m_leftOut;
     NSmartPtr<NMutableArray> m_connections;
     bool m_isDying = false;
     bool m_isStarted = false;

@@ -194,7 +194,7 @@ void ZVMultiViewerConnection::applyDeferredQuality()
     setQuality(deferred->intValue());
 }
 
-void ZVMultiViewerConnection::setServerScale(float scale)
+void ZVMultiViewerConnection::setServerScale(uint32_t displayId, float scale)
 {
     NLog(
         kTag, nullptr, kNLogDebug, "{%p} setting server scale to %.3f.", static_cast<const void*>(this), double(scale));
@@ -202,7 +202,7 @@ void ZVMultiViewerConnection::setServerScale(float scale)
         NLog(kTag, nullptr, kNLogDebug, "connection is in canceled state, ignore.");
         return;
     }
-    (void)m_connection->setServerScale(scale);
+    (void)m_connection->setServerScaleForDisplay(displayId, scale);
 }
 
 void ZVMultiViewerConnection::moveMouse()

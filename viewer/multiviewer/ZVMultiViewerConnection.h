@@ -39,7 +39,7 @@ public:
     void attachRenderer(MZVPRenderer* renderer);
     void drop();
     void setQuality(int32_t level);
-    void setServerScale(float scale);
+    void setServerScale(uint32_t displayId, float scale);
     // Two pointer events without buttons, at (1, 1) and then (0, 0), to wake a screen saver.
     void moveMouse();
 

@@ -1034,7 +1034,7 @@ void ZVViewerRendererViewCore::sendBackSpace()
 {
     if (m_delegate == nullptr)
         return;
-    if (m_isPlayerMode) {
+    if (isPlayerMode()) {
         m_viewer->performAction("restart");
         return;
     }
@@ -1054,7 +1054,7 @@ std::string ZVViewerRendererViewCore::textDidChange(const std::string& text)
     std::u32string added = current.substr(common);
     if (!added.empty() && m_delegate != nullptr) {
         if (added == U" ") {
-            if (m_isPlayerMode)
+            if (isPlayerMode())
                 m_viewer->performAction("playPauseToggle");
             else
                 m_delegate->sendKeysym(kKeysymSpace, 0, 0, true);
@@ -1081,7 +1081,7 @@ bool ZVViewerRendererViewCore::doCommandBySelector(const std::string& command)
     for (const EditingCommand& entry : kEditingCommands) {
         if (command != entry.command)
             continue;
-        if (m_isPlayerMode && entry.playerAction != nullptr)
+        if (isPlayerMode() && entry.playerAction != nullptr)
             m_viewer->performAction(entry.playerAction);
         else
             m_delegate->sendKeysym(entry.keysym, 0, 0, true);

@@ -219,6 +219,8 @@ public:
     NIntRect logicalRect();
     ZVGLViewRenderer* renderer() const { return m_renderer.get(); }
     ZVViewerConnectionDelegate* delegate() const { return m_delegate.get(); }
+    // The session plays a recording (the delegate says so).
+    bool isPlayerMode() const { return m_delegate != nullptr && m_delegate->isPlayback(); }
 
     // State other facets and tests read.
     bool m_isActivated = false;
@@ -238,7 +240,6 @@ public:
     bool m_isAspectResizeMode = true;
     bool m_isWindowTabbed = false;
     bool m_isCursorOverLink = false;
-    bool m_isPlayerMode = false;
     bool m_isDNDActive = false;
     bool m_dragWasInView = false;
     bool m_wasTabletProximityEventSent = false;

@@ -579,8 +579,9 @@ NPoint ZVViewerRendererViewOpenGL::pointerLocation()
 
 NPoint ZVViewerRendererViewOpenGL::viewPoint(const QPointF& position) const
 {
-    // Points with the origin at the lower left, as the engine's scene has them.
-    return { position.x(), double(height()) - position.y() };
+    // Points with the origin at the lower left, as the engine's scene has them, at the middle of the pixel: its top
+    // edge would put the view's top row on the view's border, outside it, and a press there would never be sent.
+    return { position.x() + 0.5, double(height()) - position.y() - 0.5 };
 }
 
 QCursor ZVViewerRendererViewOpenGL::cursorFromRemote(const ZVViewerRendererViewCore::RemoteCursor& remote)

@@ -67,6 +67,7 @@ public:
         m_core->showConnectionInfoPanel(icon, title, subtitle, details);
     }
     void hideConnectionInfoPanel() override { m_core->hideConnectionInfoPanel(); }
+    std::string tabletInfoString() override { return m_core->tabletInfoString(); }
     void setReconnectString(NString* text) override { m_core->setReconnectString(text); }
     void showDisplaySleepDimmer() override { m_core->showDisplaySleepDimmer(); }
     void hideDisplaySleepDimmer() override { m_core->hideDisplaySleepDimmer(); }

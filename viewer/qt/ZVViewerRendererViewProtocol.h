@@ -86,6 +86,8 @@ public:
     virtual NIntPoint lastPointerPosition() { return {}; }
     virtual ZVViewerAppleFeatures* appleFeatures() { return nullptr; }
     virtual bool isFileTransferAvailable() { return false; }
+    // The session plays a recording: the view's text keys and arrows drive the player instead of the server.
+    virtual bool isPlayback() { return false; }
 };
 
 // The viewer's and its window controller's operations the view calls.
@@ -142,6 +144,8 @@ public:
     virtual NIntRect logicalRect() = 0;
     virtual void showConnectionInfoPanel(NBitmap* icon, NString* title, NString* subtitle, NString* details) = 0;
     virtual void hideConnectionInfoPanel() = 0;
+    // The pen in use over the view, for the connection information; empty when no pen is near.
+    virtual std::string tabletInfoString() = 0;
     virtual void setReconnectString(NString* text) = 0;
     virtual void showDisplaySleepDimmer() = 0;
     virtual void hideDisplaySleepDimmer() = 0;

@@ -80,8 +80,11 @@ void ZVPSoundClientImpl::setVolume(double volume)
 double ZVPSoundClientImpl::volume()
 {
     NRecursiveLock lock(m_moduleMutex);
-    if (m_output)
-        m_volume = m_output->volume();
+    // An output without its stream yet has no volume of its own (-1): the one it is to get stands.
+    if (m_output) {
+        if (const float current = m_output->volume(); current >= 0)
+            m_volume = current;
+    }
     return m_volume;
 }
 
@@ -658,6 +661,8 @@ int32_t ZVPSoundClientImpl::setMediaType(NMediaType* type)
         return result;
     }
     m_currentType = type;
+    // The output's stream exists from its input type on: a volume set before it goes to the stream now.
+    (void)m_output->setVolume(static_cast<float>(m_volume));
     (void)m_output->setState(kNAudioOutPaused);
     if (m_pipeObserver)
         m_pipeObserver(m_decoder ? m_decoder->name().get() : nullptr);

@@ -940,6 +940,8 @@ bool ZVPVideoClientImpl::fallBack(NMediaType* type)
 
 void ZVPVideoClientImpl::placeLayer(ZVPLayer* layer)
 {
+    // The multi-viewer asks the server to scale each display by the layers its tile draws.
+    layer->setDisplayId(m_displayId);
     if (m_renderer)
         m_renderer->addLayer(layer);
 }

@@ -179,8 +179,7 @@ public:
     NSmartPtr<ZVRemoteDisplay> mainDisplay() const;
     // The framebuffer of the other display at the index (in the order they appeared); null past the end.
     NSmartPtr<RFBFramebuffer> otherDisplayFramebuffer(int64_t index) const;
-    // Server scale for one display.
-    int32_t setServerScaleForDisplay(uint32_t displayId, double scale);
+    int32_t setServerScaleForDisplay(uint32_t displayId, double scale) override;
 
     // The session's rules, free of state, for the tests.
     // The session code for the server's refusal code.

@@ -144,10 +144,12 @@ int NOpenSSLBIO::read(char* buffer, int length)
     uint64_t count = 0;
     const int32_t result = m_readBlocking ? m_input->readFully(buffer, uint64_t(length), &count)
                                           : m_input->read(buffer, uint64_t(length), &count);
+    count = count > uint64_t(length) ? uint64_t(length) : count;
+    m_bytesIn += count;
     if (result == kNResultOK)
-        return int(count > uint64_t(length) ? uint64_t(length) : count);
+        return int(count);
     if (result == kNResultEOF)
-        return int(count > uint64_t(length) ? uint64_t(length) : count); // 0: the transport ended
+        return int(count); // 0: the transport ended
     m_lastStreamError = result;
     return -1;
 }

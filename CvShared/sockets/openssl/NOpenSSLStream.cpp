@@ -1,5 +1,6 @@
 #include "CvShared/sockets/openssl/NOpenSSLStream.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "CvShared/sockets/NSocket.h"
 #include "CvShared/sockets/openssl/NOpenSSLCertificate.h"
 #include "CvShared/sockets/openssl/NOpenSSLContext.h"
+#include "CvShared/threads/NSync.h"
 
 N_REGISTER_CLASS(NOpenSSLStream, NSSLStream)
 
@@ -339,11 +341,14 @@ int32_t NSSL::read(void* buffer, uint64_t length, uint64_t* outCount, bool cance
     if (outCount != nullptr)
         *outCount = 0;
     NRecursiveLock lock(m_mutex);
+    if (m_probedEnd < 0)
+        return m_probedEnd;
     m_bio->setNonBlockingReads();
     ERR_clear_error();
     const int returned = SSL_read(m_ssl, buffer, int(length > kMaxStep ? kMaxStep : length));
     const int error = returned > 0 ? kErrorNone : SSL_get_error(m_ssl, returned);
     m_lastError = error;
+    m_lastReadError = error;
     if (error == kErrorNone) {
         if (outCount != nullptr)
             *outCount = uint64_t(returned);
@@ -351,6 +356,11 @@ int32_t NSSL::read(void* buffer, uint64_t length, uint64_t* outCount, bool cance
     }
     const unsigned long first = ERR_peek_error();
     logQueuedErrors("SSL Err %d - %s");
+    return readResult(error, first, cancelled);
+}
+
+int32_t NSSL::readResult(int error, unsigned long firstError, bool cancelled)
+{
     switch (error) {
     case kErrorWantRead:
         return kNResultSocketEmpty;
@@ -373,13 +383,58 @@ int32_t NSSL::read(void* buffer, uint64_t length, uint64_t* outCount, bool cance
         if (error == kErrorSSL)
             m_fatal = true;
         // The transport ended without close_notify: the data may have been cut short.
-        if (ERR_GET_LIB(first) == ERR_LIB_SSL && ERR_GET_REASON(first) == SSL_R_UNEXPECTED_EOF_WHILE_READING)
+        if (ERR_GET_LIB(firstError) == ERR_LIB_SSL && ERR_GET_REASON(firstError) == SSL_R_UNEXPECTED_EOF_WHILE_READING)
             return kNResultSocketResetByPeer;
         if (cancelled)
             return kNResultCancelled;
         NLog(kTag, this, kNLogDebug, "SSL read problem %d", int32_t(error));
         return kNResultFail;
     }
+}
+
+int32_t NSSL::readable()
+{
+    NRecursiveLock lock(m_mutex);
+    // A read that wanted to write retries the write; a failed or ended session answers at once.
+    if (m_lastReadError == kErrorWantWrite)
+        NLog(kTag, this, kNLogDebug, "wait wri");
+    if (m_probedEnd < 0 || m_fatal || m_lastReadError == kErrorWantWrite || m_lastReadError == kErrorZeroReturn)
+        return kNResultOK;
+    if (SSL_pending(m_ssl) > 0)
+        return kNResultOK;
+    // Without read-ahead what else is buffered is part of a record whose rest is still on the way; with it, whole
+    // records may wait here that the input no longer signals.
+    if (SSL_has_pending(m_ssl) == 1) {
+        bool consumed = false;
+        return probe(false, &consumed);
+    }
+    return kNResultSocketEmpty;
+}
+
+int32_t NSSL::probe(bool cancelled, bool* outConsumed)
+{
+    NRecursiveLock lock(m_mutex);
+    *outConsumed = false;
+    if (m_probedEnd < 0)
+        return kNResultOK;
+    m_bio->setNonBlockingReads();
+    const uint64_t before = m_bio->bytesIn();
+    ERR_clear_error();
+    uint8_t byte = 0;
+    const int returned = SSL_peek(m_ssl, &byte, 1);
+    const int error = returned > 0 ? kErrorNone : SSL_get_error(m_ssl, returned);
+    *outConsumed = m_bio->bytesIn() != before;
+    m_lastReadError = error;
+    if (error == kErrorNone)
+        return kNResultOK;
+    if (error == kErrorWantRead)
+        return kNResultSocketEmpty;
+    if (error == kErrorWantWrite)
+        return kNResultOK;
+    const unsigned long first = ERR_peek_error();
+    logQueuedErrors("SSL Err %d - %s");
+    m_probedEnd = readResult(error, first, cancelled);
+    return kNResultOK;
 }
 
 int32_t NSSL::write(const void* bytes, uint64_t length)
@@ -483,20 +538,27 @@ int32_t NOpenSSLInputStream::waitForData(double seconds)
     const int32_t handshake = m_session->handshake();
     if (handshake < 0)
         return handshake;
-    switch (m_session->lastError()) {
-    case SSL_ERROR_WANT_READ: {
-        const int32_t waited = m_input->waitForData(seconds);
+    if (m_session->readable() == kNResultOK)
+        return kNResultOK;
+    // Ciphertext on the input is no plaintext yet: it may be part of a record or the session's own messages
+    // (tickets, key updates). Ready is answered only once a read would hand over plaintext or tell the end, so
+    // that a quiet peer is not mistaken for one that is sending.
+    const double deadline = NMonotonicSeconds() + seconds;
+    for (;;) {
+        const double left = seconds < 0 ? seconds : std::max(deadline - NMonotonicSeconds(), 0.0);
+        const int32_t waited = m_input->waitForData(left);
         if (isCancelled())
             return kNResultCancelled;
-        // Whether the transport's end was a clean one only the next read can tell.
-        return waited == kNResultEOF ? kNResultOK : waited;
-    }
-    case SSL_ERROR_WANT_WRITE:
-        NLog(kTag, this, kNLogDebug, "wait wri");
-        return kNResultOK;
-    default:
-        // Plaintext may already be buffered in the session.
-        return kNResultOK;
+        if (waited != kNResultOK && waited != kNResultEOF)
+            return waited;
+        bool consumed = false;
+        if (m_session->probe(isCancelled(), &consumed) == kNResultOK)
+            return kNResultOK;
+        // An input that answers ready and then gives nothing, or its end: the read tells.
+        if (!consumed || waited == kNResultEOF)
+            return kNResultOK;
+        if (seconds >= 0 && NMonotonicSeconds() >= deadline)
+            return kNResultSocketEmpty;
     }
 }
 

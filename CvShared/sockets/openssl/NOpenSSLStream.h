@@ -48,6 +48,8 @@ public:
     void cancelAsyncWrites();
 
     int32_t lastStreamError() const { return m_lastStreamError; }
+    // Ciphertext bytes read from the input so far.
+    uint64_t bytesIn() const { return m_bytesIn; }
     NInputStream* input() const { return m_input.get(); }
     NOutputStream* output() const { return m_output.get(); }
 
@@ -77,6 +79,7 @@ private:
     // While the writer beneath holds ciphertext of ours, later records must queue behind it.
     bool m_asyncPending = false;
     int32_t m_lastStreamError = 0;
+    uint64_t m_bytesIn = 0;
     NRecursiveMutex m_writeMutex;
     NSmartPtr<WriteCompletion> m_writeTarget;
 };
@@ -102,6 +105,13 @@ public:
     void cancelAsync();
 
     int32_t read(void* buffer, uint64_t length, uint64_t* outCount, bool cancelled);
+    // Whether a read would answer now without the input: 0 when plaintext is held or the session's end or failure
+    // is known, -102 when a read would find nothing.
+    int32_t readable();
+    // Processes the records the input holds without blocking and without taking plaintext: 0 when a read would hand
+    // over plaintext or report the session's end or a failure (kept for that read), -102 when none of that came;
+    // consumed says whether ciphertext was taken from the input.
+    int32_t probe(bool cancelled, bool* outConsumed);
     int32_t write(const void* bytes, uint64_t length);
     int32_t writeAsync(NRunLoop* runLoop, const void* bytes, uint64_t length, NOpenSSLBIO::WriteCompletion* target);
     // Sends close_notify once, without waiting for the peer's; skipped while another thread is
@@ -129,6 +139,7 @@ private:
     void inputReadable(MRunLoopSource* source, int32_t bits);
     void asyncWriteDone(NOutputStream* stream, int32_t result);
     void logQueuedErrors(const char* format);
+    int32_t readResult(int error, unsigned long firstError, bool cancelled);
     void shutdownLocked();
 
     NRecursiveMutex m_mutex;
@@ -146,6 +157,10 @@ private:
     NSmartPtr<NString> m_hostName;
     uint64_t m_flags = 0;
     int32_t m_lastError = 0;
+    // SSL_get_error of the last read or probe: a write's answer says nothing about what can be read.
+    int32_t m_lastReadError = 0;
+    // The end or failure a probe met, answered by every later read.
+    int32_t m_probedEnd = 0;
     int32_t m_verifyFailure = 0;
     bool m_waitingForRead = false;
     NSmartPtr<NRunLoop> m_runLoop;
@@ -160,6 +175,8 @@ public:
 
     NOpenSSLInputStream(NSSL* session, NInputStream* input, NOutputStream* output);
 
+    // Ready once a read would hand over plaintext or tell the session's end or failure; ciphertext alone (part of a
+    // record, tickets) is not.
     int32_t waitForData(double seconds) override;
     int32_t read(void* buffer, uint64_t length, uint64_t* outCount) override;
     void cancel() override;

@@ -37,13 +37,20 @@ namespace {
 constexpr const char* kTag = "NSocketAddressResolver";
 
 // getaddrinfo for stream sockets; the answers in the system's order, IPv6 and IPv4 only.
-NSmartPtr<NMutableArray> systemLookup(const NString* host, const NString* name, bool firstOnly)
+NSmartPtr<NMutableArray> systemLookup(const NString* host, const NString* given, bool firstOnly)
 {
+    NSmartPtr<NString> name = given->stringByTrimmingWhitespace();
+    if (name == nullptr)
+        return nullptr;
     // A numeric host needs no name service.
     if (NSmartPtr<NSocketAddress> numeric = NSocketAddress::addressWithString(name)) {
         auto addresses = nMake<NMutableArray>();
         addresses->addObject(numeric);
         return addresses;
+    }
+    if (!NSocketAddressResolver::isHostName(name)) {
+        NLog(kTag, nullptr, kNLogDebug, "%N is no host name or address: not looked up", host);
+        return nullptr;
     }
     const char* utf8 = name->UTF8String();
     if (utf8 == nullptr)

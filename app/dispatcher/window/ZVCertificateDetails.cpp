@@ -150,9 +150,25 @@ std::optional<ZVCertificateDetails> readCertificateDetails(const uint8_t* bytes,
     unsigned digestLength = 0;
     if (X509_digest(certificate.get(), EVP_sha256(), digest, &digestLength) == 1)
         details.sha256 = hexPairs(digest, digestLength);
+    if (X509_digest(certificate.get(), EVP_sha1(), digest, &digestLength) == 1)
+        details.sha1 = hexPairs(digest, digestLength);
     details.alternativeNames = alternativeNames(certificate.get());
     BIOPtr bio(BIO_new(BIO_s_mem()));
     if (bio != nullptr && X509_print_ex(bio.get(), certificate.get(), XN_FLAG_COMPAT, X509_FLAG_COMPAT) == 1)
         details.text = drained(bio.get());
     return details;
+}
+
+std::string certificateHexPairs(const uint8_t* bytes, size_t length)
+{
+    return hexPairs(bytes, static_cast<unsigned>(length));
+}
+
+std::string sha1Fingerprint(const uint8_t* bytes, size_t length)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned digestLength = 0;
+    if (EVP_Digest(bytes, length, digest, &digestLength, EVP_sha1(), nullptr) != 1)
+        return std::string();
+    return hexPairs(digest, digestLength);
 }

@@ -14,7 +14,7 @@ struct ZVCertificateDetails {
     std::string serial;
     std::string notBefore, notAfter;
     // Upper-case hex pairs joined by ":".
-    std::string sha256;
+    std::string sha256, sha1;
     // "DNS:name", "IP:address", "email:...", "URI:..." in the extension's order.
     std::vector<std::string> alternativeNames;
     // The whole certificate as OpenSSL prints it.
@@ -23,3 +23,7 @@ struct ZVCertificateDetails {
 
 // Null when the bytes are not one DER certificate.
 std::optional<ZVCertificateDetails> readCertificateDetails(const uint8_t* bytes, size_t length);
+// Upper-case hex pairs joined by ":", as the details write fingerprints.
+std::string certificateHexPairs(const uint8_t* bytes, size_t length);
+// The SHA-1 fingerprint of any bytes in that form.
+std::string sha1Fingerprint(const uint8_t* bytes, size_t length);

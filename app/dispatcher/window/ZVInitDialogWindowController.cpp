@@ -530,6 +530,7 @@ void ZVInitDialogWindowController::setErrorText(const QString& text, Qt::TextFor
 void ZVInitDialogWindowController::showError(const NString* message, bool allowReconnect)
 {
     NLog(kTag, this, kNLogDebug, "showing Error.");
+    NLog(kTag, this, kNLogDebug, "error text: %N", message);
     if (allowReconnect)
         setActionButton(true, tr("Reconnect", "Init Dialog - button"), [this] { reconnectAction(); });
     else
@@ -684,6 +685,71 @@ void ZVInitDialogWindowController::requestSSHPassword()
     auto* requester = new ZVSSHPasswordRequester(sshProperties(false), m_holder);
     requester->focusTextField();
     finishCredentialPrompt(requester, false);
+}
+
+// Like OpenSSH: the fingerprint to compare, once; a key that changed says so plainly, and Return refuses it.
+void ZVInitDialogWindowController::requestSSHHostKey(const NDictionary* question)
+{
+    NLog(kTag, this, kNLogDebug, "requesting SSH host key acceptance.");
+    auto text = [question](const char* key) {
+        return question != nullptr
+            ? QStringFromNString(question->stringObjectForKey(NString::stringWithUTF8String(key)).get())
+            : QString();
+    };
+    const QString previous = text("previousFingerprint");
+    const bool changed = !previous.isEmpty();
+    setActionButton(true, changed ? tr("Accept New Key", "Init Dialog - button") : tr("Accept", "Init Dialog - button"),
+        [this] { sshHostKeyAcceptedAction(); });
+    m_cancelButton->setEnabled(true);
+    m_cancelButton->show();
+    m_closeAction = 0;
+    m_contentView->setShadeType(2);
+    setWindowTitle(tr("SSH host key", "Init Dialog - label"));
+    m_authLabel->setText(changed
+            ? tr("Warning! The host key of the SSH server has changed!", "Init Dialog - label")
+            : tr("The authenticity of the SSH server cannot be established.", "Init Dialog - label"));
+
+    const QString server = tr("SSH server: %1, port %2", "Init Dialog - SSH host key; host, port")
+                               .arg(text("host"))
+                               .arg(question != nullptr ? question->intForKey(NSTR("port")) : 0);
+    const QString presented = tr("%1 key fingerprint: %2", "Init Dialog - SSH host key; key type, fingerprint")
+                                  .arg(text("keyType"), text("fingerprint"));
+    QStringList lines { server };
+    if (changed) {
+        lines << tr("Accepted before: %1", "Init Dialog - SSH host key; fingerprint").arg(previous)
+              << tr("Presented now: %1", "Init Dialog - SSH host key; key type and fingerprint").arg(presented)
+              << QString()
+              << tr("Someone could be intercepting the connection, or the server was given a new host key. Accept the "
+                    "new key only if you know that it was replaced.",
+                     "Init Dialog - SSH host key");
+    } else {
+        lines << presented << QString()
+              << tr("Accept it only if it is the fingerprint of the server's key. Once accepted, it is remembered for "
+                    "this server.",
+                     "Init Dialog - SSH host key");
+    }
+    auto* body = new QLabel(lines.join('\n'), m_holder);
+    body->setObjectName("hostKeyLabel");
+    body->setWordWrap(true);
+    body->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    body->setFixedWidth(456);
+    body->resize(456, body->heightForWidth(456));
+    m_requesterKind = kZVInitDialogActionSSHHostKey;
+    setActiveView(body, true);
+    // Return means Cancel for a changed key: accepting it takes the button itself.
+    if (changed)
+        m_cancelButton->setFocus(Qt::OtherFocusReason);
+    else
+        m_actionButton->setFocus(Qt::OtherFocusReason);
+}
+
+void ZVInitDialogWindowController::sshHostKeyAcceptedAction()
+{
+    NLogAction(kTag, this, "SSH host key accepted.");
+    // Nothing more to press while the session goes on: a second Return would reach Cancel.
+    m_actionButton->setEnabled(false);
+    m_cancelButton->setEnabled(false);
+    sendAction(kZVInitDialogActionSSHHostKey);
 }
 
 void ZVInitDialogWindowController::requestRDPAuth(
@@ -849,7 +915,7 @@ void ZVInitDialogWindowController::zvpSessionSelectAction()
 // ---- the certificate
 
 void ZVInitDialogWindowController::requestRDPCertificateAcceptance(
-    const NString* host, NObject* certificate, bool changed)
+    const NString* host, NObject* certificate, bool changed, const NData* previous)
 {
     setActionButton(true, tr("Accept", "Init Dialog - button"), [this] { rdpCertificateAcceptedAction(); });
     m_closeAction = 0;
@@ -873,7 +939,19 @@ void ZVInitDialogWindowController::requestRDPCertificateAcceptance(
     message.replace(QLatin1String("%@"), QStringFromNString(host));
 
     forgetCertificateWindow();
-    m_certificateWindow = new ZVRDPCertificateWindow(bytes, message, m_dialog->windowTitle());
+    std::vector<uint8_t> before;
+    if (changed && previous != nullptr && previous->length() > 0) {
+        before.assign(previous->bytes(), previous->bytes() + previous->length());
+        const std::optional<ZVCertificateDetails> was = readCertificateDetails(before.data(), before.size());
+        const std::optional<ZVCertificateDetails> is = readCertificateDetails(bytes.data(), bytes.size());
+        // What the prompt puts side by side, for the log: only the fingerprints.
+        const std::string wasText = was ? "SHA-256 " + was->sha256
+            : before.size() == 20       ? "SHA-1 " + certificateHexPairs(before.data(), before.size())
+                                        : "SHA-1 " + sha1Fingerprint(before.data(), before.size());
+        NLog(kTag, this, kNLogInfo, "certificate changed: accepted before %s, presented SHA-256 %s.", wasText.c_str(),
+            is ? is->sha256.c_str() : "none");
+    }
+    m_certificateWindow = new ZVRDPCertificateWindow(bytes, message, m_dialog->windowTitle(), before);
     m_certificateWindow->setDelegate(this);
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();

@@ -69,12 +69,14 @@ public:
     void requestSecurityType(const NArray* types) override;
     void requestSSHKeyPassphrase() override;
     void requestSSHPassword() override;
+    void requestSSHHostKey(const NDictionary* question) override;
     void requestSessionSelect(
         const NString* consoleUser, const NString* userLoggingIn, bool wouldAsk, bool wouldLogin) override;
     void showSessionSelectError() override;
     void requestRDPAuth(
         const NString* user, const NString* password, const NString* domain, bool needStore, bool isGateway) override;
-    void requestRDPCertificateAcceptance(const NString* host, NObject* certificate, bool changed) override;
+    void requestRDPCertificateAcceptance(
+        const NString* host, NObject* certificate, bool changed, const NData* previous) override;
     void requestZVPAuth(const NArray* types) override;
     void requestZVPSessionSelect(const NArray* sessions) override;
 
@@ -151,6 +153,7 @@ private:
     void credentialAnswer(int32_t code);
     void zvpSessionSelectAction();
     void rdpCertificateAcceptedAction();
+    void sshHostKeyAcceptedAction();
     void sendAnswer(NDictionary* answer);
     void sendAction(int32_t code);
     void forgetCertificateWindow();

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "CvShared/core/NLogger.h"
 #include "ui-platform/CvQtBridge.h"
@@ -63,8 +64,68 @@ QWidget* makeCertificateView(const std::optional<ZVCertificateDetails>& details,
     return view;
 }
 
-ZVRDPCertificateWindow::ZVRDPCertificateWindow(
-    const std::vector<uint8_t>& certificate, const QString& labelText, const QString& windowTitle, QWidget* parent)
+QWidget* makeChangeView(
+    const std::vector<uint8_t>& previous, const std::optional<ZVCertificateDetails>& now, QWidget* parent)
+{
+    auto* view = new QWidget(parent);
+    view->setObjectName("changeView");
+    auto* grid = new QGridLayout(view);
+    grid->setContentsMargins(0, 0, 0, 0);
+    auto heading = [&](const char* text, int column) {
+        auto* label = new QLabel(NLocalizedQString(text, kComment), view);
+        QFont font = label->font();
+        font.setBold(true);
+        label->setFont(font);
+        grid->addWidget(label, 0, column);
+    };
+    heading("Accepted before", 1);
+    heading("Presented now", 2);
+    int row = 1;
+    auto line = [&](const char* title, const std::string& before, const std::string& after) {
+        auto* name = new QLabel(NLocalizedQString(title, kComment), view);
+        name->setAlignment(Qt::AlignRight | Qt::AlignTop);
+        grid->addWidget(name, row, 0);
+        const bool differs = before != after;
+        int column = 1;
+        for (const auto& [prefix, value] : { std::pair("before-", before), std::pair("now-", after) }) {
+            auto* text = new QLabel(QString::fromStdString(value), view);
+            text->setObjectName(QString("%1%2").arg(prefix).arg(row));
+            text->setWordWrap(true);
+            text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            QFont font = text->font();
+            font.setBold(differs);
+            text->setFont(font);
+            grid->addWidget(text, row, column++);
+        }
+        ++row;
+    };
+    const std::optional<ZVCertificateDetails> before = readCertificateDetails(previous.data(), previous.size());
+    const ZVCertificateDetails after = now.value_or(ZVCertificateDetails {});
+    if (before) {
+        line("SHA-256 fingerprint:", before->sha256, after.sha256);
+        line("Subject:", before->subject, after.subject);
+        line("Issuer:", before->issuer, after.issuer);
+        line("Valid from:", before->notBefore, after.notBefore);
+        line("Valid until:", before->notAfter, after.notAfter);
+        line("Serial number:", before->serial, after.serial);
+    } else {
+        const bool digest = previous.size() == 20;
+        line("SHA-1 fingerprint:",
+            digest ? certificateHexPairs(previous.data(), previous.size())
+                   : sha1Fingerprint(previous.data(), previous.size()),
+            after.sha1);
+        auto* note = new QLabel(
+            NLocalizedQString("Only the fingerprint of the certificate accepted before is known.", kComment), view);
+        note->setWordWrap(true);
+        grid->addWidget(note, row, 0, 1, 3);
+    }
+    grid->setColumnStretch(1, 1);
+    grid->setColumnStretch(2, 1);
+    return view;
+}
+
+ZVRDPCertificateWindow::ZVRDPCertificateWindow(const std::vector<uint8_t>& certificate, const QString& labelText,
+    const QString& windowTitle, const std::vector<uint8_t>& previous, QWidget* parent)
     : QDialog(parent)
 {
     setObjectName("RDPCertificateWindow");
@@ -73,9 +134,14 @@ ZVRDPCertificateWindow::ZVRDPCertificateWindow(
     m_label = new QLabel(labelText, this);
     m_label->setWordWrap(true);
     layout->addWidget(m_label);
+    const std::optional<ZVCertificateDetails> details = readCertificateDetails(certificate.data(), certificate.size());
+    if (!previous.empty()) {
+        m_changeView = makeChangeView(previous, details, this);
+        layout->addWidget(m_changeView);
+    }
     m_scrollArea = new QScrollArea(this);
     m_scrollArea->setWidgetResizable(true);
-    m_certificateView = makeCertificateView(readCertificateDetails(certificate.data(), certificate.size()), nullptr);
+    m_certificateView = makeCertificateView(details, nullptr);
     m_scrollArea->setWidget(m_certificateView);
     m_scrollArea->setMinimumSize(420, 300);
     layout->addWidget(m_scrollArea, 1);
@@ -92,7 +158,7 @@ ZVRDPCertificateWindow::ZVRDPCertificateWindow(
     layout->addLayout(buttons);
     connect(m_button, &QPushButton::clicked, this, [this] { acceptAction(); });
     connect(m_cancelButton, &QPushButton::clicked, this, [this] { close(); });
-    resize(660, 460);
+    resize(previous.empty() ? 660 : 760, previous.empty() ? 460 : 640);
     m_button->setFocus(Qt::OtherFocusReason);
 }
 

@@ -27,12 +27,18 @@ protected:
 // The certificate's details in labelled lines, then OpenSSL's full text; "The certificate cannot be read."
 // for bytes OpenSSL cannot read. At most 600 wide.
 QWidget* makeCertificateView(const std::optional<ZVCertificateDetails>& details, QWidget* parent);
+// For a changed certificate: what was accepted before beside what the server presents now, line by line, the lines
+// that differ in bold ("before-N" and "now-N" name the values of line N). PREVIOUS is the DER certificate accepted
+// before or, where only that was kept, its SHA-1 digest (20 bytes): then the SHA-1 fingerprints alone.
+QWidget* makeChangeView(
+    const std::vector<uint8_t>& previous, const std::optional<ZVCertificateDetails>& now, QWidget* parent);
 
 class ZVRDPCertificateWindow final : public QDialog {
     Q_OBJECT
 public:
+    // PREVIOUS, not empty for a changed certificate, is what was accepted before (as makeChangeView takes it).
     ZVRDPCertificateWindow(const std::vector<uint8_t>& certificate, const QString& labelText,
-        const QString& windowTitle, QWidget* parent = nullptr);
+        const QString& windowTitle, const std::vector<uint8_t>& previous = {}, QWidget* parent = nullptr);
     ~ZVRDPCertificateWindow() override;
 
     // The host, not owned; null detaches it, so that a later close reports nothing.
@@ -44,6 +50,8 @@ public:
     QPushButton* cancelButton() const { return m_cancelButton; }
     QScrollArea* scrollArea() const { return m_scrollArea; }
     QWidget* certificateView() const { return m_certificateView; }
+    // Null unless the certificate changed.
+    QWidget* changeView() const { return m_changeView; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -55,6 +63,7 @@ private:
     QLabel* m_label;
     QScrollArea* m_scrollArea;
     QWidget* m_certificateView;
+    QWidget* m_changeView = nullptr;
     QPushButton* m_button;
     QPushButton* m_cancelButton;
 };

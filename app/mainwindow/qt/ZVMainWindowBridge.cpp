@@ -12,7 +12,10 @@
 #include "app/mainwindow/qt/ZVMainWindow.h"
 #include "app/mainwindow/qt/ZVMainWindowControllerQt.h"
 #include "app/mainwindow/qt/ZVStringRequester.h"
+#include "app/shell/ZVMainMenu.h"
+#include "app/shell/ZVShellPlatformHelper.h"
 #include "app/shell/ZVTrayMenuController.h"
+#include "cloud/gateway/ZVGSConnection.h"
 #include "features/chat/qt/ZVChatWindowQt.h"
 #include "serverlist/list/ZVNetScannerInet.h"
 #include "serverlist/list/ZVNetScannerStored.h"
@@ -130,6 +133,16 @@ void ZVMainWindowBridge::scannerViewChanged(ZVNetScannerView* view)
 void ZVMainWindowBridge::cloudMachineListChanged(ZVNetScannerInet* list)
 {
     m_windowController->serverListDidUpdateCloudScanner(list);
+    ZVMainMenu* menu = ZVMainMenu::current();
+    if (list == nullptr || menu == nullptr)
+        return;
+    // The Account menu follows the account from its sign-in to its sign-out, not only as the menu was made.
+    const uint32_t status = list->status();
+    NSmartPtr<ZVServerList> servers = ZVServerList::instance();
+    ZVGSConnection* gateway = servers != nullptr ? servers->gsConnection() : nullptr;
+    NSmartPtr<NString> email = gateway != nullptr ? gateway->userEmail() : nullptr;
+    NSmartPtr<NString> text = ZVNetScannerInet::statusText(status);
+    menu->updateCloudMenu(int32_t(status), QStringFromNString(email.get()), QStringFromNString(text.get()));
 }
 
 void ZVMainWindowBridge::storageChanged()
@@ -176,6 +189,8 @@ void ZVMainWindowBridge::showAlert(const ZVMainWindowAlert& alert, std::function
     auto* box = new QMessageBox(m_windowController->window());
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setObjectName(QStringLiteral("ZVMainWindowAlert"));
+    // The window manager shows a title where a sheet has none: the product's name, not the program's.
+    box->setWindowTitle(QString::fromUtf8(ZVShellPlatformHelper::staticProductName()));
     box->setWindowModality(Qt::WindowModal);
     box->setText(QString::fromStdString(alert.message));
     box->setInformativeText(QString::fromStdString(alert.informative));

@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QMessageBox>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
@@ -20,6 +21,13 @@
 namespace {
 
 constexpr const char* kTag = "MultiWindowRendererViewOpenGL";
+
+// Where the renderer draws the remote window's pixels in the window grown by its margins (from its bottom left),
+// in points: the whole window would centre them in it.
+NIntRect rendererFrame(const ZVMultiWindowFrames& f, float scale)
+{
+    return zvScaleMultiWindowFrame(f.shifted, scale);
+}
 
 // The engine's bitmaps as Qt images: BGRA32 is Qt's ARGB32 on a little-endian machine.
 QImage imageOfBitmap(NBitmap* bitmap)
@@ -93,6 +101,7 @@ ZVCocoaMultiWindowRendererView::ZVCocoaMultiWindowRendererView(
 {
     setUpdateBehavior(QOpenGLWidget::PartialUpdate);
     setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
     NGLContextParams params;
     m_context = NGLOpenGLContextQt::create(params, this);
     m_frames.setContext(m_context);
@@ -310,6 +319,60 @@ int32_t eventTypeOf(QMouseEvent* event, bool pressed)
 
 } // namespace
 
+namespace {
+
+// The keys that reach the focused window and type no text, as X keysyms; 0 for the others.
+uint32_t keysymOfKey(int key)
+{
+    switch (key) {
+    case Qt::Key_Return:
+        return 0xFF0D;
+    case Qt::Key_Enter:
+        return 0xFF8D;
+    case Qt::Key_Backspace:
+        return 0xFF08;
+    case Qt::Key_Escape:
+        return 0xFF1B;
+    case Qt::Key_Home:
+        return 0xFF50;
+    case Qt::Key_Left:
+        return 0xFF51;
+    case Qt::Key_Up:
+        return 0xFF52;
+    case Qt::Key_Right:
+        return 0xFF53;
+    case Qt::Key_Down:
+        return 0xFF54;
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
+// The application's key capture sends the keys it takes (modified ones, Tab, function keys); the others come here,
+// the text they type going to the session as text, as the desktop window's text field sends it.
+void ZVCocoaMultiWindowRendererView::keyPressEvent(QKeyEvent* event)
+{
+    if (m_viewer == nullptr)
+        return;
+    if (const uint32_t keysym = keysymOfKey(event->key())) {
+        m_viewer->sendKeysym(keysym, true);
+        return;
+    }
+    const QString text = event->text();
+    if (!text.isEmpty() && text.at(0).isPrint())
+        m_viewer->sendText(NString::stringWithUTF8String(text.toUtf8().constData()).get());
+}
+
+void ZVCocoaMultiWindowRendererView::keyReleaseEvent(QKeyEvent* event)
+{
+    if (m_viewer == nullptr)
+        return;
+    if (const uint32_t keysym = keysymOfKey(event->key()))
+        m_viewer->sendKeysym(keysym, false);
+}
+
 void ZVCocoaMultiWindowRendererView::mousePressEvent(QMouseEvent* event)
 {
     m_controller->handleMouseEvent(eventTypeOf(event, true));
@@ -377,7 +440,7 @@ void ZVCocoaMultiWindowController::loadWindow()
         m_cocoaWindow->setWindowFlag(Qt::WindowStaysOnTopHint, true);
     m_view = new ZVCocoaMultiWindowRendererView(m_cocoaWindow.get(), m_viewer, m_window.get(), this);
     m_view->setGeometry(0, 0, int(f.scaled.width), int(f.scaled.height));
-    m_view->setRendererFrame({ 0, 0, f.scaled.width, f.scaled.height }, f.windowRect, m_window->scale());
+    m_view->setRendererFrame(rendererFrame(f, m_window->scale()), f.windowRect, m_window->scale());
     m_cocoaWindow->setGeometry(qtRect(zvTopLeftMultiWindowFrame(f.flipped, zvMultiWindowScreenHeight())));
     {
         NRecursiveLock lock(m_window->mutex());
@@ -400,7 +463,7 @@ void ZVCocoaMultiWindowController::move()
     if (!f.valid)
         return;
     m_view->setGeometry(0, 0, int(f.scaled.width), int(f.scaled.height));
-    m_view->setRendererFrame({ 0, 0, f.scaled.width, f.scaled.height }, f.windowRect, m_window->scale());
+    m_view->setRendererFrame(rendererFrame(f, m_window->scale()), f.windowRect, m_window->scale());
     if (m_window->setLocalFrame(f.flipped))
         m_cocoaWindow->setGeometry(qtRect(zvTopLeftMultiWindowFrame(f.flipped, zvMultiWindowScreenHeight())));
 }

@@ -22,6 +22,7 @@
 #include "ZVPreferencesEditorServices.h"
 #include "ZVSSHKeySheet.h"
 #include "app/preferences/ZVAppSettingsController.h"
+#include "session/ZVPlatformHelper.h"
 #include "settings/RDGServerSettings.h"
 #include "settings/SSHServerSettings.h"
 #include "settings/ZVCommonCredential.h"
@@ -68,6 +69,8 @@ void showAlert(QWidget* parent, const char* name, const QString& message, const 
 {
     auto* alert = new QMessageBox(parent->window());
     alert->setObjectName(name);
+    // The window manager shows a title where a sheet has none: the product's name, not the program's.
+    alert->setWindowTitle(QStringFromNString(ZVPlatformHelper::staticProductName().get()));
     alert->setWindowModality(Qt::WindowModal);
     alert->setText(message);
     alert->setInformativeText(informative);

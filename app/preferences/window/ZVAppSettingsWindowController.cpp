@@ -674,6 +674,9 @@ void ZVAppSettingsWindowController::showWithKeyMapperProfile(NString* profile)
         frame.moveCenter(screen->availableGeometry().center());
         move(frame.topLeft());
     }
+    // A minimised window stays minimised through show and raise: it comes back first.
+    if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
     raise();
     activateWindow();
@@ -838,6 +841,7 @@ void ZVAppSettingsWindowController::resetStoredPasswordsAction()
     NLogAction(kTag, this, "reset stored passwords.");
     auto* alert = new QMessageBox(this);
     alert->setObjectName("resetPasswordsAlert");
+    alert->setWindowTitle(QString::fromStdString(m_services->productName()));
     alert->setWindowModality(Qt::WindowModal);
     alert->setText(loc("Reset stored passwords", "[Mac] Reset Passwords Alert - title"));
     alert->setInformativeText(
@@ -1004,6 +1008,7 @@ void ZVAppSettingsWindowController::zvCloudKeychainDeleteAction()
     NLogAction(kTag, this, "cloud keychain: delete.");
     auto* alert = new QMessageBox(this);
     alert->setObjectName("deleteKeychainAlert");
+    alert->setWindowTitle(QString::fromStdString(m_services->productName()));
     alert->setWindowModality(Qt::WindowModal);
     alert->setText(loc("Delete Cloud keychain", "[Mac] Delete Keychain Alert - title"));
     alert->setInformativeText(loc("You will keep the credentials that you have on your devices and delete the "

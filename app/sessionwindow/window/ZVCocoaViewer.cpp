@@ -1,6 +1,7 @@
 #include "app/sessionwindow/window/ZVCocoaViewer.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "CvShared/core/NClassFactory.h"
 #include "CvShared/core/NData.h"
@@ -84,6 +85,7 @@ public:
     void tabletPoint(const NTabletPointEvent& record) override { m_connection->tabletPoint(record); }
     void tabletProximity(const NTabletProximityEvent& record) override { m_connection->tabletProximity(record); }
     bool takesTabletInput() override { return m_connection->tabletQuery() == 1; }
+    bool isPlayback() override { return m_connection->isPlayback(); }
 
 private:
     NSmartPtr<ZVServerConnection> m_connection;
@@ -308,6 +310,19 @@ void ZVCocoaViewer::presentWindows()
         int64_t width = 0;
         int64_t height = 0;
         initialSize(settings, width, height);
+        // Without a window of its own yet, a display that has its size opens at one pixel per pixel where the
+        // screen has room for it and the window's bars; else at the initial size, scaled.
+        if (stored == nullptr) {
+            const NIntRect display = controller->rendererView()->logicalRect();
+            const NSize own { std::round(double(display.width) / backingScale),
+                std::round(double(display.height) / backingScale) };
+            const NSize bars = controller->barsSize();
+            if (own.width > 0 && own.height > 0 && own.width + bars.width <= visible.width
+                && own.height + bars.height <= visible.height) {
+                width = int64_t(own.width);
+                height = int64_t(own.height);
+            }
+        }
         const ZVViewerWindowRules::InitialFrame frame = ZVViewerWindowRules::initialFrame(
             stored != nullptr ? &state : nullptr, visible, screenHeight, { width, height }, screens);
         NLog(kTag, this, kNLogDebug, "initial window %d frame: %.0f:%.0f %.0fx%.0f.", int(controller->displayIndex()),

@@ -147,12 +147,15 @@ private:
     void evSettingsChanged(ZVRemoteConnection*);
     void evReconnecting(ZVRemoteConnection*, NString* error, NString* message);
     void evReconnectFinished(ZVRemoteConnection*);
+    void evDesktopResized(ZVRemoteConnection*, int64_t width, int64_t height);
     void evDragStarted(MZVAppleRFBFeatures*, NObject* session);
     void evDisplaySleep(MZVAppleRFBFeatures*, bool sleeping);
     void evLockState(MZVScreenLocking*, bool locked);
     void evRecording(MZVRecordingControl*, bool recording, int32_t);
     void evPrinterData(MZVPrinting*, NData* data, NString* name);
     void onFramebufferValidated();
+    // The remote screen's size changed: each display's view fits it again.
+    void onFramebufferParametersChanged();
     void onCursorPositionChanged(int64_t x, int64_t y);
     void onCursorImageChanged(NBitmap* bitmap, int64_t hotX, int64_t hotY, double scale);
     void onCursorStateChanged(uint32_t state);

@@ -1,7 +1,8 @@
 // The windowed viewer in step with its session: the protocol connection's events after the first frame buffer
-// (cursor, settings, reconnects, screen lock, display sleep, recording, drags from the remote screen, print jobs),
-// each queued to the main thread and dropped once the viewer is detached; titles with the keyboard mode, focus, the
-// connection information, the clipboard notifiers, the lock-message prompt and the renderer view's error.
+// (cursor, settings, the screen's size, reconnects, screen lock, display sleep, recording, drags from the remote
+// screen, print jobs), each queued to the main thread and dropped once the viewer is detached; titles with the
+// keyboard mode, focus, the connection information, the clipboard notifiers, the lock-message prompt and the
+// renderer view's error.
 #include <cstdio>
 
 #include "CvShared/core/NData.h"
@@ -80,6 +81,7 @@ void ZVCocoaViewer::subscribeConnection()
     remote->settingsChanged.add(this, &ZVCocoaViewer::evSettingsChanged);
     remote->reconnecting.add(this, &ZVCocoaViewer::evReconnecting);
     remote->reconnectFinished.add(this, &ZVCocoaViewer::evReconnectFinished);
+    remote->desktopResized.add(this, &ZVCocoaViewer::evDesktopResized);
     if ((m_subscribedApple = queryInterfaceAs<MZVAppleRFBFeatures>(remote.get())) != nullptr) {
         m_subscribedApple->dragStarted.add(this, &ZVCocoaViewer::evDragStarted);
         m_subscribedApple->displaySleepChanged.add(this, &ZVCocoaViewer::evDisplaySleep);
@@ -106,6 +108,7 @@ void ZVCocoaViewer::unsubscribeConnection()
     m_subscribed->settingsChanged.removeTarget(this);
     m_subscribed->reconnecting.removeTarget(this);
     m_subscribed->reconnectFinished.removeTarget(this);
+    m_subscribed->desktopResized.removeTarget(this);
     if (m_subscribedApple != nullptr) {
         m_subscribedApple->dragStarted.removeTarget(this);
         m_subscribedApple->displaySleepChanged.removeTarget(this);
@@ -162,6 +165,11 @@ void ZVCocoaViewer::evReconnecting(ZVRemoteConnection*, NString* error, NString*
 void ZVCocoaViewer::evReconnectFinished(ZVRemoteConnection*)
 {
     queueEvent(true, [](ZVCocoaViewer* self) { self->autoreconnectFinished(nullptr); });
+}
+
+void ZVCocoaViewer::evDesktopResized(ZVRemoteConnection*, int64_t, int64_t)
+{
+    queueEvent(true, [](ZVCocoaViewer* self) { self->onFramebufferParametersChanged(); });
 }
 
 void ZVCocoaViewer::evDragStarted(MZVAppleRFBFeatures*, NObject* session)
@@ -354,6 +362,12 @@ void ZVCocoaViewer::onFramebufferValidated()
     m_restartPending = false;
 }
 
+void ZVCocoaViewer::onFramebufferParametersChanged()
+{
+    forEachDisplayView(
+        [](ZVViewerWindowController*, ZVViewerRendererViewProtocol* view) { view->updateFramebufferParameters(); });
+}
+
 void ZVCocoaViewer::onScreenLockStateChanged(bool locked)
 {
     NLog(kTag, this, kNLogDebug, "screen lock state: %d.", int(locked));
@@ -416,6 +430,10 @@ void ZVCocoaViewer::updateConnectionInfo()
         details.append("\n")
             .append(text(NLocalizedString("Input mode: ", "[Mac] Viewer - connection info item")))
             .append(text(mode));
+        if (const std::string tablet = view->tabletInfoString(); !tablet.empty())
+            details.append("\n")
+                .append(text(NLocalizedString("Tablet: ", "[Mac] Viewer - connection info item")))
+                .append(tablet);
         NSmartPtr<NBitmap> icon(info != nullptr ? queryInterfaceAs<NBitmap>(info->userImage().get()) : nullptr);
         view->showConnectionInfoPanel(icon, info != nullptr ? info->title().get() : nullptr,
             info != nullptr ? info->userName().get() : nullptr, NString::stringWithStdString(details));

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QCursor>
 #include <QGuiApplication>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QWidget>
 #include <algorithm>
@@ -10,10 +12,12 @@
 
 #include "CvShared/core/NClassFactory.h"
 #include "CvShared/core/NLogger.h"
+#include "app/sessionwindow/ZVDesktopViewer.h"
 #include "app/shell/ZVShellPlatformHelper.h"
 #include "clipboard/ZVClipboard.h"
 #include "clipboard/qt/ZVPasteboardHelper.h"
 #include "settings/RFBServerSettings.h"
+#include "ui-platform/CvQtBridge.h"
 #include "viewer/qt/ZVViewerImages.h"
 
 namespace {
@@ -22,8 +26,6 @@ const NClassRegistrar gDesktopHelper(ZVDesktopPlatformHelper::kClassName, ZVPlat
     []() -> NObject* { return new ZVDesktopPlatformHelper; }, 1);
 
 constexpr const char kTag[] = "PHelperDesktop";
-constexpr int64_t kMinimumContentWidth = 420;
-constexpr int64_t kMinimumContentHeight = 300;
 constexpr NIntSize kDefaultContentSize { 1024, 768 };
 
 // Screens, the clipboard and alerts all need the toolkit's GUI application.
@@ -78,15 +80,12 @@ void ZVDesktopPlatformHelper::beep()
         QApplication::beep();
 }
 
+// The viewer's initial size: the content size of the computer's last session window, within its bounds.
 NIntSize ZVDesktopPlatformHelper::initialContentSize(const RFBServerSettings* settings)
 {
-    NSmartPtr<NNumber> width = settings ? settings->numberForKey(NSTR("viewer.contentWidth")) : nullptr;
-    NSmartPtr<NNumber> height = settings ? settings->numberForKey(NSTR("viewer.contentHeight")) : nullptr;
-    const double storedWidth = width ? width->doubleValue() : 0, storedHeight = height ? height->doubleValue() : 0;
-    if (!std::isfinite(storedWidth) || !std::isfinite(storedHeight) || storedWidth <= 0 || storedHeight <= 0)
-        return kDefaultContentSize;
-    return { std::max<int64_t>(kMinimumContentWidth, int64_t(storedWidth)),
-        std::max<int64_t>(kMinimumContentHeight, int64_t(storedHeight)) };
+    NIntSize size;
+    ZVDesktopViewer::initialSize(settings, size.width, size.height);
+    return size;
 }
 
 double ZVDesktopPlatformHelper::backingScaleFactor()
@@ -121,7 +120,11 @@ int32_t ZVDesktopPlatformHelper::readPasteboard(ZVClipboard* into)
 {
     if (into == nullptr || !toolkitRunning())
         return -1;
-    into->setItems(ZVPasteboardHelper::itemsFromGeneralPasteboard(), true);
+    // A half read leaves the clipboard as it was.
+    NSmartPtr<NMutableDictionary> items = ZVPasteboardHelper::wholeGeneralPasteboard();
+    if (items == nullptr)
+        return -1;
+    into->setItems(items, true);
     ZVPasteboardHelper::addReceivedChain(into);
     return 0;
 }
@@ -175,6 +178,38 @@ void ZVDesktopPlatformHelper::showAlert(
         return;
     }
     (void)shell->runAlert(title, message, button, nullptr, nullptr, style);
+}
+
+int32_t ZVDesktopPlatformHelper::askQuestion(
+    const NString* title, const NString* message, const NString* detail, const NArray* buttons, int32_t style)
+{
+    const int32_t count = buttons != nullptr ? int32_t(std::min<uint64_t>(buttons->count(), 3)) : 0;
+    if (count == 0 || !toolkitRunning())
+        return ZVPlatformHelper::askQuestion(title, message, detail, buttons, style);
+    // Of no window: one that closes while the question waits (a session's) would take the question with it.
+    QMessageBox box;
+    box.setWindowModality(Qt::ApplicationModal);
+    box.setObjectName(QStringLiteral("ZVQuestion"));
+    box.setWindowTitle(QStringFromNString(title));
+    box.setText(QStringFromNString(message));
+    box.setInformativeText(QStringFromNString(detail));
+    box.setIcon(style == 4 ? QMessageBox::Critical : style == 3 ? QMessageBox::Warning : QMessageBox::Information);
+    std::vector<QPushButton*> added;
+    for (int32_t i = 0; i < count; ++i)
+        added.push_back(box.addButton(QStringFromNString(queryInterfaceAs<NString>(buttons->rawObjectAtIndex(i))),
+            i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole));
+    box.setDefaultButton(added.front());
+    // Escape and the window's close button give the last answer, never the default one.
+    box.setEscapeButton(added.back());
+    NLog(kTag, this, kNLogDebug, "question: %N.", title);
+    box.exec();
+    int32_t answer = count - 1;
+    for (int32_t i = 0; i < count; ++i) {
+        if (box.clickedButton() == added[size_t(i)])
+            answer = i;
+    }
+    NLog(kTag, this, kNLogDebug, "question answered: %d.", answer);
+    return answer;
 }
 
 NSmartPtr<NBitmap> ZVDesktopPlatformHelper::bitmapNamed(const NString* name)

@@ -35,6 +35,8 @@ public:
     int32_t writePasteboard(const ZVClipboard* clipboard) override;
     void showAlert(const NString* title, const NString* message, const NString* button, int32_t style) override;
     NSmartPtr<NBitmap> bitmapNamed(const NString* name) override;
+    int32_t askQuestion(const NString* title, const NString* message, const NString* detail, const NArray* buttons,
+        int32_t style) override;
 
 protected:
     ~ZVDesktopPlatformHelper() override;

@@ -231,6 +231,13 @@ void ZVPlayerPanel::update(const NDictionary* state)
     m_speedLabel->setText(text("speedString"));
     m_positionLabel->setText(text("positionString"));
     m_durationLabel->setText(text("durationString"));
+    // Each change of what the panel shows, once: the play button and the times.
+    std::string told = std::string(m_playImage) + (m_isFinished ? " disabled" : "") + ", "
+        + text("positionString")->stdString() + " of " + text("durationString")->stdString();
+    if (told != m_told) {
+        m_told = told;
+        NLog("PlayerPanel", nullptr, kNLogDebug, "player panel: %s.", told.c_str());
+    }
 }
 
 void ZVPlayerPanel::send(const char* action, NObject* param)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "CvShared/core/NDictionary.h"
 #include "CvShared/core/NObject.h"
@@ -94,4 +95,6 @@ private:
     float m_lastSentVolume = 0;
     const char* m_playImage = "";
     const char* m_muteImage = "";
+    // What the panel last told the log it shows.
+    std::string m_told;
 };

@@ -30,6 +30,8 @@ public:
     {
         m_connection->scrollWheel(x, y, precise, dx, dy);
     }
+    void sendText(const NString* text) override { m_connection->sendUnicodeString(text); }
+    void sendKeysym(uint32_t keysym, bool down) override { m_connection->sendXKeysym(keysym, nullptr, false, down); }
     NSmartPtr<NObject> windowOperationsObject() override
     {
         NSmartPtr<ZVRemoteConnection> remote = m_connection->remoteConnection();

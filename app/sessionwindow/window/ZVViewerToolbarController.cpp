@@ -542,6 +542,13 @@ QAction* ZVViewerToolbarController::generateMenuForm(NDictionary* menuForm, QWid
 
 void ZVViewerToolbarController::showMenu(QMenu* menu, QAbstractButton* button)
 {
+    // The items as shown, those that cannot be chosen in brackets: the journeys walk the menu by them.
+    QStringList shown;
+    for (const QAction* action : menu->actions())
+        shown << (action->isSeparator() ? QStringLiteral("-")
+                : action->isEnabled()   ? action->text()
+                                        : QLatin1Char('(') + action->text() + QLatin1Char(')'));
+    NLog(kTag, nullptr, kNLogDebug, "menu shown: [%s].", shown.join(QStringLiteral(", ")).toUtf8().constData());
     menu->popup(button->mapToGlobal(QPoint(0, button->height() + 2)));
 }
 

@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
 // clang-format on
 
@@ -251,6 +252,16 @@ NSize ZVViewerWindowController::contentSize() const
     if (m_view != nullptr)
         return { double(m_view->width()), double(m_view->height()) };
     return m_window != nullptr ? NSize { double(m_window->width()), double(m_window->height()) } : NSize {};
+}
+
+NSize ZVViewerWindowController::barsSize()
+{
+    if (m_window == nullptr)
+        return {};
+    layOut();
+    const NSize content = contentSize();
+    return { std::max(0.0, double(m_window->width()) - content.width),
+        std::max(0.0, double(m_window->height()) - content.height) };
 }
 
 NSmartPtr<NMutableDictionary> ZVViewerWindowController::windowState() const

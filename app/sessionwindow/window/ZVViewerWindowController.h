@@ -110,6 +110,8 @@ public:
     void cascade();
     void applyKeptContentSize();
     NSize contentSize() const;
+    // What the window holds beside the view (the menu bar, a shown toolbar), laid out as it stands.
+    NSize barsSize();
 
     void setWindowTitle(const std::string& title);
     void setWindowTitleFor(

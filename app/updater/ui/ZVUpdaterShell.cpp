@@ -6,19 +6,11 @@
 #include <unistd.h>
 
 #include "CvShared/core/NLogger.h"
-#include "CvShared/platform/NAppSettings.h"
 #include "app/shell/ZVShellPlatformHelper.h"
 #include "app/updater/NUpdater.h"
 #include "app/updater/ZVUpdateInstaller.h"
 #include "app/updater/ui/ZVUpdaterWindows.h"
 #include "ui-platform/color/ZVColor.h"
-
-#ifndef ZV_UPDATE_FEED
-#define ZV_UPDATE_FEED ""
-#endif
-#ifndef ZV_UPDATE_TESTING_FEED
-#define ZV_UPDATE_TESTING_FEED ""
-#endif
 
 namespace {
 
@@ -86,8 +78,8 @@ void start()
     updater->setBundleName(kBundleName);
     if (helper != nullptr)
         updater->setSystemInfo(helper->systemVersionText()->stdString());
-    const QString name
-        = helper != nullptr ? QString::fromStdString(helper->productName()->stdString()) : QStringLiteral("Zevolan");
+    const QString name = helper != nullptr ? QString::fromStdString(helper->productName()->stdString())
+                                           : QStringLiteral("Orbelia Vantoria");
     updater->setUIController(nMake<ZVUpdaterDialogController>(updater.get(), name, ZVColor::isDarkTheme()).get());
     updater->setDarkTheme(ZVColor::isDarkTheme());
     NUpdater* raw = updater.get();
@@ -97,20 +89,20 @@ void start()
             raw->installFailed();
     });
     updater->setAutoCheck(true);
-    // The channel and the command line's feed, as the platform helper chose them; the feeds themselves are build
-    // settings, empty unless the build names them.
-    NSmartPtr<NString> channel = NAppSettings::stringForKey(NAppSettings::shared().get(), NSTR("appcastChannel"));
-    const bool testing = channel != nullptr && channel->isEqual(NSTR("testing"));
-    NSmartPtr<NString> override = helper != nullptr ? helper->appcastOverride() : nullptr;
-    std::string feed = testing ? ZV_UPDATE_TESTING_FEED : ZV_UPDATE_FEED;
-    if (!testing && override != nullptr)
-        feed = override->stdString();
-    updater->setCheckInterval(testing ? 1800 : 86400);
-    updater->setAppcastURL(feed, !testing && override != nullptr);
+    if (helper == nullptr)
+        return;
+    // The platform helper chooses the feed, now and whenever the channel changes (Preferences).
+    helper->setFeedHandler([raw](const std::string& feed, double interval, bool commandLine) {
+        raw->setCheckInterval(interval);
+        raw->setAppcastURL(feed, commandLine);
+    });
+    helper->applyAppcastURL();
 }
 
 void stop()
 {
+    if (NSmartPtr<ZVShellPlatformHelper> helper = ZVShellPlatformHelper::instance())
+        helper->setFeedHandler(nullptr);
     NSmartPtr<NUpdater> updater = NUpdater::shared();
     updater->setAutoCheck(false);
     updater->cancelAll();

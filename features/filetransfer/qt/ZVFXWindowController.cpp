@@ -1003,9 +1003,9 @@ ZVFXWindowController::ZVFXWindowController(ZVFXController* controller)
     layout->addWidget(splitter);
     setCentralWidget(central);
 
-    m_actionsMenu = menuBar()->addMenu(tr("Actions", "[Mac] Main Menu - actions menu title"));
-    // The window's bar holds its Actions menu: a program's shared menu bar leaves it alone.
-    setProperty("zvOwnMenuBar", true);
+    // The program's shared menu bar shows the Actions menu while this window is the active one.
+    m_actionsMenu = new QMenu(tr("Actions", "[Mac] Main Menu - actions menu title"), this);
+    setProperty("zvActionsMenu", QVariant::fromValue(m_actionsMenu));
 
     // Captions and title.
     NSmartPtr<NDeviceInfo> device = NDeviceInfo::shared();
@@ -1857,6 +1857,9 @@ void ZVFXWindowController::updateActionsMenu()
     if (!m_fxController || !isActiveWindow())
         return;
     const int side = activeSide();
+    // Held by the window as well, the old actions would outlive the menu's clearing and make every key ambiguous.
+    for (QAction* action : m_actionsMenu->actions())
+        removeAction(action);
     m_actionsMenu->clear();
     const std::vector<MenuEntry> entries = actionsMenuEntries(m_fxController, side);
     const bool local = side == 1;
@@ -1887,7 +1890,11 @@ void ZVFXWindowController::updateActionsMenu()
         action->setEnabled(entry.enabled);
         if (entry.enabled)
             connect(action, &QAction::triggered, this, actions[i]);
+        // The window holds the action too, so that its key works where no menu bar shows the menu.
+        addAction(action);
     }
+    // Tells the shared menu bar that the menu changed.
+    setProperty("zvMenusRevision", property("zvMenusRevision").toInt() + 1);
 }
 
 void ZVFXWindowController::closeEvent(QCloseEvent* event)

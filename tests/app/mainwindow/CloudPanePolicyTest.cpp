@@ -223,6 +223,8 @@ TEST(CloudPanePolicyTest, RedactionHidesFragmentsAndSessionIds)
         { "https://h.test/p?next=/q?sessionid=S2&SessionId=S3",
             "https://h.test/p?next=/q?sessionid=<redacted>&SessionId=<redacted>" },
         { "https://h.test/p?mysessionid=1&sessionid=", "https://h.test/p?mysessionid=1&sessionid=<redacted>" },
+        { "https://h.test/login?sessionid=S&client_id=E065641F-3138-8FAE-B421-92BB941306AC#x",
+            "https://h.test/login?sessionid=<redacted>&client_id=E065641F...#<redacted>" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(ZVCloudPanePolicy::redacted(text(c.url))->stdString(), c.logged);

@@ -13,8 +13,11 @@ or against xrdp (KIND xrdp, below):
   among them, arrives as those keysyms on the server (xev); one wheel notch is one press of button 4; Actions >
   Server OS > macOS in the open session makes the Actions menu's key sequence the Mac's force quit, which the server
   sees as the Mac's keys, and Auto brings Ctrl+Alt+Del back;
-- clipboard: ten changes each way within 60 s, every one arriving (xclip on both displays), the program up;
-- password: a wrong password, "Authentication failed", Reconnect, then the right one in the same dialog;
+- clipboard: ten changes each way within 60 s, every one arriving (xclip on both displays), the program up; against
+  Xvnc, a local clipboard owner that answers only its text leaves the server's clipboard as it was;
+- password: a wrong password, "Authentication failed", Reconnect, then the right one in the same dialog; a password
+  named by a vnc:// URL (used) or by a .vncloc file's URL (asked for, then saved), found in no file of the program's
+  home but the keychain's, while it runs and after it ended;
 - with the own protocol: the view equals the server's NVS frame exactly, and its H.264 frame within the
   difference of two conversions to RGB; the typed text (and Control with c) makes
   exactly the INPUT messages' text, one wheel notch one wheel message; a text copied each way arrives; a remote
@@ -23,9 +26,11 @@ or against xrdp (KIND xrdp, below):
 - start: the program started with a stored computer's zevolan://stored?byName= link opens that computer;
 - ssh: stored computers behind stored SSH tunnels (OpenSSH's sshd on loopback with a test user) connect through
   them with a password or a passphrase typed in the requester and remembered, and with a stored key, sshd's log
-  showing each login and forwarding; the host key is recorded on first use, and a tunnel that recorded another
-  key is refused; the computer with a key opened in the multi-viewer (by the local API's multiview action) shows
-  the tunnel's state on its item before its screen;
+  showing each login and forwarding; the server's unknown host key is asked about first (refused: no login;
+  accepted: kept in the program's known_hosts, which ssh-keygen reads, and asked no more for that host and port),
+  and a second sshd whose port had another key accepted is said to have changed, refused by Return and accepted
+  only by its button; the computer with a key opened in the multi-viewer (by the local API's multiview action)
+  shows the tunnel's state on its item before its screen;
 - proxy: Xvnc on 127.0.0.2 (no local target) through the SOCKS proxy of the settings (microsocks with a user and
   password), its log showing the connection;
 - prefs: Preferences opens from the application menu and by its shortcut over the program's own stored tunnels;
@@ -34,18 +39,25 @@ or against xrdp (KIND xrdp, below):
 
 KIND xrdp is xrdp in front of an Xvnc (its VNC module logs on with the section's own user), on a free port:
 - picture: an rdp:// URL with a user and password, an .rdp file with a fixed size (through xrdp's login) and a
-  stored computer at 16 bits per pixel show the Xvnc's screen (exactly, or within the truncation);
+  stored computer at 16 bits per pixel show the Xvnc's screen (exactly, or within the truncation); the URL's password
+  is in no file of the program's home after it ended;
 - resize: Autofit follows two window resizes through display control without reconnecting; the full-screen size
   is the local screen's; View > Scale in the open session sends a layout with that desktop scale, and a window
   resize after it keeps the scale (read by the test's own proxy in front of xrdp, tests/peers/rdp_layout_proxy.py,
   as xrdp tells only that it received a layout);
 - cert: the certificate prompt refused, accepted and remembered for a stored computer (opened again, and across a
-  reconnect to xrdp killed and restarted), asked again once the certificate changed;
+  reconnect to xrdp killed and restarted), the certificate itself kept; once it changed, asked again with the one
+  accepted before beside it, refused (no session at xrdp) and then accepted (kept instead); then FIPS standard
+  security and an RD gateway stored in Preferences (journeys_rdp_security.py);
 - password: against the project's NLA peer (xrdp takes no NLA), a wrong password typed into the RDP credentials
-  requester fails, Reconnect asks again, and the right one reaches the peer;
+  requester fails, Reconnect asks again, and the right one reaches the peer; a logon the peer closes while the
+  requester waits ends in "The connection was interrupted." with Reconnect;
 - input, clipboard, reconnect and depth: journeys_rdp.py;
 - monitors (two local screens), sizes, and control from the Computer List and the REST API:
   journeys_rdp_layouts.py.
+
+The group peer-xorgxrdp is xrdp with its own Xorg back-end, its session manager logging a test user on: logon,
+picture, input, clipboard, resize and reconnect (journeys_xorgxrdp.py).
 
 KIND gateway is the project's cloud gateway peer: cloud, the account signed in and out, its computers and their
 names (journeys_cloud.py). The groups cloud-token (the sign-in by the login's hand-over address) and chat-autoshow
@@ -53,9 +65,16 @@ names (journeys_cloud.py). The groups cloud-token (the sign-in by the login's ha
 two instances sharing the account's computers and passwords through its synchronised folder and the cloud keychain
 (journeys_sync.py).
 
+The groups peer-qemu and peer-tightvnc run against QEMU's own VNC server and tightvncserver, one server each
+(journeys_qemu_tight.py).
+Group nearby-avahi runs the program in a network namespace of its own beside a peer's across a veth pair: Avahi's
+announcement in the sidebar's Nearby item, no sweep of the subnet until the user turns it on, then the sweep's
+find (journeys_nearby.py).
+
 Each case prints "ok" or "FAIL" with what was seen; the program's end is judged with its sanitizer output. The
 program's log and the pictures of a failed comparison go to ARTEFACTS."""
 import base64
+import hashlib
 import json
 import os
 import plistlib
@@ -64,6 +83,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import threading
 import time
 import uuid
 
@@ -80,14 +100,18 @@ import journeys_quiet  # noqa: E402  (quiet defaults, the update check, cancelli
 import journeys_list  # noqa: E402
 import journeys_rdp  # noqa: E402  (RDP input, clipboard and reconnect against xrdp)
 import journeys_rdp_layouts  # noqa: E402  (RDP monitors, sizes, and Control from the list and the API)
+import journeys_rdp_security  # noqa: E402  (RDP at FIPS standard security and through an RD gateway)
 import journeys_soak  # noqa: E402  (eight sessions under load and faults, three minutes)
 import journeys_prefs  # noqa: E402  (proxies of the settings and of the environment, preferences over a restart)
 import journeys_zvp  # noqa: E402  (the own protocol's keysyms, recordings and a single display)
+import journeys_xorgxrdp  # noqa: E402  (xrdp over its own Xorg back-end, the session manager logging a user on)
 import journeys_cloud  # noqa: E402  (the cloud account against the gateway peer)
 import journeys_token  # noqa: E402  (the cloud sign-in by its hand-over address, the chat window's auto-show)
 import journeys_cloudsession  # noqa: E402  (cloud computers opened through the gateway)
 import journeys_sync  # noqa: E402  (two instances sharing the account's computers and passwords)
 import journeys_desktops  # noqa: E402  (wayvnc on sway and x0vncserver: servers sharing a desktop already there)
+import journeys_qemu_tight  # noqa: E402  (QEMU's VNC server and tightvncserver)
+import journeys_nearby  # noqa: E402  (nearby discovery across a veth pair, in network namespaces of the group's own)
 import sanitizer_log  # noqa: E402
 from zevolan_program import Failure  # noqa: E402
 
@@ -131,7 +155,7 @@ def servers(peers):
     if JOURNEY == "hostile":
         return []  # each case starts its own (journeys_hostile.py)
     if KIND == "zvp" and JOURNEY in journeys_zvp.JOURNEYS:
-        return journeys_zvp.servers(peers, JOURNEY)
+        return journeys_zvp.servers(peers, JOURNEY, tone(peers.folder) if JOURNEY == "recording" else None)
     if KIND == "zvp" and JOURNEY == "picture":
         return [("127.0.0.1", zp.ZVPServer(peers)), ("127.0.0.1", zp.ZVPServer(peers, video="h264")),
                 ("127.0.0.1", zp.ZVPServer(peers, displays=2))]
@@ -311,6 +335,29 @@ EXPECTED = ["H", "e", "l", "l", "o", "space", "W", "o", "r", "l", "d", "at", "Eu
             "a", "f", "eacute", "space", "EuroSign", "5"]
 
 
+# The toolbar's Other menu item that switches the keyboard focus on mouse hover.
+AUTOFOCUS_ITEM = "Keyboard focus on mouse hover"
+
+
+def choose_other(program, window, title):
+    """The toolbar's Other menu opened and its item TITLE chosen with the keyboard, by the items the program says it
+    shows (separators and items that cannot be chosen are passed over)."""
+    x, y, w, h = program.rectangle(window)
+    program.activate(window)
+    since, shown = program.mark(), set(program.windows(".*"))
+    program.desktop.run("xdotool", "mousemove", str(x + w - journeys_zvp.OTHER_FROM_RIGHT),
+                        str(y + journeys_zvp.TOOLBAR_Y), "click", "1")
+    zp.poll(lambda: set(program.windows(".*")) - shown, "the Other menu", 30, program.alive)
+    pattern = re.compile(r"menu shown: \[(.*)\]\.")
+    program.wait_log(pattern, since)
+    told = [found.group(1) for found in map(pattern.search, program.lines[since:]) if found][-1].split(", ")
+    items = [item for item in told if item != "-" and not item.startswith("(")]
+    if title not in items:
+        program.key("Escape")
+        raise Failure("the Other menu has no %r: %s" % (title, told))
+    program.desktop.run("xdotool", "key", "--delay", "150", *(["Down"] * (items.index(title) + 1) + ["Return"]))
+
+
 def focus_view(program, window):
     """The pointer in the middle of the view, the window active: keys and the wheel go to the session."""
     x, y, w, h = program.rectangle(window)
@@ -367,26 +414,48 @@ def input_wheel(program, window, reader):
         raise Failure("one notch gave the button presses %s" % presses)
 
 
-def input_release_outside(program, window, reader):
-    """A left button pressed in the view and let go far outside the window: the server sees the release too."""
+def input_release_outside(program, window, reader, button=1):
+    """A BUTTON pressed in the view and let go far outside the window: the server sees the release, at the edge of
+    its screen nearest to where the button was let go (not where it was pressed, as a release sent when the view
+    loses the keyboard would be)."""
     focus_view(program, window)
     x, y, w, h = program.rectangle(window)
     corners = [(cx, cy) for cx in (5, program.desktop.width - 5) for cy in (5, program.desktop.height - 5)]
     far = [(cx, cy) for cx, cy in corners if not (x <= cx < x + w and y - 40 <= cy < y + h)]
+    # The view shows the remote screen at one to one in the window's lower part, centred.
+    left, top = x + (w - zp.REMOTE_W) // 2, y + h - zp.REMOTE_H
+    edge = (min(max(far[0][0] - left, 0), zp.REMOTE_W - 1), min(max(far[0][1] - top, 0), zp.REMOTE_H - 1))
     since = reader.mark()
-    program.desktop.run("xdotool", "mousemove", str(x + w // 2), str(y + h - zp.REMOTE_H // 2), "mousedown", "1",
-                        "mousemove", str(far[0][0]), str(far[0][1]), "mouseup", "1")
+    program.desktop.run("xdotool", "mousemove", str(x + w // 2), str(y + h - zp.REMOTE_H // 2), "mousedown",
+                        str(button), "mousemove", str(far[0][0]), str(far[0][1]), "mouseup", str(button))
     # The pointer stays outside: coming back in would tell the server the buttons' state anyway.
     def released():
-        buttons = [event for event in reader.since(since) if event[0] in ("button", "release") and event[1] == 1]
-        return buttons if ("release", 1) in buttons else None
+        buttons = [(event, place) for event, place in reader.places_since(since)
+                   if event[0] in ("button", "release") and event[1] == button]
+        return buttons if any(event == ("release", button) for event, _ in buttons) else None
 
     try:
-        buttons = zp.poll(released, "the release of button 1", 10, program.alive)
+        buttons = zp.poll(released, "the release of button %d" % button, 10, program.alive)
     except Failure:
         raise Failure("the server saw %s" % reader.since(since))
-    if buttons != [("button", 1), ("release", 1)]:
+    if [event for event, _ in buttons] != [("button", button), ("release", button)]:
         raise Failure("the server saw %s" % buttons)
+    if buttons[1][1] != edge:
+        raise Failure("the server saw the release at %s, not at %s" % (buttons[1][1], edge))
+    return "released at %d,%d" % edge
+
+
+def input_release_outside_without_hover_focus(program, window, reader):
+    """"Keyboard focus on mouse hover" switched off in the window's Actions menu: the left and the right button let
+    go outside the window are let go on the server where they were let go; the setting is switched on again."""
+    done = []
+    for setting in ("off", "on"):
+        since = program.mark()
+        choose_other(program, window, AUTOFOCUS_ITEM)
+        program.wait_log("action: autofocusSet.", since)
+        if setting == "off":
+            done += [input_release_outside(program, window, reader, button) for button in (1, 3)]
+    return ", ".join(done)
 
 
 # Where the Actions title is in a window's menu bar (after View).
@@ -549,6 +618,8 @@ def journey_input(group, program, folder, named, peers):
                    input_release_outside, program, window, reader)
         group.case("%s: Server OS chosen in the open session changes its key sequences at the server"
                    % server.describe(), server_os_keys, program, window, reader)
+        group.case("%s: without keyboard focus on mouse hover, buttons let go outside the window are let go on the "
+                   "server" % server.describe(), input_release_outside_without_hover_focus, program, window, reader)
         group.case("%s: the window closed, the program stays" % server.describe(), close_session, program, window)
         reader.process.terminate()
 
@@ -593,6 +664,38 @@ def clipboard_both_ways(program, window, server, peers):
     if missed or elapsed > CLIPBOARD_SECONDS:
         raise Failure("%s; first missed: %s" % (told, missed[0] if missed else "none"))
     return told
+
+
+HUNG_OWNER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "clipboard", "hung_owner.py")
+
+
+def clipboard_hung_owner(program, window, server, peers):
+    """A local program takes the clipboard, lists text, HTML and PNG and answers only the text: the read stops
+    where it hangs and sends nothing, so the server keeps the text it had, not the part the owner gave. The next
+    copy here goes through as before."""
+    ours, theirs = zp.Clipboard(peers, program.display), zp.Clipboard(peers, server.display, server.clipboard)
+    focus_view(program, window)
+    before = "zevolan before the hung owner %d" % time.monotonic_ns()
+    ours.set(before)
+    zp.poll(lambda: theirs.get() == before, "the text before the hung owner on the server", 60, program.alive)
+    since = program.mark()
+    owner = peers.start(["/usr/bin/python3", HUNG_OWNER, "half of a hung owner's content"], stdout=subprocess.PIPE,
+                        env=dict(os.environ, DISPLAY=program.display))
+    try:
+        if owner.stdout.readline().strip() != b"owning":
+            raise Failure("the hung owner did not take the clipboard")
+        program.wait_log("the clipboard owner did not answer for", since, timeout=60)
+        # The session's answer to that change: nothing sent, or the server's clipboard changed.
+        zp.poll(lambda: program.found("could not be read: nothing sent.", since) or theirs.get() != before,
+                "the session's answer to the hung owner", 60, program.alive)
+        if theirs.get() != before:
+            raise Failure("the server's clipboard became %r" % theirs.get())
+    finally:
+        owner.terminate()
+        owner.wait(timeout=10)
+    after = "zevolan after the hung owner %d" % time.monotonic_ns()
+    ours.set(after)
+    zp.poll(lambda: theirs.get() == after, "the next copy on the server", 60, program.alive)
 
 
 def connected(group, program, folder, name, server, check_picture=False):
@@ -643,6 +746,9 @@ def journey_clipboard(group, program, folder, named, peers):
             continue
         group.case("%s: ten clipboard changes each way within %d s, every one arriving" % (server.describe(),
                    CLIPBOARD_SECONDS), clipboard_both_ways, program, window, server, peers)
+        if KIND == "xvnc":
+            group.case("%s: a local clipboard owner that hangs: the server keeps its text, the next copy arrives"
+                       % server.describe(), clipboard_hung_owner, program, window, server, peers)
         group.case("%s: the window closed, the program stays" % server.describe(), close_session, program, window)
 
 
@@ -759,12 +865,77 @@ def password_retry(program, folder, name, server):
     close_session(program, window)
 
 
+# Passwords that URLs and imported files named: after the program ends, none is in its home outside the keychain.
+NAMED_SECRETS = []
+
+
+def secret_holders(home, secret):
+    """The files under HOME holding SECRET, as UTF-8 or as the UTF-16 of property lists."""
+    forms = [secret.encode(), secret.encode("utf-16-be"), secret.encode("utf-16-le")]
+    found = []
+    for folder, _, files in os.walk(home):
+        for entry in files:
+            path = os.path.join(folder, entry)
+            try:
+                with open(path, "rb") as stored:
+                    data = stored.read()
+            except OSError:
+                continue
+            if any(form in data for form in forms):
+                found.append(os.path.relpath(path, home))
+    return found
+
+
+def secrets_not_kept(program):
+    """No password named by a URL or an imported file in any file of the program's home (settings, computers,
+    history, logs, recent files), the keychain's encrypted file aside, nor in the log it wrote."""
+    kept = {secret: secret_holders(program.home, secret) for secret in NAMED_SECRETS}
+    kept = {secret: files for secret, files in kept.items() if files}
+    if kept:
+        raise Failure("passwords kept outside the keychain: %s" % kept)
+    if any(secret in "".join(program.lines) for secret in NAMED_SECRETS):
+        raise Failure("a password named by a URL reached the log")
+    return "%d passwords looked for in %s" % (len(NAMED_SECRETS), program.home)
+
+
+def named_passwords(program, folder, name, server):
+    """A vnc:// URL naming the VNC password opens the computer with it, nothing asked; a .vncloc whose URL names the
+    password (its host and port are all a location file gives) becomes a stored computer that asks for the
+    password, saved then in the keychain: opened again, nothing is asked."""
+    NAMED_SECRETS.append(server.password)
+    logged = program.mark()
+    program.hand_over("vnc://127.0.0.1:%d?vncPassword=%s" % (server.port, server.password))
+    window = program.find_window(title("127.0.0.1"))
+    if program.found("requesting Security Type.", logged):
+        raise Failure("the URL's password was asked for")
+    program.wait_picture(window, server, folder, bits=BITS_16)
+    close_session(program, window)
+    located = name + " Located"
+    path = os.path.join(folder, located + ".vncloc")
+    with open(path, "w") as out:
+        out.write('<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0">\n<dict>\n\t<key>URL</key>\n'
+                  '\t<string>vnc://:%s@127.0.0.1:%d</string>\n</dict>\n</plist>\n' % (server.password, server.port))
+    for asked in (True, False):
+        logged = program.mark()
+        program.hand_over(path)
+        window = program.wait_window_or_prompt(title(located), server.password if asked else None)
+        if asked != bool(program.found("requesting Security Type.", logged)):
+            raise Failure("the saved password was asked again" if not asked else "no password was asked")
+        program.wait_picture(window, server, folder, bits=BITS_16)
+        close_session(program, window)
+    # Already now, with the program still running.
+    return secrets_not_kept(program)
+
+
 def journey_password(group, program, folder, named):
     for name, server in named:
         if server.password is None:
             continue
         group.case("%s: a wrong password, then the right one in the same dialog" % server.describe(),
                    password_retry, program, folder, name, server)
+        if KIND == "xvnc":
+            group.case("%s: a password named by a URL or a .vncloc file is used or asked for, and kept only in the "
+                       "keychain" % server.describe(), named_passwords, program, folder, name, server)
 
 
 # ---- start
@@ -795,12 +966,28 @@ def quit_in_start_alert(program, folder):
     return "ended"
 
 
+def host_refused_unlooked(program):
+    """A link whose host is no name or address shows the alert of a host not found, and the name service is not
+    asked."""
+    since = program.mark()
+    program.hand_over("vnc://%%%")
+    alert = program.find_window(r"%%%: Error")
+    # The alert comes after the resolution's answer.
+    if program.found("getaddrinfo", since):
+        raise Failure("the name service was asked: %s" % program.found("getaddrinfo", since).strip())
+    program.wait_log("%%% is no host name or address: not looked up", since)
+    program.close_window(alert)
+    zp.poll(lambda: not program.windows(r"%%%: Error"), "the alert closed", 30, program.alive)
+
+
 def journey_start(group, program, folder, named):
     name, server = named[0]
     group.case("%s: the program started with a stored computer's link opens that computer" % server.describe(),
                started_with_link, program, folder, name, server)
     group.case("a start whose link shows an alert ends on SIGTERM while the alert waits", quit_in_start_alert, program,
                folder)
+    group.case("a link to a host that is no name or address is refused without a look-up", host_refused_unlooked,
+               program)
 
 
 # ---- full screen
@@ -952,8 +1139,13 @@ def xrdp_login(program, window, server, folder, since, bits=None, black_rows=Fal
     raise Failure("xrdp's login, then: %s" % last)
 
 
+# xrdp's VNC module logs on with its own user: the URL's password reaches the logon, and must stay in no file.
+RDP_URL_PASSWORD = "Rdp-Url-Pw-7f3"
+
+
 def rdp_picture_url(program, folder, name, server):
-    window = open_rdp(program, server.url(), rdp_title("127.0.0.1"))
+    NAMED_SECRETS.append(RDP_URL_PASSWORD)
+    window = open_rdp(program, server.url(password=RDP_URL_PASSWORD), rdp_title("127.0.0.1"))
     rdp_wait_picture(program, window, server, folder)
     told = stripes_told(program, window, folder)
     close_session(program, window)
@@ -995,38 +1187,54 @@ def root_size(display):
     return int(values["Width"]), int(values["Height"])
 
 
-def resized_to(program, window, server, folder, width, height):
-    """The window's content made WIDTH x HEIGHT: the view's new size reaches the Xvnc through display control, and
-    the view shows the Xvnc's screen at that size (its lower WIDTH x HEIGHT pixels)."""
-    since = program.mark()
-    program.desktop.run("xdotool", "windowsize", window, str(width), str(height))
-    line = program.wait_log(re.compile(r"setViewerSize: \d+ x \d+\."), since)
-    view = tuple(int(v) for v in re.search(r"setViewerSize: (\d+) x (\d+)", line).groups())
-    zp.poll(lambda: root_size(server.display) == view, "the Xvnc at the view's %dx%d" % view, 60, program.alive)
+def view_shows_screen(program, window, server, folder, view, what):
+    """The whole view, VIEW (width, height) at one to one in the window's lower middle, equal to the server's whole
+    screen: no row left out, so a band left black or stale after a resize fails it. The pointer waits on the
+    window's menu bar, off the view, which then draws no remote cursor; a move made while the session was resizing
+    may be lost, so it moves there again on every try. The pictures of the last try go to the artefacts folder."""
+    last = [None, None]
 
     def shown():
-        # Parked again on every try: a move made while the session was resizing may be lost.
         x, y, w, h = program.rectangle(window)
         program.desktop.run("xdotool", "mousemove", str(x + w // 2), str(y + h - 2))
-        park_pointer(program, window, view[0])
+        program.desktop.run("xdotool", "mousemove", str(x + w // 2), str(y + 8))
         crop = "%dx%d+%d+%d" % (view[0], view[1], x + (w - view[0]) // 2, y + h - view[1])
-        ours = zp.screen_rgb(program.display, folder, crop)
-        # The rows of the pointer parked in the corner are left out.
-        skip = zp.black_rows_of(ours, view[0]) | set(range(view[1] - 32, view[1]))
-        return zp.differing_channels(zp.without_rows(ours, skip.__contains__, view[0]),
-                                     zp.without_rows(zp.screen_rgb(server.display, folder), skip.__contains__,
-                                                     view[0])) == 0
+        last[0], last[1] = zp.screen_rgb(program.display, folder, crop), zp.screen_rgb(server.display, folder)
+        return zp.differing_channels(last[0], last[1]) == 0
 
     try:
-        zp.poll(shown, "the view showing the Xvnc's %dx%d screen" % view, 60, program.alive)
-    except Failure:
-        x, y, w, h = program.rectangle(window)
-        crop = "%dx%d+%d+%d" % (view[0], view[1], x + (w - view[0]) // 2, y + h - view[1])
+        zp.poll(shown, "the view showing the %s's whole %dx%d screen %s" % (server.describe(), *view, what), 60,
+                program.alive)
+    except Failure as failure:
+        if last[0] is None or len(last[0]) != view[0] * view[1] * 3:
+            # The window is smaller than the screen: the view shows it scaled, or cut.
+            raise Failure("%s; the window shows no %dx%d at one to one: %s" % (failure, *view,
+                                                                               program.rectangle(window)))
         os.makedirs(ARTEFACTS, exist_ok=True)
         stem = os.path.join(ARTEFACTS, "zevolan-%s-%dx%d" % (GROUP, view[0], view[1]))
-        zp.save_png(zp.screen_rgb(program.display, folder, crop), view[0], view[1], stem + "-local.png")
-        zp.save_png(zp.screen_rgb(server.display, folder), view[0], view[1], stem + "-remote.png")
-        raise
+        zp.save_png(last[0], view[0], view[1], stem + "-local.png")
+        zp.save_png(last[1], view[0], view[1], stem + "-remote.png")
+        rows = sorted(zp.black_rows_of(last[0], view[0]) - zp.black_rows_of(last[1], view[0]))
+        raise Failure("%s; rows black in the view only: %s" % (failure, "%d-%d" % (rows[0], rows[-1]) if rows
+                                                                 else "none"))
+
+
+def view_size_reached(program, server, since):
+    """The view's size logged since SINCE, once the X server behind xrdp has it (display control's work)."""
+    line = program.wait_log(re.compile(r"setViewerSize: \d+ x \d+\."), since)
+    view = tuple(int(v) for v in re.search(r"setViewerSize: (\d+) x (\d+)", line).groups())
+    zp.poll(lambda: root_size(server.display) == view, "the %s at the view's %dx%d" % (server.describe(), *view),
+            60, program.alive)
+    return view
+
+
+def resized_to(program, window, server, folder, width, height):
+    """The window's content made WIDTH x HEIGHT: the view's new size reaches the server through display control,
+    and the whole view shows the server's screen at that size."""
+    since = program.mark()
+    program.desktop.run("xdotool", "windowsize", window, str(width), str(height))
+    view = view_size_reached(program, server, since)
+    view_shows_screen(program, window, server, folder, view, "after the resize")
     return "%dx%d" % view
 
 
@@ -1042,15 +1250,13 @@ def rdp_resize(program, folder, name, server):
     for on in (True, False):
         mark = program.mark()
         toggled(program, window, "menu", on, size)
-        line = program.wait_log(re.compile(r"setViewerSize: \d+ x \d+\."), mark)
-        view = tuple(int(v) for v in re.search(r"setViewerSize: (\d+) x (\d+)", line).groups())
-        zp.poll(lambda: root_size(server.display) == view, "the Xvnc at the view's %dx%d" % view, 60,
-                program.alive)
+        view = view_size_reached(program, server, mark)
+        view_shows_screen(program, window, server, folder, view, "in full screen" if on else "out of full screen")
         sizes.append("%dx%d %s full screen" % (view[0], view[1], "in" if on else "out of"))
     if program.found("RECONNECTING", since) or program.found("preconnect", since):
         raise Failure("the session connected again to resize")
     close_session(program, window)
-    return "the Xvnc followed to %s without a reconnect" % ", ".join(sizes)
+    return "the Xvnc followed to %s without a reconnect, the whole view its screen each time" % ", ".join(sizes)
 
 
 def rdp_full_screen_size(program, folder, name, server):
@@ -1198,22 +1404,85 @@ def rdp_certificate_remembered(program, folder, name, server):
     close_session(program, window)
 
 
+def xrdp_certificate(server):
+    """The DER bytes of the certificate xrdp presents."""
+    return subprocess.run(["openssl", "x509", "-in", os.path.join(server.peers.folder, "server.pem"), "-outform",
+                           "DER"], capture_output=True, check=True, timeout=60).stdout
+
+
+def sha256_pairs(data):
+    return ":".join("%02X" % byte for byte in hashlib.sha256(data).digest())
+
+
+def kept_certificate(folder, name, server):
+    """What the stored computer NAME keeps as accepted for xrdp's endpoint (its device half's "rdp.certStore")."""
+    data = os.path.join(folder, "home", ".local", "share", "zevolan")
+    for entry in os.listdir(os.path.join(data, "servers")):
+        with open(os.path.join(data, "servers", entry), "rb") as stored:
+            if plistlib.load(stored).get("name") != name:
+                continue
+        with open(os.path.join(data, "deviceSettings", entry), "rb") as device:
+            return plistlib.load(device).get("rdp.certStore", {}).get("127.0.0.1:%d" % server.port)
+    return None
+
+
+def xrdp_connected(server, since):
+    """xrdp's log lines from byte SINCE on that tell its VNC module connected: a session went past the prompt."""
+    with open(os.path.join(server.peers.folder, "xrdp-%s.log" % server.name), errors="replace") as log:
+        log.seek(since)
+        return [line for line in log if "VNC connection complete" in line or "connected ok" in line.lower()]
+
+
+def xrdp_log_size(server):
+    return os.path.getsize(os.path.join(server.peers.folder, "xrdp-%s.log" % server.name))
+
+
 def rdp_certificate_changed(program, folder, name, server):
-    """A new certificate on the same endpoint is asked for again."""
+    """A new certificate on the same endpoint is asked for again, the prompt putting the certificate accepted before
+    beside the new one; refused (Escape), the attempt ends before any session at xrdp and the old one stays kept;
+    accepted, the new one is kept instead."""
+    kept = name + " Kept"
+    before = xrdp_certificate(server)
+    if kept_certificate(folder, kept, server) != before:
+        raise Failure("the accepted certificate itself is not what the computer keeps")
     server.stop()
     zp.new_rdp_certificate(server.peers)
     server.restart()
-    close_session(program, open_kept(program, folder, name + " Kept", server, True))
+    now = xrdp_certificate(server)
+    told = "certificate changed: accepted before SHA-256 %s, presented SHA-256 %s." % (sha256_pairs(before),
+                                                                                         sha256_pairs(now))
+    for accept in (False, True):
+        since, log_since = program.mark(), xrdp_log_size(server)
+        program.hand_over(rdp_file(folder, kept, server))
+        program.find_window(CERTIFICATE_PROMPT)
+        program.wait_log(told, since)
+        answer_certificate(program, accept)
+        if not accept:
+            program.wait_log("0 connections now active.", since)
+            if program.windows(rdp_title(kept)) or xrdp_connected(server, log_since):
+                raise Failure("a refused certificate got as far as a session")
+            if kept_certificate(folder, kept, server) != before:
+                raise Failure("a refused certificate changed what the computer keeps")
+            continue
+        window = program.find_window(rdp_title(kept))
+        xrdp_login(program, window, server, folder, since, black_rows=True)
+        if not xrdp_connected(server, log_since):
+            raise Failure("xrdp logged no session for the accepted certificate")
+        close_session(program, window)
+    zp.poll(lambda: kept_certificate(folder, kept, server) == now, "the new certificate kept", 30, program.alive)
+    return "refused, then accepted: %s" % sha256_pairs(now)
 
 
-def journey_rdp_cert(group, program, folder, named):
+def journey_rdp_cert(group, program, folder, named, peers):
     for name, server in named:
         group.case("%s: the certificate refused (Escape), no session" % server.describe(), rdp_certificate_refused,
                    program, folder, name, server)
         group.case("%s: the certificate accepted is remembered, also across a reconnect to xrdp restarted"
                    % server.describe(), rdp_certificate_remembered, program, folder, name, server)
-        group.case("%s: a changed certificate is asked for again" % server.describe(), rdp_certificate_changed,
-                   program, folder, name, server)
+        group.case("%s: a changed certificate is asked for again beside the one accepted before; refused, no "
+                   "session; accepted, it is kept instead" % server.describe(), rdp_certificate_changed, program, folder,
+                   name, server)
+    journeys_rdp_security.journey(sys.modules[__name__], group, program, folder, named, peers)
 
 
 def rdp_password_retry(program, folder, peers):
@@ -1264,9 +1533,70 @@ def rdp_password_retry(program, folder, peers):
         raise Failure("a typed password reached the log")
 
 
+def rdp_logon_closed(program, folder, peers):
+    """A server that gives up on the logon while the user is slow in the credentials requester (the NLA peer closes
+    the connection when no CredSSP request came within two seconds): the user's answer then gets the error "The
+    connection was interrupted." with "Reconnect", which logs on."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "rdp"))
+    import rdp_nla_interop
+    process, port = rdp_nla_interop.start_peer(folder, "--connections", "2", "--impatient", "2")
+    peers.processes.append(process)
+    said = []
+    threading.Thread(target=lambda: said.extend(line.decode(errors="replace").strip() for line in process.stdout),
+                     daemon=True).start()
+    requester = r"127\.0\.0\.1: RDP authentication"
+    failed = r"127\.0\.0\.1: Error"
+    # The error of an earlier session to the peer may still be up: this one's is a new window.
+    before = set(program.windows(failed))
+    since = program.mark()
+    program.hand_over("rdp://127.0.0.1:%d" % port)
+    answer_certificate(program, True)
+    window = program.find_window(requester)
+    zp.poll(lambda: any(line.startswith("impatient:") for line in said), "the peer giving up on the logon", 30,
+            program.alive)
+    program.activate(window)
+    program.type("alice")
+    program.key("Tab")
+    program.type("s3cret pass")
+    program.key("Tab")
+    program.type("WORK")
+    program.key("Return")
+    error = zp.poll(lambda: sorted(set(program.windows(failed)) - before), "the error of the closed logon",
+                    alive=program.alive)[0]
+    told = program.wait_log("error text: ", since).split("error text: ", 1)[1].strip()
+    if told != "The connection was interrupted.":
+        raise Failure("the error said %r" % told)
+    mark = program.mark()
+    program.activate(error)
+    # Return is the "Reconnect" button's: the requester comes again (the certificate first, for a computer made
+    # from a URL), and the answer logs on.
+    program.key("Return")
+    asked = zp.poll(lambda: program.found("requests RDP Auth", mark) or
+                    program.found("requests RDP certificate acceptance", mark), "the requester again",
+                    alive=program.alive)
+    if "certificate" in asked:
+        answer_certificate(program, True)
+        program.wait_log("requests RDP Auth", mark)
+    # Asked again, the requester has the user name and its focus in the password field.
+    program.activate(program.find_window(requester))
+    program.key("ctrl+a")
+    program.type("s3cret pass")
+    program.key("Tab")
+    program.key("ctrl+a")
+    program.type("WORK")
+    program.key("Return")
+    zp.poll(lambda: any(line.startswith("credentials ") for line in said), "the reconnect's logon at the peer",
+            alive=program.alive)
+    if "credentials domain=WORK user=alice password=s3cret pass" not in said:
+        raise Failure("the peer saw %r" % said)
+    return "\"%s\", then Reconnect and the requester again logged on" % told
+
+
 def journey_rdp_password(group, program, folder, peers):
     group.case("NLA: a wrong password, then the right one through the requester again", rdp_password_retry,
                program, folder, peers)
+    group.case("NLA: the server closes the logon while the requester waits: the error offers Reconnect, which logs on",
+               rdp_logon_closed, program, folder, peers)
 # ---- SSH tunnels
 
 SSH_PASSWORD_LOGON = "ssh.tunnelAuthType.passwordOrInteractive"
@@ -1289,15 +1619,9 @@ def store_tunnels(program_home, data, sshd, user, tunnels):
         raise Failure("zvtool did not store the tunnels: %s %s" % (done.stdout, done.stderr))
 
 
-def tunnel_file(folder, uid):
-    servers = os.path.join(folder, "home", ".local", "share", "zevolan", "servers")
-    os.makedirs(servers, mode=0o700, exist_ok=True)
-    return os.path.join(servers, uid + ".sshserver")
-
-
-def recorded_host_key(folder, uid):
-    with open(tunnel_file(folder, uid), "rb") as stored:
-        return plistlib.load(stored).get("ssh.tunnelHostKey")
+def known_hosts(folder):
+    """The program's file of accepted SSH host keys, in OpenSSH's known_hosts format."""
+    return os.path.join(folder, "home", ".local", "share", "zevolan", "known_hosts")
 
 
 def forwarded(sshd, server, since):
@@ -1306,11 +1630,29 @@ def forwarded(sshd, server, since):
     return next((line for line in sshd.log[since:] if pattern.search(line.rstrip())), None)
 
 
-def tunnel_connects(program, folder, name, server, sshd, user, secret, method):
-    """The computer through its tunnel: SECRET typed in the SSH requester when not None, sshd logging the login
-    by METHOD ("password" or "publickey") and the forwarding to the VNC server."""
-    since = len(sshd.log)
+def host_key_prompt(program, name):
+    return program.find_window(r"%s: SSH host key" % re.escape(name))
+
+
+def accept_button(program, prompt):
+    """A click on the prompt's action button, at the dialog's bottom right ("Accept", "Accept New Key")."""
+    x, y, w, h = program.rectangle(prompt)
+    program.desktop.run("xdotool", "mousemove", str(x + w - 90), str(y + h - 33), "click", "1")
+
+
+def tunnel_connects(program, folder, name, server, sshd, user, secret, method, host_key=False):
+    """The computer through its tunnel: the server's unknown host key accepted in its prompt when HOST_KEY (else
+    nothing asked of it), SECRET typed in the SSH requester when not None, sshd logging the login by METHOD
+    ("password" or "publickey") and the forwarding to the VNC server."""
+    since, logged = len(sshd.log), program.mark()
     program.hand_over(vncloc(folder, name, server))
+    if host_key:
+        prompt = host_key_prompt(program, name)
+        if any("Accepted " in line for line in sshd.log[since:]):
+            raise Failure("sshd logged a login before the host key was accepted")
+        program.activate(prompt)
+        # Return is the "Accept" button's for a key never seen.
+        program.key("Return")
     if secret is not None:
         prompt = program.find_window(r"%s: SSH authentication" % name)
         program.activate(prompt)
@@ -1318,6 +1660,8 @@ def tunnel_connects(program, folder, name, server, sshd, user, secret, method):
         program.key("Return")
     window = program.wait_window_or_prompt(title(name), server.password)
     program.wait_picture(window, server, folder, bits=BITS_16)
+    if not host_key and program.found("requests SSH host key acceptance", logged):
+        raise Failure("the host key was asked for again")
     try:
         zp.poll(lambda: forwarded(sshd, server, since), "sshd's log of the forwarding to port %d" % server.port, 30,
                 program.alive)
@@ -1332,48 +1676,99 @@ def tunnel_connects(program, folder, name, server, sshd, user, secret, method):
     return login.strip()
 
 
-def tunnel_host_key_recorded(program, folder, uid, sshd):
-    # The program's SHA-1 fingerprint of sshd's key, as OpenSSH writes it in hexadecimal pairs.
-    done = subprocess.run(["ssh-keygen", "-l", "-E", "sha1", "-f", sshd.host_key + ".pub"], capture_output=True,
-                          text=True, timeout=60)
-    digest = base64.b64decode(done.stdout.split()[1].split(":", 1)[1] + "==")
-    fingerprint = ":".join("%02x" % byte for byte in digest)
-    if program.found("SSH host fingerprint [%s]" % fingerprint) is None:
-        raise Failure("the program logged no SSH host fingerprint %s" % fingerprint)
-    zp.poll(lambda: recorded_host_key(folder, uid) == fingerprint, "the host key %s in the tunnel's file" % fingerprint,
-            30, program.alive)
+def tunnel_host_key_refused(program, folder, name, server, sshd):
+    """A server's host key never seen is asked about with its fingerprint (the one ssh-keygen gives); Escape
+    refuses it: no login reaches sshd, no window opens and nothing is kept."""
+    since, logged = len(sshd.log), program.mark()
+    program.hand_over(vncloc(folder, name, server))
+    prompt = host_key_prompt(program, name)
+    fingerprint = sshd.fingerprint("sha256")
+    told = program.found("host key of [127.0.0.1]:%d not known: ED25519 %s" % (sshd.port, fingerprint), logged)
+    if told is None:
+        raise Failure("the prompt came for another key than sshd's %s" % fingerprint)
+    program.activate(prompt)
+    program.key("Escape")
+    program.wait_log("0 connections now active.", logged)
+    if program.windows(title(name)) or program.windows(r"%s: SSH authentication" % name):
+        raise Failure("the refused server got as far as a window")
+    if any("Accepted " in line for line in sshd.log[since:]):
+        raise Failure("a refused server saw a login")
+    with open(known_hosts(folder)) as kept:
+        if "[127.0.0.1]:%d " % sshd.port in kept.read():
+            raise Failure("the refused key was kept")
+    return fingerprint
+
+
+def tunnel_host_key_kept(program, folder, sshd):
+    """The accepted key, in the program's known_hosts as OpenSSH keeps it: ssh-keygen finds it for the server's
+    host and port, with sshd's fingerprint."""
+    done = subprocess.run(["ssh-keygen", "-l", "-F", "[127.0.0.1]:%d" % sshd.port, "-f", known_hosts(folder)],
+                          capture_output=True, text=True, timeout=60)
+    fingerprint = sshd.fingerprint("sha256")
+    if done.returncode != 0 or fingerprint not in done.stdout:
+        raise Failure("ssh-keygen -F found no key %s: %s %s" % (fingerprint, done.stdout, done.stderr))
     return fingerprint
 
 
 def tunnel_remembered(program, folder, name, server, sshd):
-    """The secret saved with the first connection: the second asks nothing more of SSH."""
-    since = len(sshd.log)
+    """The secret saved with the first connection: the second asks nothing more of SSH, its host key neither."""
+    since, logged = len(sshd.log), program.mark()
     program.hand_over(vncloc(folder, name, server))
     window = program.wait_window_or_prompt(title(name), server.password)
     program.wait_picture(window, server, folder, bits=BITS_16)
-    if program.windows(r"%s: SSH authentication" % name):
-        raise Failure("the SSH secret was asked again")
+    if program.windows(r"%s: SSH authentication" % name) or program.found("requests SSH host key", logged):
+        raise Failure("the SSH secret or the host key was asked again")
     if not any("Accepted " in line for line in sshd.log[since:]):
         raise Failure("the second connection made no SSH login")
     close_session(program, window)
 
 
-def tunnel_changed_key(program, folder, name, server, sshd):
-    since, logged = len(sshd.log), program.mark()
-    program.hand_over(vncloc(folder, name, server))
-    refused = program.find_window(r"%s: Error" % name)
-    # The dialog's text is the result's text, which the log line holds too.
-    program.wait_log("error SSH: negotiation failed (-2106).", logged)
-    if any("Accepted" in line for line in sshd.log[since:]):
-        raise Failure("a tunnel whose host key changed logged in")
-    program.close_window(refused)
+def tunnel_changed_key(program, folder, name, server, moved, user, password):
+    """A server whose host key is not the one accepted for its host and port: the prompt says the key changed,
+    with both fingerprints; Return refuses it (no login at sshd), and only its own button accepts the new key,
+    which then replaces the old one for that port alone."""
+    before = open(known_hosts(folder)).read()
+    accepted = [line for line in before.splitlines() if line.startswith("[127.0.0.1]:%d " % moved.port)]
+    for accept in (False, True):
+        since, logged = len(moved.log), program.mark()
+        program.hand_over(vncloc(folder, name, server))
+        prompt = host_key_prompt(program, name)
+        if program.found("host key of [127.0.0.1]:%d changed: ECDSA %s" % (moved.port, moved.fingerprint("sha256")),
+                         logged) is None:
+            raise Failure("the program did not tell sshd's new key as changed")
+        program.activate(prompt)
+        if not accept:
+            # Return is "Cancel" here.
+            program.key("Return")
+            program.wait_log("0 connections now active.", logged)
+            if any("Accepted" in line for line in moved.log[since:]):
+                raise Failure("a tunnel whose host key changed logged in")
+            if open(known_hosts(folder)).read() != before:
+                raise Failure("a refused key changed the known hosts")
+            continue
+        accept_button(program, prompt)
+        ssh_prompt = program.find_window(r"%s: SSH authentication" % name)
+        program.activate(ssh_prompt)
+        program.type(password)
+        program.key("Return")
+        window = program.wait_window_or_prompt(title(name), server.password)
+        program.wait_picture(window, server, folder, bits=BITS_16)
+        if not any("Accepted password for %s" % user in line for line in moved.log[since:]):
+            raise Failure("sshd logged no login after the new key was accepted")
+        close_session(program, window)
+    after = open(known_hosts(folder)).read()
+    expected = [line for line in before.splitlines() if line not in accepted] + [moved.known_hosts_line().strip()]
+    if sorted(after.splitlines()) != sorted(expected):
+        raise Failure("the known hosts hold %r, not %r" % (after, expected))
+    return "refused, then accepted: %s" % moved.fingerprint("sha256")
 
 
-# The stored computers behind tunnels, by the suffix of their names: how each logs in to sshd.
+# The stored computers behind tunnels, by the suffix of their names: how each logs in to sshd. " Moved" goes to a
+# second sshd (another host key) on a port whose accepted key is the first one's.
 TUNNELS = [(" SSH", {}),
            (" Key", {"ssh.tunnelAuthType": SSH_KEY_LOGON, "key": "ed25519"}),
            (" Passphrase", {"ssh.tunnelAuthType": SSH_KEY_LOGON, "key": "ed25519-pass"}),
-           (" Moved", {"ssh.tunnelHostKey": ":".join(["5a"] * 20)})]
+           (" Moved", {"server": "moved"})]
 
 
 def tunnel_in_multiviewer(program, api_port, uid, name, server, sshd):
@@ -1398,22 +1793,24 @@ def tunnel_in_multiviewer(program, api_port, uid, name, server, sshd):
 def journey_ssh(group, program, folder, named, sshd, user, password, passphrase, tunnels):
     name, server = named[0]
     what = server.describe()
-    if group.case("%s: through an SSH tunnel, the password typed in the requester" % what, tunnel_connects, program,
-                  folder, name + " SSH", server, sshd, user, password, "password"):
-        group.case("the SSH host key is recorded on first use with the password saved", tunnel_host_key_recorded,
-                   program, folder, tunnels[" SSH"], sshd)
-        group.case("%s: the saved SSH password is not asked again" % what, tunnel_remembered, program, folder,
-                   name + " SSH", server, sshd)
-    if group.case("%s: through an SSH tunnel with a stored key" % what, tunnel_connects, program, folder,
-                  name + " Key", server, sshd, user, None, "publickey"):
-        group.case("the SSH host key is recorded on first use with nothing asked", tunnel_host_key_recorded,
-                   program, folder, tunnels[" Key"], sshd)
+    group.case("%s: an SSH server's unknown host key is shown with its fingerprint, and Escape refuses it before "
+               "any login" % what, tunnel_host_key_refused, program, folder, name + " SSH", server, sshd)
+    if group.case("%s: through an SSH tunnel, the host key accepted once and the password typed in the requester"
+                  % what, tunnel_connects, program, folder, name + " SSH", server, sshd, user, password, "password",
+                  True):
+        group.case("the accepted SSH host key is kept for the server's host and port as OpenSSH keeps it",
+                   tunnel_host_key_kept, program, folder, sshd)
+        group.case("%s: the saved SSH password and the accepted host key are not asked again" % what,
+                   tunnel_remembered, program, folder, name + " SSH", server, sshd)
+    group.case("%s: through another SSH tunnel to that server, with a stored key, nothing asked" % what,
+               tunnel_connects, program, folder, name + " Key", server, sshd, user, None, "publickey")
     if group.case("%s: through an SSH tunnel with a key, its passphrase typed in the requester" % what,
                   tunnel_connects, program, folder, name + " Passphrase", server, sshd, user, passphrase, "publickey"):
         group.case("%s: the saved key passphrase is not asked again" % what, tunnel_remembered, program, folder,
                    name + " Passphrase", server, sshd)
-    group.case("%s: a tunnel whose host key changed is refused" % what, tunnel_changed_key, program, folder,
-               name + " Moved", server, sshd)
+    group.case("%s: a changed SSH host key is said plainly and refused by Return, and accepted only by its button"
+               % what, tunnel_changed_key, program, folder, name + " Moved", server, tunnels["moved sshd"], user,
+               password)
     group.case("%s: in the multi-viewer through an SSH tunnel with a stored key, the item showing the tunnel's "
                "state first" % what, tunnel_in_multiviewer, program, tunnels["api port"], tunnels["computer Key"],
                name + " Key", server, sshd)
@@ -1478,9 +1875,26 @@ def preferences_opened(program, how):
     zp.poll(lambda: not program.windows("Preferences"), "the Preferences window closed", 30, program.alive)
 
 
+def preferences_unminimised(program):
+    """The Preferences window minimised (as its title bar's button does): the application menu's Preferences...
+    brings it back, shown and active."""
+    window = program.find_window("Computer List")
+    program.menu_at(window, APP_MENU_X, down=3)
+    preferences = program.find_window("Preferences", timeout=60)
+    program.desktop.run("xdotool", "windowminimize", preferences)
+    zp.poll(lambda: not program.windows("Preferences"), "the Preferences window minimised", 30, program.alive)
+    program.menu_at(window, APP_MENU_X, down=3)
+    preferences = program.find_window("Preferences", timeout=60)
+    zp.poll(lambda: program.desktop.run("xdotool", "getactivewindow").stdout.strip() == preferences,
+            "the Preferences window active", 30, program.alive)
+    program.close_window(preferences)
+    zp.poll(lambda: not program.windows("Preferences"), "the Preferences window closed", 30, program.alive)
+
+
 def journey_prefs(group):
     for how in ("menu", "shortcut"):
         group.case("Preferences opens by the %s" % how, preferences_opened, group.program, how)
+    group.case("Preferences minimised opens again by the menu", preferences_unminimised, group.program)
 
 
 # A class of this kind answering a look-up in the program is a test's or zvtool's, never the desktop's.
@@ -1516,6 +1930,8 @@ def main():
         sys.exit(journeys_quiet.main(Group(), BINARY, ARTEFACTS, GROUP, services_are_real))
     if JOURNEY == "soak":
         sys.exit(journeys_soak.main(BINARY, ARTEFACTS, 3, ZVTOOL))
+    if GROUP == journeys_nearby.GROUP:
+        sys.exit(journeys_nearby.main(Group(), BINARY, ARTEFACTS, GROUP, services_are_real))
     if GROUP in journeys_token.GROUPS:
         sys.exit(journeys_token.main(Group(), BINARY, ARTEFACTS, GROUP, services_are_real))
     if GROUP in journeys_cloudsession.CLOUDSESSION_JOURNEYS:
@@ -1527,9 +1943,14 @@ def main():
         sys.exit(journeys_cloud.main(Group(), BINARY, ARTEFACTS, GROUP, services_are_real, sys.modules[__name__]))
     if GROUP in journeys_desktops.GROUPS:
         sys.exit(journeys_desktops.main(Group(), BINARY, ARTEFACTS, GROUP, services_are_real, sys.modules[__name__]))
+    if GROUP in journeys_qemu_tight.GROUPS:
+        sys.exit(journeys_qemu_tight.main(sys.modules[__name__], Group(), BINARY, ARTEFACTS, GROUP))
+    if GROUP in journeys_xorgxrdp.GROUPS:
+        sys.exit(journeys_xorgxrdp.main(sys.modules[__name__], Group(), BINARY, ARTEFACTS, GROUP, services_are_real))
     if JOURNEY in journeys_prefs.JOURNEYS:
         sys.exit(journeys_prefs.main(Group(), BINARY, ARTEFACTS, GROUP, services_are_real, sys.modules[__name__]))
-    missing = zp.missing_programs() + [p for p in SOUND_PROGRAMS if JOURNEY == "sound" and shutil.which(p) is None]
+    missing = zp.missing_programs() + [p for p in SOUND_PROGRAMS
+                                       if JOURNEY in ("sound", "recording") and shutil.which(p) is None]
     if KIND == "xrdp" and (not os.path.exists("/usr/sbin/xrdp") or os.geteuid() != 0):
         missing.append("xrdp (it needs root as well)")
     if missing:
@@ -1545,11 +1966,12 @@ def main():
     group = Group()
     desktop = program = pulse = ssh = None
     settings = {}
+    program_env = None
     rdp_uids = {}
     try:
         desktop = zp.Desktop(peers, layout="de" if JOURNEY in ("input", "keysyms") else None,
                              screens=journeys_rdp_layouts.screens(JOURNEY) if KIND == "xrdp" else None)
-        if JOURNEY == "sound":
+        if JOURNEY in ("sound", "recording"):
             # The program plays into a sound server of the journey's own, with a null sink.
             pulse = audio_interop.Server()
             os.environ["PULSE_SERVER"] = pulse.env["PULSE_SERVER"]
@@ -1566,11 +1988,13 @@ def main():
         elif JOURNEY == "cert" and KIND == "xrdp":
             for name, server in named:
                 zp.store_computer(folder, name + " Kept", server)
+            journeys_rdp_security.store_computers(folder, named)
         elif JOURNEY == "resize" and KIND == "xrdp":
             for name, server in named:
                 zp.store_computer(folder, name + " Wide", server,
                                   **{"rdp.desktopSizeProfile": "rdp.desktopSizeProfileFullscreen"})
         elif KIND == "xrdp" and JOURNEY in journeys_rdp.JOURNEYS:
+            program_env = journeys_rdp.program_env(JOURNEY, peers)
             journeys_rdp.store_computers(JOURNEY, folder, named)
         elif KIND == "xrdp" and JOURNEY in journeys_rdp_layouts.JOURNEYS:
             rdp_uids = journeys_rdp_layouts.store_computers(JOURNEY, folder, named, peers)
@@ -1584,9 +2008,16 @@ def main():
             ssh = ssh_peer.Peer()
             # At DEBUG1 sshd logs each forwarding with its target.
             ssh.server = ssh.add_server(extra=["-o", "LogLevel=DEBUG1"])
+            moved = ssh.add_server(host_key="ecdsa", extra=["-o", "LogLevel=DEBUG1"])
             name, server = named[0]
-            tunnels = {}
+            tunnels = {"moved sshd": moved}
+            # The moved server's port had the first server's key accepted, as if its key had changed since.
+            os.makedirs(os.path.dirname(known_hosts(folder)), mode=0o700, exist_ok=True)
+            with open(known_hosts(folder), "w") as out:
+                out.write(ssh.server.known_hosts_line(moved.port))
             for suffix, extra in TUNNELS:
+                if extra.pop("server", None) == "moved":
+                    extra["ssh.tunnelPort"] = moved.port
                 key = extra.pop("key", None)
                 if key is not None:
                     with open(ssh.key(key)) as private:
@@ -1601,6 +2032,9 @@ def main():
             # The local API opens the multi-viewer over one stored computer, as the window's Multi view does.
             tunnels["api port"] = zp.free_port()
             settings.update(journeys_api.settings(tunnels["api port"]))
+        if JOURNEY == "password":
+            # A password saved in a prompt goes to the encrypted keychain file, in the home with everything else.
+            settings.update({"kZVSettingsKeySaveCredentialsByDefault": True, "keychain.backend": "file"})
         if JOURNEY == "proxy":
             proxy_port, proxy_log = start_microsocks(peers)
             # The proxy editor's SOCKS choice, its password kept in the settings file as the keychain is memory.
@@ -1611,10 +2045,13 @@ def main():
             settings.update(journeys_api.settings(api_port))
         if KIND == "xrdp":
             settings.update(journeys_rdp_layouts.settings(JOURNEY, api_port))
+            settings.update(journeys_rdp.settings(JOURNEY))
         if JOURNEY == "list":
             settings.update(journeys_list.prepare(peers, desktop, folder, named))
+        if KIND == "zvp" and JOURNEY == "display":
+            settings.update(journeys_zvp.mv_settings())
         program = zp.Program(BINARY, desktop, folder, *words, settings=settings, artefacts=ARTEFACTS,
-                             name="zevolan-%s" % GROUP)
+                             name="zevolan-%s" % GROUP, env=program_env)
         group.program = program
         group.case("every service the program looks up has its desktop class", services_are_real, program)
         # Started with a link, the program opens the link's computer instead of its list.
@@ -1639,7 +2076,7 @@ def main():
             if KIND == "xrdp":
                 journeys = {"picture": lambda: journey_rdp_picture(group, program, folder, named),
                             "resize": lambda: journey_rdp_resize(group, program, folder, named, peers),
-                            "cert": lambda: journey_rdp_cert(group, program, folder, named),
+                            "cert": lambda: journey_rdp_cert(group, program, folder, named, peers),
                             "password": lambda: journey_rdp_password(group, program, folder, peers),
                             **dict.fromkeys(journeys_rdp.JOURNEYS, lambda: journeys_rdp.journey(
                                 sys.modules[__name__], group, program, folder, named, peers)),
@@ -1647,7 +2084,7 @@ def main():
                                 sys.modules[__name__], group, program, folder, named, peers, rdp_uids, api_port))}
             if KIND == "zvp":
                 journeys.update(dict.fromkeys(journeys_zvp.JOURNEYS, lambda: journeys_zvp.journey(
-                    sys.modules[__name__], group, program, folder, named, peers)))
+                    sys.modules[__name__], group, program, folder, named, peers, pulse)))
             journeys[JOURNEY]()
 
         def ends_clean():
@@ -1656,7 +2093,9 @@ def main():
                 raise Failure(problem[:4000])
 
         group.program = None
-        group.case("the program ends clean on SIGTERM", ends_clean)
+        if group.case("the program ends clean on SIGTERM", ends_clean) and NAMED_SECRETS:
+            group.case("the passwords named by URLs and imported files are nowhere in the program's home but its "
+                       "keychain after it ended", secrets_not_kept, program)
     finally:
         if program is not None:
             program.kill()

@@ -23,6 +23,7 @@ import zevolan_program as zp
 from zevolan_program import Failure
 
 TOKEN_USER = "token"
+PRODUCT = "Orbelia Vantoria"
 BIG_BODY = 5 * 1024 * 1024
 MASTER_PASSWORD = "gate-7"
 # How earlier versions stored a master password: the MD5 digest of it and this suffix, upper-case hexadecimal.
@@ -120,6 +121,48 @@ def changed(api, state):
         raise Failure("a changed protocol answered %s" % refused)
 
 
+def rdp_port_taken(api):
+    """An RDP computer made and changed with "port" keeps that port as its own ("rdp.port"), and its session dials
+    it: a listener on the port hears the program connect. Both port keys with different values are refused."""
+    program = api.program
+    listeners = []
+    uid = None
+    try:
+        for _ in range(2):
+            listener = socket.socket()
+            listener.bind(("127.0.0.1", 0))
+            listener.listen(1)
+            listener.settimeout(60)
+            listeners.append(listener)
+        ports = [listener.getsockname()[1] for listener in listeners]
+        uid = api.json("PUT", "/connection", {"protocol": "rdp", "name": "Api Desk", "address": "127.0.0.1",
+                                              "port": ports[0]}).get("uid")
+        shown = api.json("GET", "/connection/%s" % uid)
+        if shown.get("rdp.port") != ports[0] or "port" in shown:
+            raise Failure("made with port %d, the computer shows %s" % (ports[0], shown))
+        api.json("PUT", "/connection/%s" % uid, {"port": ports[1]})
+        shown = api.json("GET", "/connection/%s" % uid)
+        if shown.get("rdp.port") != ports[1] or "port" in shown:
+            raise Failure("changed to port %d, the computer shows %s" % (ports[1], shown))
+        refused = api.json("PUT", "/connection/%s" % uid, {"port": 3390, "rdp.port": 3391}, expect=400)
+        if "'port'" not in refused.get("error", ""):
+            raise Failure("two ports answered %s" % refused)
+        api.json("ACTION", "/connection/%s/control" % uid)
+        try:
+            dialled, _ = listeners[1].accept()
+        except socket.timeout:
+            raise Failure("nothing dialled port %d" % ports[1])
+        dialled.close()
+        return "rdp.port %d, dialled" % ports[1]
+    finally:
+        for listener in listeners:
+            listener.close()
+        if uid is not None:
+            for window in program.windows(r"Api Desk.*"):
+                program.close_window(window)
+            api.call("DELETE", "/connection/%s" % uid)
+
+
 def every_resource_strict(api, state):
     uid = state["uid"]
     paths = [("GET", "/groups", 200), ("GET", "/group/__allServers__", 200), ("GET", "/connection/" + uid, 200),
@@ -201,7 +244,11 @@ def removed_in_window(api, server):
         return active if active and active != window else None
 
     # The question is a window of its own over the list; "Remove" is its default button.
-    zp.poll(alert_active, "the removal question active", 60, program.alive)
+    alert = zp.poll(alert_active, "the removal question active", 60, program.alive)
+    # The window manager's title for it is the product's name, as every other alert's.
+    named = program.desktop.run("xdotool", "getwindowname", alert).stdout.strip()
+    if named != PRODUCT:
+        raise Failure("the removal question is titled %r, not %r" % (named, PRODUCT))
     program.key("Return")
     program.wait_log("(removeServers) returns 0", since, timeout=60)
     zp.poll(lambda: api.call("GET", "/connection/%s" % uid)[0] == 404, "the computer gone from the API", 60,
@@ -292,6 +339,7 @@ def journey_api(group, program, port, named):
                       server, state):
         return
     group.case("PUT changes the computer", changed, api, state)
+    group.case("an RDP computer made and changed with \"port\" dials that port", rdp_port_taken, api)
     group.case("every resource answers strict JSON", every_resource_strict, api, state)
     group.case("ACTION control opens the computer's session window", action_opens_session, api, server, state)
     group.case("ACTION multiview opens the multi-viewer over the computer", action_opens_multiviewer, api, state)

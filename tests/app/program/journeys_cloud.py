@@ -46,11 +46,13 @@ MACHINES = {
     "groups": [{"uid": "G-HOME", "name": "Home"}, {"uid": "G-WORK", "name": "Work"}],
     "lastGroupsUpdate": 11,
 }
+# The account's e-mail address in the gateway peer's user information.
+GATEWAY_EMAIL = "user@example.com"
 ROW_HEIGHT = 22
 LIST_ROW_HEIGHT = 25
 # The Edit menu's title in the window's menu bar, and the number of Down presses to "Rename computer".
 EDIT_MENU_X, EDIT_RENAME_COMPUTER = 167, 10
-# The Account menu's title, and the Down presses to "Log in" below its status line.
+# The Account menu's title, and the Down presses to its first item below the status line ("Log in" or "Log out").
 ACCOUNT_MENU_X, ACCOUNT_LOG_IN = 380, 1
 # The sidebar's outline: the "Stored" heading, then all computers, then the groups.
 ALL_ROW = 1
@@ -351,6 +353,21 @@ def signed_in_from_menu(program, gateway):
     return "signed in (form typed %d time(s))" % typed
 
 
+def account_menu_signs_out(program, gateway):
+    """Signed in, the Account menu shows the account and offers "Log out" as its first item: chosen, the gateway
+    hears the sign-out and the account is signed out."""
+    # The e-mail address is the one the gateway's user information gives.
+    rows = "Logged in: %s, Log out, Open the Tesvaro console" % GATEWAY_EMAIL
+    program.wait_log("Account menu: [%s]." % rows)
+    since, logouts = program.mark(), len(gateway.requests("logout"))
+    program.menu_at(window(program), ACCOUNT_MENU_X, down=ACCOUNT_LOG_IN)
+    program.wait_log("action: cloud: logout.", since)
+    gateway.wait_for("logout", logouts + 1, program.alive)
+    wait_status(program, 0, since, "the cloud status 0 (signed out)")
+    program.wait_log("Account menu: [Not logged in, Log in].", since)
+    return rows
+
+
 def keychain_items(program):
     """The services of the items in the program's keychain file."""
     done = subprocess.run([sys.executable, KEYCHAIN_READER, os.path.join(program.home, ".local", "share", "zevolan")],
@@ -382,6 +399,23 @@ def signed_out(program, gateway):
     zp.poll(lambda: "gsauth" not in keychain_items(program), "the sign-in item gone from the keychain", 30,
             program.alive)
     return "keychain: %s" % (", ".join(keychain_items(program)) or "empty")
+
+
+def device_ids_shortened(program, gateway):
+    """The device's identifiers, as the gateway received them at the sign-in, reach the log only shortened."""
+    sent = set()
+    for entry in gateway.requests("register"):
+        parameters = entry.get("parameters") or {}
+        described = parameters.get("deviceinfodict") or {}
+        for source in (parameters, described if isinstance(described, dict) else {}):
+            sent.update(str(source[key]) for key in ("deviceuid", "deviceuidsw") if source.get(key))
+    if not sent:
+        raise Failure("the gateway heard no device identifier")
+    text = "".join(program.lines)
+    whole = sorted(identifier for identifier in sent if identifier in text)
+    if whole:
+        raise Failure("the log holds %s in full" % ", ".join(whole))
+    return "%d identifier(s)" % len(sent)
 
 
 def no_secret_logged(program):
@@ -469,12 +503,16 @@ def main(group, binary, artefacts, name, services_are_real, journeys):
                 group.case("a cloud computer renamed on the gateway shows its new name in the list",
                            renamed_on_gateway, program, gateway)
                 group.case("no password or token reaches the log", no_secret_logged, program)
+                group.case("the device's identifiers reach the log only shortened", device_ids_shortened, program,
+                           gateway)
                 group.case("started again, the program signs in by itself with the kept sign-in", signed_in_again,
                            run, gateway)
                 group.case("\"Log out\" of the sidebar's cloud item takes the account's computers, groups and sign-in"
                            " out of the program", signed_out, run.program, gateway)
-                group.case("Account > Log in shows the login page again, and the password signs in",
-                           signed_in_from_menu, run.program, gateway)
+                if group.case("Account > Log in shows the login page again, and the password signs in",
+                              signed_in_from_menu, run.program, gateway):
+                    group.case("signed in, the Account menu names the account and its Log out signs out",
+                               account_menu_signs_out, run.program, gateway)
             group.case("no password or token reaches the log", no_secret_logged, run.program)
         ends_clean(group, run.program)
     finally:

@@ -171,6 +171,7 @@ def start_x0vncserver(peers, password=None, seed=29, security=None):
     """SECURITY is x0vncserver's -SecurityTypes (its default, TLSVnc and VncAuth, when None)."""
     display = peers.start_x("Xvfb", ["-noreset", "-screen", "0", "%dx%dx24" % (zp.REMOTE_W, zp.REMOTE_H)])
     server = ScrapingServer(peers, display, 0, password, security or ("TLSVnc,VncAuth" if password else "None"))
+    server.seed = seed
     zp.show_picture(peers, server, seed)
     for _ in range(5):
         server.port = zp.free_port()
@@ -283,12 +284,7 @@ def keysyms_of(text):
 
 def encodings_logged(program, since):
     """The encodings of the rectangles the program logged from SINCE on, as "zrle, cursor, ..."."""
-    found = []
-    for line in program.lines[since:]:
-        match = re.search(r"first rectangle in encoding (-?\d+) \((\w+)\)", line)
-        if match and match.group(2) not in found:
-            found.append(match.group(2))
-    return ", ".join(found)
+    return ", ".join(zp.encodings_logged(program, since))
 
 
 def answer_login(program, name, server, password, first=True):
@@ -545,23 +541,38 @@ def clipboard_both_ways(journeys, program, window, server, peers, changes=3):
     return "%d changes each way" % changes
 
 
+def bare_x0vncserver(peers, server):
+    """A second x0vncserver without a password over the same display, for a bare client of the test's own."""
+    bare = ScrapingServer(peers, server.display, zp.free_port(), None, "None")
+    if not bare.start():
+        raise Failure("the second x0vncserver did not listen")
+    return bare
+
+
+def bare_client(port):
+    """A bare RFB 3.8 client logged in without security (shared) to PORT; its socket and the ServerInit's width,
+    height and bytes per pixel."""
+    connection = socket.create_connection(("127.0.0.1", port), timeout=zp.TIMEOUT)
+    zp.recv_exact(connection, 12)
+    connection.sendall(b"RFB 003.008\n")
+    zp.recv_exact(connection, zp.recv_exact(connection, 1)[0])
+    connection.sendall(b"\x01")
+    zp.recv_exact(connection, 4)
+    connection.sendall(b"\x01")
+    init = zp.recv_exact(connection, 24)
+    zp.recv_exact(connection, struct.unpack(">I", init[20:24])[0])
+    width, height = struct.unpack(">HH", init[:4])
+    return connection, width, height, init[4] // 8
+
+
 def no_clipboard_x0vncserver(peers, server):
     """x0vncserver 1.12 carries no clipboard: a bare client of this test's own (on a second x0vncserver without a
     password over the same display) sends cut text that reaches neither selection of the display, and a text
     copied there never comes to it. The program's clipboard is therefore not tried against it."""
-    bare = ScrapingServer(peers, server.display, zp.free_port(), None, "None")
-    if not bare.start():
-        raise Failure("the second x0vncserver did not listen")
+    bare = bare_x0vncserver(peers, server)
     try:
-        with socket.create_connection(("127.0.0.1", bare.port), timeout=zp.TIMEOUT) as connection:
-            zp.recv_exact(connection, 12)
-            connection.sendall(b"RFB 003.008\n")
-            zp.recv_exact(connection, zp.recv_exact(connection, 1)[0])
-            connection.sendall(b"\x01")
-            zp.recv_exact(connection, 4)
-            connection.sendall(b"\x01")
-            init = zp.recv_exact(connection, 24)
-            zp.recv_exact(connection, struct.unpack(">I", init[20:24])[0])
+        connection = bare_client(bare.port)[0]
+        with connection:
             text = b"bare client %d" % time.monotonic_ns()
             connection.sendall(struct.pack(">BxxxI", 6, len(text)) + text)
             clipboards = [zp.Clipboard(peers, server.display, name) for name in ("clipboard", "primary")]
@@ -588,6 +599,110 @@ def no_clipboard_x0vncserver(peers, server):
     finally:
         bare.stop()
     return "neither way with a bare client"
+
+
+def raw_update(connection, width, height, bpp, incremental):
+    """One update request of the whole screen and its answer (Raw only), as the rectangles it covers."""
+    connection.sendall(struct.pack(">BBHHHH", 3, incremental, 0, 0, width, height))
+    kind = zp.recv_exact(connection, 1)[0]
+    if kind != 0:
+        raise Failure("x0vncserver sent message %d to a bare client asking for updates" % kind)
+    count = struct.unpack(">xH", zp.recv_exact(connection, 3))[0]
+    rects = []
+    for _ in range(count):
+        x, y, w, h, encoding = struct.unpack(">HHHHi", zp.recv_exact(connection, 12))
+        if encoding != 0:
+            raise Failure("x0vncserver sent encoding %d to a client of Raw alone" % encoding)
+        zp.recv_exact(connection, w * h * bpp)
+        rects.append((x, y, w, h))
+    return rects
+
+
+def uncovered_unseen_x0vncserver(peers, server):
+    """x0vncserver 1.12 over an Xvfb does not see a window drawn again where a window over it has closed: a bare
+    client of this test's own (on a second x0vncserver over the same display, Raw alone) gets the window over the
+    picture but, once it closed, only a sliver of the picture back, while the display's own capture shows all of
+    it. The journey therefore maps the picture's window again after xev's window, which x0vncserver does see."""
+    bare = bare_x0vncserver(peers, server)
+    cover = None
+    try:
+        connection, width, height, bpp = bare_client(bare.port)
+        with connection:
+            connection.sendall(struct.pack(">BxHi", 2, 1, 0))
+            raw_update(connection, width, height, bpp, 0)
+            cover = subprocess.Popen(["xev", "-display", server.display, "-geometry", "%dx%d+0+0" % (width, height),
+                                      "-name", "cover-%d" % os.getpid()], stdout=subprocess.DEVNULL)
+            peers.processes.append(cover)
+
+            def area(till):
+                """The pixels of the updates until TILL(area) holds, three seconds went by without one or ten in
+                all."""
+                total, deadline = 0, time.monotonic() + 10
+                connection.settimeout(3)
+                try:
+                    while not till(total) and time.monotonic() < deadline:
+                        total += sum(w * h for _, _, w, h in raw_update(connection, width, height, bpp, 1))
+                except socket.timeout:
+                    pass
+                finally:
+                    connection.settimeout(zp.TIMEOUT)
+                return total
+
+            whole = width * (height - 8)
+            covered = area(lambda total: total >= whole)
+            if covered < whole:
+                raise Failure("x0vncserver sent %d pixels of the window over its picture" % covered)
+            cover.terminate()
+            cover.wait(10)
+            peers.processes.remove(cover)
+            cover = None
+
+            def picture():
+                # xev's window is white but for a small square; the picture has flat areas, a gradient and noise.
+                shown = server.screen(peers.folder)
+                return len({shown[i:i + 3] for i in range(0, len(shown) - 2, 3 * 997)}) >= 64
+
+            zp.poll(picture, "the picture again in the display's own capture", 30)
+            back = area(lambda total: total >= whole)
+            if back >= whole:
+                raise Failure("x0vncserver sent the uncovered picture again (%d pixels): it sees it now" % back)
+    finally:
+        if cover is not None:
+            cover.terminate()
+        bare.stop()
+    return "%d of %d pixels came back to a bare client" % (back, whole)
+
+
+def picture_drawn_again(journeys, program, folder, window, server):
+    """The pointer parked on the strip below the picture, where the server's pointer is invisible, and the
+    picture's window mapped again (x0vncserver saw xev's window close but not the picture drawn again under it):
+    the view equals the server's screen."""
+    journeys.park_pointer(program, window)
+    found = server.run("xdotool", "search", "--onlyvisible", "--name", "picture-%d" % server.seed).stdout.split()
+    if len(found) != 1:
+        raise Failure("the picture's window on %s: %s" % (server.display, found))
+    server.run("xdotool", "windowunmap", "--sync", found[0], check=True)
+    server.run("xdotool", "windowmap", "--sync", found[0], check=True)
+    program.wait_picture(window, server, folder)
+    return "the view equal to the screen again"
+
+
+# Past the TLS stream's time-out (60 s) of a still screen: the server sends nothing, and the session must stay.
+STILL_SECONDS = 65
+
+
+def still_screen_kept(program, opened, still_since):
+    """The server's screen still (no message from it) since STILL_SINCE, for STILL_SECONDS: the session opened at
+    log mark OPENED stays, with no reconnect of its own."""
+    def reconnected():
+        if program.found("autoreconnect: started", opened):
+            raise Failure("the session reconnected by itself %.0f s into a still screen"
+                          % (time.monotonic() - still_since))
+
+    left = still_since + STILL_SECONDS - time.monotonic()
+    zp.poll(lambda: reconnected() or time.monotonic() >= still_since + STILL_SECONDS, "a still screen", left + 30,
+            program.alive)
+    return "no reconnect in %.0f s without a message from the server" % (time.monotonic() - still_since)
 
 
 def cursor_drawn(journeys, program, folder, window, server, place=(300, 200)):
@@ -680,6 +795,11 @@ def resized_scales(journeys, program, folder, window, server):
     # Back at one remote pixel a pixel for the cases after this one.
     program.desktop.run("xdotool", "windowsize", window, str(w), str(h))
     zp.poll(lambda: program.rectangle(window)[2:] == (w, h), "the window back at %dx%d" % (w, h), 30, program.alive)
+    # The window grown under the pointer may have brought it into the view. x0vncserver's pointer is drawn by the view
+    # and missing from a capture of its screen: parked again, where it is invisible. (sway draws its own into its
+    # screen, which the picture read once holds where it was.)
+    if isinstance(server, ScrapingServer):
+        journeys.park_pointer(program, window)
     program.wait_picture(window, server, folder)
     return "the picture scaled to %s, then full screen on and off, and one to one again" % ", ".join(told)
 
@@ -759,7 +879,7 @@ def main(group, binary, artefacts, name, services_are_real, journeys):
             if tls:
                 group.case("%s: the certificate refused (Escape), no session" % what, certificate_refused, journeys,
                            program, folder, base + " Refused", server)
-            window = []
+            window, opened = [], [program.mark()]
             if group.case("%s: the stored computer opened for the session's cases" % what, lambda: window.append(
                     open_logged_in(journeys, program, folder, base + " Deep", server, False)[0])):
                 window = window[0]
@@ -772,12 +892,19 @@ def main(group, binary, artefacts, name, services_are_real, journeys):
                 if tls:
                     group.case("%s: the pointer sway draws into its screen is shown where the pointer is" % what,
                                cursor_drawn, journeys, program, folder, window, server)
-                if tls:
                     group.case("%s: texts copied each way arrive" % what, clipboard_both_ways, journeys, program,
                                window, server, peers)
                 else:
-                    group.case("%s: carries no clipboard, as a bare client shows" % what, no_clipboard_x0vncserver,
-                               peers, server)
+                    group.case("%s: misses a window drawn again where xev's closed, as a bare client shows" % what,
+                               uncovered_unseen_x0vncserver, peers, server)
+                    if group.case("%s: the picture's window mapped again, the view equals the screen" % what,
+                                  picture_drawn_again, journeys, program, folder, window, server):
+                        # From here the server has nothing to send until the resizes move the pointer in the view.
+                        still = time.monotonic()
+                        group.case("%s: carries no clipboard, as a bare client shows" % what,
+                                   no_clipboard_x0vncserver, peers, server)
+                        group.case("%s: a screen still for over a minute keeps the session" % what,
+                                   still_screen_kept, program, opened[0], still)
                 group.case("%s: resized and in full screen the whole picture is scaled into the window" % what,
                            resized_scales, journeys, program, folder, window, server)
                 group.case("%s: stopped and started again, the session comes back" % what, reconnected, journeys,

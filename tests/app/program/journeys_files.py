@@ -2,8 +2,8 @@
 screen-sharing copies; a file-transfer link to the own protocol's test server, opened beside a session to the same
 server, opens the file manager, where a file goes from the server into a local folder and one the other way, both
 compared byte for byte. A pane is focused by a click into its table, placed from the window's geometry; rows are
-chosen by type-ahead and entered with Return; copies go through the file manager's Actions menu, the only title of
-its bar."""
+chosen by type-ahead and entered with Return; copies go through the file manager's Actions menu, which the
+program's shared menu bar shows beside its other menus while the file manager is the active window."""
 import filecmp
 import os
 import re
@@ -13,8 +13,8 @@ from zevolan_program import Failure
 
 # Where the Window title of the shared menu bar is, after "Orbelia Vantoria", "File", "Edit", "View" and "Actions".
 WINDOW_TITLE_X = 322
-# The file manager's own bar holds its Actions menu alone.
-FX_ACTIONS_X = 24
+# The shared bar's Actions title, after "Orbelia Vantoria", File, Edit and View.
+FX_ACTIONS_X = 258
 # From the end of the Actions menu: "Show system files", "Quick Look", then "Send selected".
 SEND_SELECTED_UP = 3
 FILE_MANAGER = r"File Manager - .*"
@@ -135,10 +135,27 @@ def remote_pane_into_share(program, window):
             "the remote pane in its share")
 
 
+def actions_told(program, since):
+    """The shared bar's Actions menu as the program last told it since SINCE, or None."""
+    told = [found.group(1) for found in map(ACTIONS_MENU.search, program.lines[since:]) if found]
+    return told[-1].split(", ") if told else None
+
+
+ACTIONS_MENU = re.compile(r"Actions menu: \[(.*)\]\.")
+
+
 def send_selected(program, window, remote, name, target):
-    """The row NAME selected in one pane, then Actions > Send selected, until TARGET is there."""
+    """The row NAME selected in one pane, the shared bar's Actions menu then the file manager's (its last items
+    Send selected, Quick Look and Show system files), and Actions > Send selected there, until TARGET is there."""
     def send():
         select_row(program, window, remote, name)
+        # The program tells the menu each time it changes: the last told is the one shown.
+        wanted = ["Send selected", "Quick Look", "-", "Show system files"]
+        try:
+            zp.poll(lambda: (actions_told(program, 0) or [])[-4:] == wanted,
+                    "the file manager's Actions menu in the shared bar", 30, program.alive)
+        except Failure:
+            raise Failure("the shared bar's Actions menu is %s" % actions_told(program, 0))
         program.menu_at(window, FX_ACTIONS_X, up=SEND_SELECTED_UP)
 
     retried(program, send, lambda: os.path.exists(target), "%s copied" % target, tries=4, seconds=30)

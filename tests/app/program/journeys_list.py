@@ -10,6 +10,7 @@ actions pane and the Actions menu tell what they show), what is stored from the 
 - rename: Edit > Rename computer or a click on the selected name, typing and Return stores the new name; Escape
   keeps the old one; a click beside the name starts no rename (Delete then asks to remove);
 - the actions pane follows the selection, a removal and the search;
+- the application menu's "Hide others" is greyed (other programs' windows are beyond an X11 client);
 - Window > Minimize and application > Hide put the list away, the status item's "Show computer list" brings it
   back; its Connect submenu opens a recent computer, Clear history empties the history, Quit ends the program."""
 import os
@@ -40,6 +41,9 @@ NAME_X = 20
 EDIT_DELETE, EDIT_RENAME_COMPUTER = 6, 10
 ACTIONS_DUPLICATE, ACTIONS_REMOVE = 4, 5
 APP_ABOUT, APP_HIDE = 1, 6
+# "Hide others" would be the seventh: greyed, it is passed over, and the seventh is "Show all".
+APP_SEVENTH = 7
+APP_MENU_SHOWN = re.compile(r"menu Orbelia Vantoria shown: \[(.*)\]\.")
 EDIT_EDIT_COMPUTER, EDIT_SELECT_ALL = 9, 7
 FILE_RECENT = 6
 WINDOW_ZOOM = 2
@@ -351,6 +355,21 @@ def about(lw):
     zp.poll(lambda: not lw.program.windows("Orbelia Vantoria"), "the about panel closed", 30, lw.program.alive)
 
 
+def hide_others_greyed(lw):
+    """The application menu shows "Hide others" greyed (an X11 client cannot hide other programs' windows): the
+    keyboard passes over it, so the seventh item down is "Show all"."""
+    since = lw.program.mark()
+    lw.menu(APP_MENU_X, APP_SEVENTH)
+    shown = lw.program.wait_log(APP_MENU_SHOWN, since)
+    items = APP_MENU_SHOWN.search(shown).group(1).split(", ")
+    if "(Hide others)" not in items or "Show all" not in items:
+        raise Failure("the application menu shows %s" % items)
+    lw.program.wait_log("show all.", since)
+    if lw.program.found("no standard action for 106.", since):
+        raise Failure("Hide others was chosen")
+    return "shown: %s" % ", ".join(items)
+
+
 def settings_sheet(lw, x, down, keys=()):
     """A menu command that opens the settings sheet, then Escape: nothing is stored."""
     known = stored(lw.folder)
@@ -644,6 +663,7 @@ def journey(group, program, folder, named):
     group.case("the actions pane follows the selection and the search", pane_follows_search, lw)
     group.case("File > Recent connections opens the last computer", file_recent_connection, lw, server)
     group.case("About shows the product's panel", about, lw)
+    group.case("the application menu's Hide others is greyed and passed over", hide_others_greyed, lw)
     group.case("File > New connection > VNC... opens the settings sheet", new_vnc_sheet, lw)
     group.case("Edit > Edit computer... opens the selected computer's settings", edit_computer_sheet, lw)
     group.case("Window > Zoom maximizes the list and back", zoom, lw)

@@ -246,6 +246,44 @@ def takes_no_hand_over(program, folder):
         os.kill(program.process.pid, signal.SIGCONT)
 
 
+def connected_to_instance(process):
+    """Whether a start has its hand-over connection open (the only socket it makes before its toolkit)."""
+    try:
+        fds = os.listdir("/proc/%d/fd" % process.pid)
+    except OSError:
+        return False
+    for fd in fds:
+        try:
+            if os.readlink("/proc/%d/fd/%s" % (process.pid, fd)).startswith("socket:"):
+                return True
+        except OSError:
+            pass
+    return False
+
+
+def held_start_opens(program, journeys, folder, name, server, start_again):
+    """The program held still (as a loaded machine may hold it) while a start with a computer's file connects to
+    hand it over, then told to quit: the start waits for the program's end, becomes the program itself and opens
+    the computer. The new program, whose session window is closed again."""
+    later = None
+    os.kill(program.process.pid, signal.SIGSTOP)
+    try:
+        later = start_again(journeys.vncloc(folder, name, server))
+        zp.poll(lambda: connected_to_instance(later.process), "the new start connected to hand its file over", 30,
+                later.alive)
+        os.kill(program.process.pid, signal.SIGTERM)
+    finally:
+        os.kill(program.process.pid, signal.SIGCONT)
+    try:
+        program.process.wait(timeout=zp.TIMEOUT)
+    except subprocess.TimeoutExpired:
+        raise Failure("the program told to quit did not end")
+    window = later.wait_window_or_prompt(journeys.title(name), server.password)
+    later.wait_picture(window, server, folder, bits=journeys.BITS_16)
+    journeys.close_session(later, window)
+    return later
+
+
 PREFS_GENERAL = (36, 34)
 PREFS_VERBOSE_LOGS = (239, 262)
 # A line of the log file as the verbose level writes it: date, time, thread, then the module's tag in brackets.
@@ -343,6 +381,13 @@ def keyboard_journey(group, program, journeys, folder, server, reader, start_aga
     group.case("%s: the shortcut stored by Preferences holds after the restart" % server.describe(),
                control_f5_sends, again, journeys, window, reader, "F7")
     journeys.close_session(again, window)
+    held = []
+    group.case("a start handing a file to the program while it is held still and then quits waits for its end, "
+               "becomes the program and opens the file's computer",
+               lambda: held.append(held_start_opens(again, journeys, folder, name, server, start_again)))
+    if held:
+        group.program = held[0]
+        return held[0]
     return again
 
 
@@ -506,9 +551,9 @@ def main(group, binary, artefacts, name, services_are_real, journeys):
             if journey == "keyboard":
                 starts = []
 
-                def start_again():
-                    starts.append(zp.Program(binary, desktop, folder, artefacts=artefacts,
-                                             name="zevolan-%s-again" % name))
+                def start_again(*words):
+                    starts.append(zp.Program(binary, desktop, folder, *words, artefacts=artefacts,
+                                             name="zevolan-%s-again%s" % (name, len(starts) or "")))
                     return starts[-1]
 
                 first = program

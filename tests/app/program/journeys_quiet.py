@@ -6,7 +6,9 @@ journeys.py, one program start each):
   and sends no name look-up; "Check for updates..." then says that no update feed is configured;
 - updates-xvnc: the program started with a loopback feed (--appcast, python's http.server): "Check for
   updates..." fetches it and finds this build up to date, then, the feed offering a newer build, shows the
-  new-version window, which "Remind me later" (closing it) dismisses;
+  new-version window, which "Remind me later" (closing it) dismisses; "Offer beta updates" switched on in
+  Preferences makes the next check ask the testing feed of the update server the settings name (HTTPS on
+  loopback), not the command line's;
 - dialogs-xvnc: Xvnc behind a VNC password: its password prompt cancelled by its Cancel button, by Escape and by
   the close box, each ending the attempt (no session, no window) with the program staying; a garbage .rdp file and
   a .vncloc file that is no location file each get an "Import error" alert;
@@ -116,19 +118,23 @@ def no_feed_check(program):
     dismissed(program, window)
 
 
-def write_feed(folder, build, port):
+def write_feed(folder, build, port, name="appcast.xml"):
     item = ('<item><title>Zevolan</title><enclosure url="http://127.0.0.1:%d/zevolan.tar.gz" length="1000" '
             'sparkle:version="%d" sparkle:shortVersionString="9.%d" type="application/octet-stream"/></item>'
             % (port, build, build))
-    with open(os.path.join(folder, "appcast.xml"), "w") as out:
+    path = os.path.join(folder, name)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as out:
         out.write('<?xml version="1.0" encoding="utf-8"?>\n<rss version="2.0" '
                   'xmlns:sparkle="http://www.andymatuschak.org/xml-namespaces/sparkle"><channel><title>Zevolan'
                   '</title>%s</channel></rss>\n' % item)
 
 
-def feed_requests(log):
+def feed_requests(log, path="/appcast.xml"):
+    if not os.path.exists(log):
+        return []
     with open(log, errors="replace") as lines:
-        return [line for line in lines if "GET /appcast.xml?" in line]
+        return [line for line in lines if "GET %s?" % path in line]
 
 
 def feed_check(program, feed, build, expected, log):
@@ -148,6 +154,52 @@ def feed_check(program, feed, build, expected, log):
 
 
 FEED_PORT = [0]
+# The update server's testing feed, and the General pane's "Offer beta updates" switch below its "General" item.
+TESTING_FEED = "/updates/obvt-mac/appcast-testing.xml"
+PREFS_BETA_UPDATES = (239, 207)
+
+
+def start_update_server(peers, folder):
+    """The update server of the settings: HTTPS on loopback with a certificate the program trusts through
+    SSL_CERT_FILE; (folder it serves, its address, log of its requests, certificate)."""
+    import journeys_prefs
+    served = os.path.join(folder, "update-server")
+    os.makedirs(served)
+    tls = journeys_prefs.certificate_for(folder, "127.0.0.1")
+    port = zp.free_port()
+    log = os.path.join(folder, "update-server.log")
+    open(log, "a").close()
+    process = peers.start([sys.executable, "-c", journeys_prefs.HTTPS_FEED, "127.0.0.1", str(port), served, tls[0],
+                           tls[1], log])
+    zp.poll_port(port, process) or sys.exit("the update server never listened")
+    return served, "https://127.0.0.1:%d" % port, log, tls[0]
+
+
+def beta_feed_check(program, served, log, plain_log):
+    """Preferences, General, "Offer beta updates" on: the next "Check for updates..." asks the testing feed of the
+    update server and finds this build up to date; the command line's feed is not asked."""
+    import journeys_prefs
+    program.activate(program.find_window("Computer List"))
+    program.key("ctrl+comma")
+    preferences = program.find_window("Preferences", timeout=60)
+    program.activate(preferences)
+    since = program.mark()
+    journeys_prefs.click_in(program, preferences, journeys_prefs.PREFS_GENERAL)
+    program.wait_log("action: toolbar: 0.", since)
+    journeys_prefs.click_in(program, preferences, PREFS_BETA_UPDATES)
+    program.wait_log("receive beta updates: 1.", since)
+    program.close_window(preferences)
+    zp.poll(lambda: not program.windows("Preferences"), "Preferences closed", 30, program.alive)
+    write_feed(served, 1, FEED_PORT[0], TESTING_FEED.lstrip("/"))
+    plain, testing = len(feed_requests(plain_log)), len(feed_requests(log, TESTING_FEED))
+    since = program.mark()
+    window = check_for_updates(program)
+    program.wait_log("up to date.", since)
+    zp.poll(lambda: len(feed_requests(log, TESTING_FEED)) > testing, "the testing feed asked", 30, program.alive)
+    dismissed(program, window)
+    if len(feed_requests(plain_log)) > plain:
+        raise Failure("the check asked the command line's feed: %s" % feed_requests(plain_log)[-1].strip())
+    return feed_requests(log, TESTING_FEED)[-1].split('"')[1]
 
 
 # ---- the prompts
@@ -248,7 +300,7 @@ def main(group, binary, artefacts, name, services_are_real):
             options["fresh"] = True
             # LeakSanitizer cannot run under ptrace; the other groups judge leaks.
             os.environ["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
-        server = feed = feed_log = None
+        server = feed = feed_log = update_server = None
         if journey == "updates":
             feed = os.path.join(folder, "feed")
             os.makedirs(feed)
@@ -258,6 +310,9 @@ def main(group, binary, artefacts, name, services_are_real):
                                 "--directory", feed])
             zp.poll_port(FEED_PORT[0], http) or sys.exit("http.server never listened")
             words = ["--appcast=http://127.0.0.1:%d/appcast.xml" % FEED_PORT[0]]
+            update_server = start_update_server(peers, folder)
+            options["settings"] = {"updateServerURL": update_server[1]}
+            options["env"] = {"SSL_CERT_FILE": update_server[3]}
         if journey == "dialogs":
             server = zp.start_xrdp(peers) if kind == "xrdp" else zp.start_xvnc(peers, password=PASSWORD)
         program = zp.Program(binary, desktop, folder, *words, artefacts=artefacts, name="zevolan-%s" % name,
@@ -274,6 +329,8 @@ def main(group, binary, artefacts, name, services_are_real):
                            feed_check, program, feed, 1, "up to date.", feed_log)
                 group.case("a newer build in the feed is offered, and \"Remind me later\" dismisses it", feed_check,
                            program, feed, 999999, "have new update.", feed_log)
+                group.case("\"Offer beta updates\" switched on makes the next check ask the testing feed",
+                           beta_feed_check, program, update_server[0], update_server[2], feed_log)
             elif kind == "xrdp":
                 group.case("%s: the certificate prompt's Cancel ends the attempt" % server.describe(),
                            certificate_cancelled, program, server)

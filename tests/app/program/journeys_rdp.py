@@ -2,11 +2,14 @@
 window, resize, certificate and password journeys of journeys.py:
 
 - input: typed text with Shift and AltGr characters (a German layout here, the default Unicode keyboard mode)
-  arrives as those keysyms on the Xvnc behind xrdp (xev); the three pointer buttons pressed and let go in turn, and
-  one wheel notch one press of button 4;
-- clipboard: text already on the server's clipboard when the session starts arrives here, then texts copied each
-  way (xclip on both displays) arrive; Actions > Disable automatic clipboard synchronization in the open session
-  keeps copies on their side and makes the menu offer Enable, which brings the copies back;
+  arrives as those keysyms on the Xvnc behind xrdp (xev), and so do the German AltGr characters typed to a
+  computer set to raw keys ("Keycodes") on the German layout; the three pointer buttons pressed and let go in
+  turn, and one wheel notch one press of button 4;
+- clipboard: texts copied each way (xclip on both displays) arrive, the first from the server once the session is
+  up (xrdp-chansrv offers a text copied before the session starts only with its next change); Actions > Disable automatic clipboard synchronization in the open session
+  keeps copies on their side and makes the menu offer Enable, which brings the copies back; then the other channels
+  of the xrdp-chansrv that carries it: drives, printers, the question before an .rdp file shares, and remote
+  applications (journeys_rdp_channels.py);
 - reconnect: xrdp killed and restarted, then the Xvnc behind it: the init dialog's error with "Reconnect", its
   reconnecting screen, then the picture again, the certificate accepted at the start not asked for again;
 - depth: a stored computer at 24 bits per pixel shows the Xvnc's screen exactly, every row.
@@ -17,6 +20,7 @@ import os
 import re
 import time
 
+import journeys_rdp_channels
 import zevolan_program as zp
 from zevolan_program import Failure
 
@@ -37,13 +41,33 @@ TYPED_DE = [("type", "Hello World"), ("key", "ISO_Level3_Shift+q"), ("key", "ISO
 EXPECTED_DE = ["H", "e", "l", "l", "o", "space", "W", "o", "r", "l", "d", "at", "EuroSign", "bracketleft", "space",
                "c", "a", "f", "space", "EuroSign", "5"]
 GERMAN = " German"
+# Raw keys (the "Keycodes" keyboard mode) to a computer set to the German layout: every AltGr character of the
+# German desktop, each typed with AltGr and its key, arrives as that character.
+TYPED_RAW_DE = [("key", "ISO_Level3_Shift+" + key) for key in ("q", "e", "7", "8", "9", "0", "ssharp", "plus", "less")]
+EXPECTED_RAW_DE = ["at", "EuroSign", "braceleft", "bracketleft", "bracketright", "braceright", "backslash",
+                   "asciitilde", "bar"]
+GERMAN_RAW = " German keycodes"
+
+
+def program_env(journey, peers):
+    """What the program's environment adds for the JOURNEY: the clipboard journey's channels print on a cupsd."""
+    return journeys_rdp_channels.program_env(peers) if journey == "clipboard" else {}
+
+
+def settings(journey):
+    """The program's settings for the JOURNEY: the computer list sorted by name where a case picks a row."""
+    return {"mac.serversSortType": 0} if journey in ("clipboard", "cert") else {}
 
 
 def store_computers(journey, folder, named):
     """The stored computers the JOURNEY opens beside the rdp:// URL of each server."""
+    if journey == "clipboard":
+        journeys_rdp_channels.store_computers(folder, named)
     for name, server in named:
         if journey == "input":
             zp.store_computer(folder, name + GERMAN, server, serverKeyboardLayout="de-DE")
+            zp.store_computer(folder, name + GERMAN_RAW, server, serverKeyboardLayout="de-DE",
+                              **{"rdp.keyboardMode": "vnc.keyboardModeKeysyms"})
         elif journey == "depth":
             zp.store_computer(folder, name + TRUE_COLOUR, server, **{"rdp.colorDepth": 24})
 
@@ -107,6 +131,13 @@ def journey_input(J, group, program, folder, named, peers):
             window = window[0]
             group.case("%s: typed text with Shift and AltGr, the euro sign among it, arrives exactly" % what,
                        typed_exactly, J, program, window, reader, TYPED_DE, EXPECTED_DE)
+            group.case("%s: the window closed, the program stays" % what, J.close_session, program, window)
+        window = []
+        if group.case("%s: a stored computer with the German layout and raw keys connected" % what,
+                      lambda: window.append(stored_session(J, program, folder, name + GERMAN_RAW, server))):
+            window = window[0]
+            group.case("%s: the AltGr characters of the German layout typed as raw keys arrive exactly" % what,
+                       typed_exactly, J, program, window, reader, TYPED_RAW_DE, EXPECTED_RAW_DE)
             group.case("%s: the window closed, the program stays" % what, J.close_session, program, window)
         reader.process.terminate()
 
@@ -174,6 +205,7 @@ def journey_clipboard(J, group, program, folder, named, peers):
         group.case("%s: the Actions menu's switch turns the clipboard's synchronisation off and on again" % what,
                    sync_switch, J, program, window, server, peers)
         group.case("%s: the window closed, the program stays" % what, J.close_session, program, window)
+    journeys_rdp_channels.journey(J, group, program, folder, named, peers)
 
 
 # ---- reconnect

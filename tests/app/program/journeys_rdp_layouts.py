@@ -9,7 +9,8 @@ REST API, against xrdp in front of an Xvnc (KIND xrdp), beside journeys.py and j
   layout. A computer on one monitor (Autofit) sent to full screen on either screen takes that screen's size, not
   both screens';
 - sizes: a stored computer at each fixed size the settings sheet offers, and at a custom size, makes the Xvnc that
-  size through xrdp's login (the Xvnc is set to another size before each);
+  size through xrdp's login (the Xvnc is set to another size before each), in a window that shows it at one pixel
+  per pixel where the user's screen has room, else within the screen;
 - control: Actions > Control (RDP) in the Computer List window, and ACTION control through the REST API, each open a
   stored RDP computer's session window showing xrdp's desktop.
 
@@ -36,6 +37,8 @@ ALL_MONITORS = " Monitors"
 FIXED_SIZES = [(2048, 1536), (1920, 1080), (1440, 900), (1334, 750), (1280, 1024), (1280, 800), (1136, 640),
                (1024, 768), (1024, 640), (960, 640), (800, 600)]
 CUSTOM_SIZE = (1100, 700)
+# What a session window holds beside its view (the menu bar, the toolbar), at most.
+WINDOW_BARS = 100
 # The size the Xvnc is set to before each (one of its modes): none of the sizes above.
 RESET_SIZE = (640, 480)
 
@@ -255,15 +258,26 @@ def journey_monitors(J, group, program, folder, named, peers):
 # ---- sizes
 
 def sized_session(J, program, folder, name, server, size):
-    """The stored computer NAME makes a session of SIZE: the program's framebuffer and the Xvnc after the login."""
+    """The stored computer NAME makes a session of SIZE: the program's framebuffer and the Xvnc after the login.
+    Where the user's screen has room, the window shows the whole desktop at one pixel per pixel; else the window
+    stays within the screen."""
     server.run("xrandr", "-s", "%dx%d" % RESET_SIZE, check=True)
     zp.poll(lambda: J.root_size(server.display) == RESET_SIZE, "the Xvnc at %dx%d" % RESET_SIZE, 30)
     since = program.mark()
     window = J.open_rdp(program, J.rdp_file(folder, name, server), J.rdp_title(name), certificate=None)
     program.wait_log("framebuffer bitmap <NBitmap BGRA32 %dx%d" % size, since)
     xvnc_at(J, program, window, server, size, since)
+    x, y, w, h = program.rectangle(window)
+    if size[0] <= program.desktop.width and size[1] + WINDOW_BARS <= program.desktop.height:
+        J.view_shows_screen(program, window, server, folder, size, "at one pixel per pixel")
+        told = "%dx%d, the window at one pixel per pixel" % size
+    elif x < 0 or y < 0 or x + w > program.desktop.width or y + h > program.desktop.height:
+        raise Failure("the window %s leaves the %dx%d screen" % ((x, y, w, h), program.desktop.width,
+                                                                program.desktop.height))
+    else:
+        told = "%dx%d, the window %dx%d within the screen" % (*size, w, h)
     J.close_session(program, window)
-    return "%dx%d" % size
+    return told
 
 
 def journey_sizes(J, group, program, folder, named, peers):

@@ -161,6 +161,8 @@ class Soak:
                               capture_output=True, text=True, timeout=120)
         if done.returncode != 0 or '"result":0' not in done.stdout.replace(" ", ""):
             raise Failure("zvtool did not store the tunnel: %s %s" % (done.stdout, done.stderr))
+        # The tunnel's host key was accepted before: the soak's sessions open unattended.
+        ssh_peer.accept_host_keys(os.path.join(home, ".local", "share"), self.ssh.server)
 
     def sessions(self):
         vnc = lambda name: r"%s \(VNC\)( - .*)?" % re.escape(name)  # noqa: E731

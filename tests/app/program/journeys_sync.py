@@ -203,7 +203,7 @@ def sync_row_of(program, name):
 
 
 def sync_opened_without_prompt(program, server):
-    """The computer of the other instance, double-clicked in the list: the session window, no password asked."""
+    """The computer of the other instance, chosen in the list and opened: the session window, no password asked."""
     # The account's two cloud computers of the gateway, and the stored one of the first instance.
     # All computers chosen in the sidebar: the list instead of the cloud pane's start page.
     sync_all_computers(program)
@@ -214,8 +214,11 @@ def sync_opened_without_prompt(program, server):
     target = cloud.window(program)
     program.activate(target)
     since = program.mark()
+    # Chosen (sync_row_of left it so, and a click in its operating system's column keeps the list's focus on it),
+    # then opened with Return: a double click's two clicks, held apart on a loaded machine, are two single clicks.
     program.desktop.run("xdotool", "mousemove", "--window", target, str(x + 60), str(y + cloud.LIST_ROW_HEIGHT // 2),
-                        "click", "--repeat", "2", "--delay", "120", "1")
+                        "click", "1")
+    program.key("Return")
     title = r".*%s.*" % SYNC_COMPUTER
 
     def either():

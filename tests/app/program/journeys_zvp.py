@@ -5,9 +5,16 @@
   each key as the keysym of its place;
 - recording: Start recording... in the session window's Other menu, a path typed into its save panel, Stop
   recording in the same menu; the recording, opened as a file, plays back in the player window to the server's
-  picture exactly;
+  picture exactly; a recording of a server's tone plays it into this desktop's sound server (a null sink) while
+  the player's panel shows pause and the position going on to the duration, then play, disabled; five Down keys
+  over the player make the next playback (the panel's restart button) six decibels quieter, and the panel's mute
+  button the one after it silent;
 - display: a stored computer set to show the second of two remote displays alone shows that display's picture
-  exactly (the display stands beside the first on the remote, at the start of the view here);
+  exactly (the display stands beside the first on the remote, at the start of the view here); the multi-viewer
+  opened over three computers chosen in the Computer List, one of them RDP: the RDP one is named in a notice; the
+  server of two displays is asked to scale each of them to its tile; a small screen is drawn one to one in its
+  tile with a soft shadow and its computer's name below, and zoomed by a double click, with the name's panel over
+  it, all without an opaque patch anywhere;
 - clipboard-files: two files copied here (a list of file URLs put on the clipboard with xclip, one of 1 MiB of random
   bytes, one with a UTF-8 name), offered by the alert "Send to remote computer" in the view, answered with a click,
   reach the server as it pastes them, with their bytes and names; a file and a folder the server copies, offered by
@@ -21,11 +28,15 @@
   shows; a server whose view does not follow is asked for nothing."""
 import hashlib
 import json
+import numpy as np
 import os
+import plistlib
 import random
 import re
 import subprocess
+import time
 import urllib.parse
+import uuid
 
 import zevolan_program as zp
 from zevolan_program import Failure
@@ -41,7 +52,11 @@ SECOND_COMPUTER = "Second"
 SECOND_DISPLAY = {"zvp.activeDisplayID": 2}
 
 
-def servers(peers, journey):
+def servers(peers, journey, tone=None):
+    if journey == "recording":
+        return [("127.0.0.1", zp.ZVPServer(peers)), ("127.0.0.1", zp.ZVPServer(peers, sound=tone))]
+    if journey == "display":
+        return [("127.0.0.1", zp.ZVPServer(peers, displays=2))] + mv_servers(peers)
     if journey == "clipboard-files":
         return [("127.0.0.1", files_server(peers))]
     if journey in SCREEN_JOURNEYS:
@@ -54,6 +69,7 @@ def store_computers(journey, folder, named):
         zp.store_computer(folder, KEYSYM_COMPUTER, named[0][1], **KEYSYM_MODE)
     elif journey == "display":
         zp.store_computer(folder, SECOND_COMPUTER, named[0][1], **SECOND_DISPLAY)
+        store_mv_computers(folder, named)
     elif journey == "screen":
         for number, name in enumerate(SCREEN_COMPUTERS, 1):
             zp.store_computer(folder, name, named[0][1], **{"zvp.activeDisplayID": number})
@@ -195,16 +211,19 @@ SAVE_PANEL = "Save recording"
 
 def record_and_play(j, program, folder, name, server):
     """The session's recording made from its Other menu, then opened as a file: its player window shows the
-    server's picture."""
+    server's picture. The home has no Documents folder: the save panel opens in the home folder, where the name
+    typed alone saves it."""
     window = j.open_computer(program, folder, name, server)
     program.wait_picture(window, server, folder)
+    if os.path.exists(os.path.join(program.home, "Documents")):
+        raise Failure("the test's home has a Documents folder")
     path = os.path.join(program.home, RECORDING)
     since, served = program.mark(), server.mark()
     other_menu(program, window, START_DOWN)
     panel = program.find_window(SAVE_PANEL, timeout=60)
     program.activate(panel)
-    # The file name field holds the proposed name, selected: the path typed replaces it.
-    program.type(path)
+    # The file name field holds the proposed name, selected: the name typed replaces it.
+    program.type(RECORDING)
     program.key("Return")
     program.wait_log("recording: cookedPath: %s.crec." % path, since, timeout=60)
     # The session reconnects so that the recording holds its channels from their start; the frame acknowledged
@@ -230,7 +249,7 @@ def record_and_play(j, program, folder, name, server):
     return "%d bytes recorded" % os.path.getsize(recorded)
 
 
-def journey(j, group, program, folder, named, peers):
+def journey(j, group, program, folder, named, peers, pulse=None):
     name, server = named[0]
     if j.JOURNEY == "clipboard-files":
         journey_clipboard_files(j, group, program, folder, name, server)
@@ -240,10 +259,12 @@ def journey(j, group, program, folder, named, peers):
         return
     if j.JOURNEY == "display":
         group.case("the second remote display shown alone is drawn", second_display, j, program, folder, server)
+        journey_multiviewer(group, program, folder, named)
         return
     if j.JOURNEY == "recording":
         group.case("a recording made from the Other menu plays back to the server's picture", record_and_play, j,
                    program, folder, name, server)
+        journey_player_sound(j, group, program, folder, named[1][1], pulse)
         return
     window = []
 
@@ -620,7 +641,7 @@ def lock_and_unlock(j, program, folder, server):
         program.desktop.run("xdotool", "key", "ctrl+a")
         program.type(LOCK_MESSAGE)
         program.key("Return")
-        server.wait_line(lambda line: line == "lock request 1", "the lock request", served, program.alive)
+        server.wait_line(lambda line: line == "lock 1", "the lock request", served, program.alive)
         told = [line for line in server.since(served) if line.startswith("video LockScreen ")]
         if not told or json.loads(told[0].split(" ", 2)[2]).get("text") != LOCK_MESSAGE:
             raise Failure("the lock request came with %s, not the message %r" % (told, LOCK_MESSAGE))
@@ -628,7 +649,7 @@ def lock_and_unlock(j, program, folder, server):
                 program.alive)
         served = server.mark()
         choose_action(program, window, "Unlock screen", since)
-        server.wait_line(lambda line: line == "lock request 0", "the unlock request", served, program.alive)
+        server.wait_line(lambda line: line == "lock 0", "the unlock request", served, program.alive)
     finally:
         j.close_session(program, window)
 
@@ -664,11 +685,11 @@ def resized_once(program, window, server, size):
     program.desktop.run("xdotool", "windowsize", window, *(str(v) for v in size))
     zp.poll(lambda: program.rectangle(window)[2:] == size, "the window at %dx%d" % size, 30, program.alive)
     try:
-        asked = server.wait_line(lambda line: line.startswith("view size asked "), "the view's size asked",
+        asked = server.wait_line(lambda line: re.fullmatch(r"resize \d+ \d+", line), "the view's size asked",
                                  served, program.alive)[-1]
     except Failure as failure:
         raise Failure("%s; the server told %s" % (failure, server.since(served)[-12:]))
-    width, height = (int(v) for v in asked.split()[-1].split("x"))
+    width, height = (int(v) for v in asked.split()[1:])
     # The view is the window's width and its height but for the toolbar.
     if width != size[0] or not size[1] - 120 < height < size[1]:
         raise Failure("the server was asked for %dx%d in a %dx%d window" % ((width, height) + size))
@@ -697,7 +718,7 @@ def view_fixed(j, program, folder, server):
     finally:
         # By the time its session has ended the server has read all the program sent.
         j.close_session(program, window)
-    asked = [line for line in server.since(served) if line.startswith("view size")]
+    asked = [line for line in server.since(served) if line.startswith("resize ")]
     if asked:
         raise Failure("the server was asked for a size: %s" % asked)
 
@@ -712,3 +733,427 @@ def journey_resize(j, group, program, folder, named):
 SCREEN_JOURNEYS = {"screen": journey_screen, "cursor": lambda j, group, program, folder, named: group.case(
     "the server's cursor picture is drawn with its hot spot at the pointer", cursor_at_pointer, j, program, folder,
     named[0][1]), "lock": journey_lock, "resize": journey_resize}
+
+
+# ---- the multi-viewer
+
+# Three computers chosen in the Computer List: two remote displays side by side, a screen small enough to be drawn
+# one to one in its tile, and an RDP computer, which the multi-viewer cannot watch.
+MV_PAIR, MV_SMALL, MV_RDP = "Pair", "Small", "Ferry"
+MV_SMALL_SIZE = (192, 144)
+MV_WINDOW = r".* - Observing \(2\)( - .*)?"
+MV_NOTICE = "Not shown: %s." % MV_RDP
+# The Computer List's Actions menu in its bar, after "Orbelia Vantoria", File, Edit and View.
+LIST_ACTIONS_X = 258
+# A block this wide and high of (nearly) black pixels: an opaque box where the grid blends (a title drawn as a
+# box, a shadow ring or the name's panel drawn solid). No glyph of a 12-point name has one.
+BLACK_BLOCK, BLACK_LEVEL = 4, 16
+
+
+def mv_servers(peers):
+    """The two-display server of the pair and the small screen's server."""
+    folder = os.path.join(peers.folder, "multiviewer")
+    os.makedirs(folder, exist_ok=True)
+    small = zp.ZVPServer(peers, screens=[picture_png(folder, "small.png", *MV_SMALL_SIZE, seed=5)])
+    return [("127.0.0.1", zp.ZVPServer(peers, displays=2)), ("127.0.0.1", small)]
+
+
+def store_mv_computers(folder, named):
+    (_, pair), (_, small) = named[1], named[2]
+    zp.store_computer(folder, MV_PAIR, pair)
+    zp.store_computer(folder, MV_SMALL, small)
+    uid = str(uuid.uuid4()).upper()
+    data = os.path.join(folder, "home", ".local", "share", "zevolan")
+    for half, values in (("servers", {"serverUid": uid, "connectionType": "connectionTypeRDP", "address": "127.0.0.1",
+                                      "rdp.port": zp.free_port(), "name": MV_RDP}), ("deviceSettings", {})):
+        with open(os.path.join(data, half, uid + ".zvserver"), "wb") as out:
+            plistlib.dump(values, out, fmt=plistlib.FMT_BINARY)
+
+
+def mv_settings():
+    """The grid's tiles at their smallest: three of them in one row of the window."""
+    return {"multiViewerGridItemWidth": 0.0, "mac.serversSortType": 0}
+
+
+def rgb_array(rgb, width):
+    return np.frombuffer(rgb, dtype=np.uint8).reshape(-1, width, 3)
+
+
+def find_picture(view, picture):
+    """The (x, y) at which VIEW holds PICTURE exactly, or None."""
+    ph, pw = picture.shape[:2]
+    corner = np.all(view == picture[0, 0], axis=2)
+    for y, x in np.argwhere(corner):
+        if y + ph <= view.shape[0] and x + pw <= view.shape[1] and np.array_equal(view[y:y + ph, x:x + pw], picture):
+            return int(x), int(y)
+    return None
+
+
+def black_blocks(view, region, picture_at, picture_size):
+    """The top left corners of black blocks in REGION (x, y, w, h) of VIEW that do not lie within the picture."""
+    x0, y0, w, h = region
+    x0, y0 = max(x0, 0), max(y0, 0)
+    part = view[y0:y0 + h, x0:x0 + w]
+    dark = (part.max(axis=2) < BLACK_LEVEL).astype(np.int32)
+    sums = np.pad(dark, ((1, 0), (1, 0))).cumsum(0).cumsum(1)
+    b = BLACK_BLOCK
+    blocks = sums[b:, b:] - sums[:-b, b:] - sums[b:, :-b] + sums[:-b, :-b]
+    px, py = picture_at
+    pw, ph = picture_size
+    found = []
+    for y, x in np.argwhere(blocks == b * b):
+        ax, ay = x0 + int(x), y0 + int(y)
+        if not (px <= ax and ax + b <= px + pw and py <= ay and ay + b <= py + ph):
+            found.append((ax, ay))
+    return found
+
+
+def save_view(program, view, name):
+    if program.artefacts:
+        os.makedirs(program.artefacts, exist_ok=True)
+        zp.save_png(view.tobytes(), view.shape[1], view.shape[0], os.path.join(program.artefacts, name))
+
+
+def window_view(program, window):
+    x, y, w, h = program.rectangle(window)
+    return rgb_array(zp.screen_rgb(program.display, program.home, "%dx%d+%d+%d" % (w, h, x, y)), w)
+
+
+class MultiViewer:
+    """The multi-viewer opened over the three computers, as the journey's cases share it."""
+
+    def __init__(self):
+        self.window = None
+        self.small = None
+        self.since = 0
+
+
+def mv_opened(program, folder, named, mv):
+    """Pair, Small and Ferry chosen in the Computer List with Control held, Actions > Multi view: a window of two
+    items."""
+    import journeys_list
+    lw = journeys_list.ListWindow(program, folder)
+    lw.select(MV_PAIR)
+    window = lw.window()
+    x, y = lw.rows_origin()
+    names = journeys_list.names(folder)
+    for name in (MV_SMALL, MV_RDP):
+        row_y = y + journeys_list.ROW_HEIGHT * names.index(name) + journeys_list.ROW_HEIGHT // 2
+        program.desktop.run("xdotool", "keydown", "ctrl", "mousemove", "--window", window, str(x + 60), str(row_y),
+                            "click", "1", "keyup", "ctrl")
+    lw.pane_shows("Selected: 3")
+    mv.since = program.mark()
+    program.menu_at(window, LIST_ACTIONS_X, down=1)
+    mv.window = program.find_window(MV_WINDOW)
+
+
+def mv_left_out_told(program, mv):
+    """The RDP computer is named in a notice over the window, which Return dismisses."""
+    program.wait_log("notice: %s You can only observe via OMRA or VNC connections." % MV_NOTICE, mv.since,
+                     timeout=60)
+    notice = program.find_window(re.escape(MV_NOTICE), timeout=60)
+    program.activate(notice)
+    program.key("Return")
+    zp.poll(lambda: not program.windows(re.escape(MV_NOTICE)), "the notice dismissed", 30, program.alive)
+    return MV_NOTICE
+
+
+def each_display_scaled(program, named, mv):
+    """The pair's item draws both of its server's displays in one tile: each is asked for at the tile's scale."""
+    server = named[1][1]
+
+    def scaled():
+        sizes = {}
+        for line in server.since(0):
+            if line.startswith("video StartVideo "):
+                values = json.loads(line.split(" ", 2)[2])
+                sizes[values["display"]] = tuple(values["physical"])
+        return sizes if all(sizes.get(d, (zp.REMOTE_W,))[0] < zp.REMOTE_W for d in (1, 2)) else None
+
+    try:
+        sizes = zp.poll(scaled, "both displays asked for at the tile's scale", 60, program.alive)
+    except Failure:
+        raise Failure("the last sizes asked: %s" % [line for line in server.since(0) if "StartVideo" in line][-2:])
+    # Each display's size is rounded on its own.
+    if any(abs(a - b) > 1 for a, b in zip(sizes[1], sizes[2])):
+        raise Failure("the displays were asked for at %s and %s" % (sizes[1], sizes[2]))
+    return "each display at %dx%d" % sizes[1]
+
+
+def small_tile(program, named, mv):
+    """The small screen drawn one to one in its tile; around it a soft shadow, below it the name: no opaque box,
+    and the name's text where the band is."""
+    picture = rgb_array(named[2][1].reference, MV_SMALL_SIZE[0])
+    last = [None]
+
+    def found():
+        last[0] = window_view(program, mv.window)
+        return find_picture(last[0], picture)
+
+    try:
+        at = zp.poll(found, "the small screen drawn one to one", 60, program.alive)
+    except Failure:
+        save_view(program, last[0], "multiviewer-grid.png")
+        raise
+    view = last[0]
+    mv.small = at
+    px, py = at
+    pw, ph = MV_SMALL_SIZE
+    # The tile's column from the shadow above the picture down to the window's foot, its band with the name below
+    # the screen area, which may be taller than the picture.
+    region = (px - 20, py - 20, pw + 40, view.shape[0] - (py - 20))
+    blocks = black_blocks(view, region, at, MV_SMALL_SIZE)
+    # The name: dark text below the picture's shadow, a word's width.
+    band = view[py + ph + 18:, px - 20:px + pw + 20]
+    columns = np.where((band.max(axis=2) < 100).any(axis=0))[0]
+    if blocks or len(columns) == 0 or not 15 <= columns[-1] - columns[0] <= 80:
+        save_view(program, view, "multiviewer-grid.png")
+        if blocks:
+            raise Failure("opaque black blocks around the tile, the first at %s" % (blocks[0],))
+        raise Failure("no name below the tile: dark columns %s" % columns[:20])
+    return "at %d,%d, its name %d pixels wide" % (px, py, columns[-1] - columns[0] + 1)
+
+
+def small_zoomed(program, named, mv):
+    """A double click on the small screen zooms its tile over the page: the screen one to one, and, as the pointer
+    moves, the name's panel over the page, translucent; Escape zooms out."""
+    if mv.small is None:
+        raise Failure("the small tile was not found")
+    picture = rgb_array(named[2][1].reference, MV_SMALL_SIZE[0])
+    x, y, w, h = program.rectangle(mv.window)
+    px, py = mv.small
+    program.activate(mv.window)
+    program.desktop.run("xdotool", "mousemove", str(x + px + 40), str(y + py + 40), "click", "--repeat", "2",
+                        "--delay", "100", "1")
+    last = [None, None]
+
+    def zoomed():
+        # Each move shows the panel again for a second.
+        program.desktop.run("xdotool", "mousemove", str(x + w // 2 - 30), str(y + h // 2 - 20), "mousemove",
+                            str(x + w // 2 - 31), str(y + h // 2 - 21))
+        view = window_view(program, mv.window)
+        at = find_picture(view, picture)
+        last[0], last[1] = view, at
+        if at is None or at == mv.small:
+            return None
+        # The panel: the page's lower part no longer of the background's colour alone.
+        below = view[at[1] + MV_SMALL_SIZE[1] + 20:, :]
+        return at if len(np.unique(below.reshape(-1, 3), axis=0)) > 8 else None
+
+    try:
+        at = zp.poll(zoomed, "the zoomed tile with its panel", 60, program.alive)
+    except Failure:
+        if last[0] is not None:
+            save_view(program, last[0], "multiviewer-zoom.png")
+        raise
+    view = last[0]
+    # Everything from the picture's height above it down to the window's foot: the page, the toolbar left out.
+    region = (0, at[1] - 150, w, h - (at[1] - 150))
+    blocks = black_blocks(view, region, at, MV_SMALL_SIZE)
+    if blocks:
+        save_view(program, view, "multiviewer-zoom.png")
+        raise Failure("opaque black blocks on the zoomed page, the first at %s of %d" % (blocks[0], len(blocks)))
+    program.key("Escape")
+    zp.poll(lambda: find_picture(window_view(program, mv.window), picture) == mv.small, "the grid back", 60,
+            program.alive)
+    return "zoomed at %d,%d" % at
+
+
+def mv_closed(program, mv):
+    program.close_window(mv.window)
+    zp.poll(lambda: not program.windows(MV_WINDOW), "the multi-viewer closed", 60, program.alive)
+
+
+def journey_multiviewer(group, program, folder, named):
+    mv = MultiViewer()
+    if not group.case("Computer List > three computers, one RDP > Multi view: a window of two items", mv_opened,
+                      program, folder, named, mv):
+        return
+    group.case("multi-viewer: the RDP computer left out is named in a notice", mv_left_out_told, program, mv)
+    group.case("multi-viewer: both displays of one computer are asked for at the tile's scale", each_display_scaled,
+               program, named, mv)
+    group.case("multi-viewer: a tile's screen one to one, its shadow soft and its name below", small_tile, program,
+               named, mv)
+    group.case("multi-viewer: a double click zooms the tile, the name's panel translucent over it", small_zoomed,
+               program, named, mv)
+    group.case("multi-viewer: the window closed, the program stays", mv_closed, program, mv)
+
+
+# ---- the player's sound
+
+SOUND_RECORDING = "with sound"
+# The player panel: 600 points wide at most, centred, 16 points above the view's foot; its lower row holds the
+# buttons, 10 points in: restart (16 wide), 20, play (16), 20, mute (16).
+PANEL_WIDTH, PANEL_FOOT, ROW_HALF = 600, 16, 12
+RESTART_X, MUTE_X = 10 + 8, 10 + 16 + 20 + 16 + 20 + 8
+VOLUME_STEPS = 5
+
+
+class Player:
+    """The player window of the recording of the server's tone, and what the monitor heard of each playback."""
+
+    def __init__(self):
+        self.recorded = None
+        self.window = None
+        self.levels = []
+
+
+def record_tone(j, program, folder, server, player):
+    """The tone server's session recorded from the Other menu while the tone is sent on its new SOUND channel."""
+    window = j.open_computer(program, folder, "127.0.0.1", server)
+    try:
+        program.wait_picture(window, server, folder)
+        path = os.path.join(program.home, SOUND_RECORDING)
+        since, served = program.mark(), server.mark()
+        other_menu(program, window, START_DOWN)
+        panel = program.find_window(SAVE_PANEL, timeout=60)
+        program.activate(panel)
+        program.type(path)
+        program.key("Return")
+        program.wait_log("recording: cookedPath: %s.crec." % path, since, timeout=60)
+        # The session reconnects for the recording: its new SOUND channel is sent the whole tone again.
+        lines = server.wait_line(lambda line: line.startswith("video StartVideo"), "the video started again", served,
+                                 program.alive)
+        server.wait_line(lambda line: line.startswith("sound done "), "the tone sent while recording",
+                         served + len(lines), program.alive)
+        program.wait_picture(window, server, folder)
+        since = program.mark()
+        other_menu(program, window, STOP_DOWN)
+        program.wait_log("finishing recording", since, timeout=60)
+    finally:
+        j.close_session(program, window)
+    player.recorded = path + ".crec"
+    zp.poll(lambda: os.path.exists(player.recorded) and os.path.getsize(player.recorded) > 0, "the recording", 30,
+            program.alive)
+    return "%d bytes" % os.path.getsize(player.recorded)
+
+
+def heard(j, program, pulse, start):
+    """What the null sink's monitor holds while START (a step that starts a playback) runs and the playback ends:
+    (loud frames, frequency, level) of its first channel, frequency and level None when it is silent."""
+    path = os.path.join(program.home, "monitor-%d.raw" % time.monotonic_ns())
+    with open(path, "wb") as out:
+        parec = subprocess.Popen(["parec", "-d", "zvnull.monitor", "--raw", "--format=s16le", "--rate=48000",
+                                  "--channels=2", "--latency-msec=20"], env=pulse.env, stdout=out)
+        try:
+            since = program.mark()
+            start()
+            program.wait_log("end of recording.", since, timeout=120)
+            # The last samples are still in the sink's buffer: wait until its monitor has passed them.
+            zp.poll(lambda: os.path.getsize(path) > 0, "the monitor recording", 30, program.alive)
+            settled = os.path.getsize(path) + 48000 * 4 // 2
+            zp.poll(lambda: os.path.getsize(path) >= settled, "half a second more of the monitor", 30, program.alive)
+        finally:
+            parec.terminate()
+            parec.wait(timeout=10)
+    samples = np.fromfile(path, dtype="<i2")
+    samples = samples[:len(samples) // 2 * 2].reshape(-1, 2)
+    loud = int((np.abs(samples[:, 0]) > 328).sum())
+    if loud < 48000 // 4:
+        return loud, None, None
+    # Above a quarter second of loud frames, as the measurement itself asks.
+    frequency, level = j.audio_interop.tone_of(samples, 48000)
+    return loud, frequency, level
+
+
+def tone_told(result):
+    loud, frequency, level = result
+    return "silence (%d loud frames)" % loud if frequency is None else "%.1f Hz at %.1f dBFS" % (frequency, level)
+
+
+def panel_click(program, window, x_in_panel):
+    """A click on the player panel's lower row at X_IN_PANEL points from its left edge, the pointer moved onto the
+    panel first, which shows it."""
+    x, y, w, h = program.rectangle(window)
+    left = x + (w - min(w - 32, PANEL_WIDTH)) // 2
+    row_y = y + h - PANEL_FOOT - ROW_HALF
+    program.activate(window)
+    program.desktop.run("xdotool", "mousemove", str(left + x_in_panel + 40), str(row_y))
+    program.desktop.run("xdotool", "mousemove", str(left + x_in_panel), str(row_y), "click", "1")
+
+
+PANEL_TOLD = re.compile(r"player panel: (PPPlay|PPPause)( disabled)?, (\d\d:\d\d) of (\d\d:\d\d)\.")
+
+
+def panel_told(program, since):
+    """What the player panel told it showed since SINCE: (play image, disabled, position, duration) each time."""
+    return [(found.group(1), bool(found.group(2)), found.group(3), found.group(4))
+            for found in map(PANEL_TOLD.search, program.lines[since:]) if found]
+
+
+def played_full(j, program, pulse, player):
+    """The recording opened as a file plays the tone at full loudness; its panel shows pause while it plays, the
+    position going on to the duration, and play, disabled, at the end."""
+    since = program.mark()
+
+    def open_player():
+        program.hand_over(player.recorded)
+        player.window = program.find_window(r"%s\.crec \(OMRA\)( - .*)?" % re.escape(SOUND_RECORDING), timeout=120)
+
+    result = heard(j, program, pulse, open_player)
+    if result[1] is None or abs(result[1] - j.TONE_HZ) > 2:
+        raise Failure("the monitor heard %s" % tone_told(result))
+    player.levels.append(result[2])
+    # The panel is refreshed five times a second: the end shows within a second of it.
+    zp.poll(lambda: panel_told(program, since) and panel_told(program, since)[-1][:2] == ("PPPlay", True),
+            "the panel at the end", 30, program.alive)
+    told = panel_told(program, since)
+    durations = {duration for _, _, _, duration in told}
+    positions = [position for _, _, position, _ in told]
+    if not any(image == "PPPause" and not disabled for image, disabled, _, _ in told) or len(durations) != 1 \
+            or positions != sorted(positions) or positions[-1] != told[-1][3]:
+        raise Failure("the panel showed %s" % told)
+    return "%s; the panel %s" % (tone_told(result), " -> ".join("%s %s" % (i, p) for i, _, p, _ in told))
+
+
+def played_quieter(j, program, pulse, player):
+    """Down five times over the player: the volume goes down by a tenth each time, and the playback restarted by
+    the panel's button is 6 dB quieter."""
+    if not player.levels or player.window is None:
+        raise Failure("no full playback to compare with")
+    since = program.mark()
+    j.focus_view(program, player.window)
+    program.desktop.run("xdotool", "key", "--delay", "100", *(["Down"] * VOLUME_STEPS))
+    zp.poll(lambda: sum("action: volumeDown." in line for line in program.lines[since:]) >= VOLUME_STEPS,
+            "%d volume steps down" % VOLUME_STEPS, 30, program.alive)
+    result = heard(j, program, pulse, lambda: panel_click(program, player.window, RESTART_X))
+    if result[1] is None:
+        raise Failure("the monitor heard %s" % tone_told(result))
+    drop = player.levels[0] - result[2]
+    if not 4.5 <= drop <= 7.5:
+        raise Failure("%s, %.1f dB below the full playback, not 6" % (tone_told(result), drop))
+    return "%s, %.1f dB below" % (tone_told(result), drop)
+
+
+def played_muted(j, program, pulse, player):
+    """The panel's mute button: the next playback is silent."""
+    if player.window is None:
+        raise Failure("no player window")
+    since = program.mark()
+    panel_click(program, player.window, MUTE_X)
+    program.wait_log("action: volumeSet.", since, timeout=30)
+    result = heard(j, program, pulse, lambda: panel_click(program, player.window, RESTART_X))
+    if result[1] is not None:
+        raise Failure("muted, the monitor heard %s" % tone_told(result))
+    return tone_told(result)
+
+
+def player_closed(program, player):
+    if player.window is None:
+        raise Failure("no player window")
+    program.close_window(player.window)
+    zp.poll(lambda: not program.windows(r"%s\.crec.*" % re.escape(SOUND_RECORDING)), "the player closed", 30,
+            program.alive)
+
+
+def journey_player_sound(j, group, program, folder, server, pulse):
+    player = Player()
+    if not group.case("a recording of the server's tone made from the Other menu", record_tone, j, program, folder,
+                      server, player):
+        return
+    if not group.case("the player plays the recorded tone into the sound server", played_full, j, program, pulse,
+                      player):
+        return
+    group.case("five Down keys: the restarted playback is 6 dB quieter", played_quieter, j, program, pulse, player)
+    group.case("the panel's mute button: the restarted playback is silent", played_muted, j, program, pulse, player)
+    group.case("the player window closed, the program stays", player_closed, program, player)

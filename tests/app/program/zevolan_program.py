@@ -6,11 +6,14 @@ beyond loopback), its log kept line by line; servers are TigerVNC's Xvnc (with o
 pointer. Input goes in with xdotool, the servers' side is read with xev, clipboards with xclip, screens with
 ImageMagick's import. Every wait has a deadline; the only pauses are short polls inside them. A failed wait raises
 Failure, so that a journey script can tell each case and go on with the next."""
+import atexit
 import ctypes
+import glob
 import json
 import os
 import plistlib
 import re
+import shutil
 import signal
 import socket
 import struct
@@ -513,15 +516,17 @@ class RDPServer(Server):
 
 def start_xrdp_process(peers, name, port, vnc_port, chansrv_display=None):
     # Display control rides on the dynamic channels, which xrdp opens only when told. With CHANSRV_DISPLAY the
-    # clipboard channel goes to the xrdp-chansrv on that display. Bitmap compression as stock xrdp has it: without
-    # it xrdp 0.9 cuts 32-bit bitmaps to 62 rows of every 64. The client's monitors are taken (xrdp's default
-    # refuses them). No Nagle delay on xrdp's side, as stock xrdp's configuration has it: without it several steps of
-    # the connection sequence waited about 40 ms on the client's delayed acknowledgement.
+    # clipboard, the redirected drives and the remote applications go to the xrdp-chansrv on that display. Bitmap
+    # compression as stock xrdp has it: without it xrdp 0.9 cuts 32-bit bitmaps to 62 rows of every 64. The client's
+    # monitors are taken (xrdp's default refuses them). No Nagle delay on xrdp's side, as stock xrdp's configuration
+    # has it: without it several steps of the connection sequence waited about 40 ms on the client's delayed
+    # acknowledgement.
     process, _ = rdp_tool_support.start_xrdp(
         peers.folder, name, port, "security_layer=tls\ncrypt_level=high\nallow_channels=true\n"
         "bitmap_cache=true\nbitmap_compression=true\nbulk_compression=true\nallow_multimon=true\ntcp_nodelay=true\n",
-        "[Channels]\ndrdynvc=true\ncliprdr=true\nrdpdr=false\nrdpsnd=false\nrail=false\nxrdpvr=false\n"
-        "[vnc]\nname=vnc\nlib=libvnc.so\nusername=na\npassword=na\nip=127.0.0.1\nport=%d\n" % vnc_port
+        "[Channels]\ndrdynvc=true\ncliprdr=true\nrdpdr=%s\nrdpsnd=false\nrail=%s\nxrdpvr=false\n"
+        "[vnc]\nname=vnc\nlib=libvnc.so\nusername=na\npassword=na\nip=127.0.0.1\nport=%d\n"
+        % ((("true", "true") if chansrv_display else ("false", "false")) + (vnc_port,))
         + ("chansrvport=DISPLAY(%s)\n" % chansrv_display.strip(":") if chansrv_display else ""))
     peers.processes.append(process)
     return process
@@ -530,13 +535,30 @@ def start_xrdp_process(peers, name, port, vnc_port, chansrv_display=None):
 CHANSRV_SOCKETS = "/run/xrdp/sockdir"
 
 
+def chansrv_drives(peers):
+    """Where the xrdp-chansrv of start_chansrv mounts the drives a session redirects (FUSE, below its HOME)."""
+    return os.path.join(peers.folder, "chansrv-home", "thinclient_drives")
+
+
+def mounted(path):
+    with open("/proc/self/mounts") as mounts:
+        return any(line.split()[1] == path for line in mounts)
+
+
 def start_chansrv(peers, display):
-    """xrdp-chansrv on DISPLAY: it bridges the clipboard channel of the sessions xrdp leads there to the display's
-    X selections."""
+    """xrdp-chansrv on DISPLAY with a HOME of its own: it bridges the clipboard channel of the sessions xrdp leads
+    there to the display's X selections, mounts their redirected drives (chansrv_drives) and starts and manages the
+    windows of their remote applications (it is the display's window manager while such a session lasts)."""
     socket_path = os.path.join(CHANSRV_SOCKETS, "xrdp_chansrv_socket_%s" % display.strip(":"))
     if os.path.exists(socket_path):
         os.remove(socket_path)  # left by a chansrv of an earlier display with this number
-    chansrv = peers.start(["/usr/sbin/xrdp-chansrv"], env=dict(os.environ, DISPLAY=display))
+    home = os.path.dirname(chansrv_drives(peers))
+    os.makedirs(home, exist_ok=True)
+    # A chansrv that ended without unmounting leaves the mount behind; the folder goes with the test's.
+    atexit.register(lambda: mounted(chansrv_drives(peers)) and subprocess.run(
+        ["umount", "-l", chansrv_drives(peers)], capture_output=True, timeout=TIMEOUT))
+    chansrv = peers.start(["/usr/sbin/xrdp-chansrv"], env=dict(os.environ, DISPLAY=display, HOME=home,
+                                                                CHANSRV_LOG_PATH=peers.folder))
     poll(lambda: os.path.exists(socket_path) or chansrv.poll() is not None, "chansrv listening on %s" % display, 20)
     if not os.path.exists(socket_path):
         raise Failure("chansrv did not listen on %s" % socket_path)
@@ -573,10 +595,12 @@ def poll_port(port, process, timeout=30, host="127.0.0.1"):
     return False
 
 
-def show_picture(peers, server, seed):
+def show_picture(peers, server, seed, park=None, shown=None):
     """The test picture over the screen but for a strip at the bottom, where the pointer is parked: there it has
     the root's invisible cursor (the picture's window has a cursor of its own, which a view draws and a capture of
-    the server's screen does not show). Returns once the screen holds the picture still."""
+    the server's screen does not show). Returns once the screen holds the picture still. PARK(x, y) moves the
+    server's pointer and SHOWN(name) finds a viewable window by its name, with xdotool unless an X server that
+    xdotool cannot drive gives its own."""
     picture = os.path.join(peers.folder, "picture-%d.png" % seed)
     write_picture(picture, REMOTE_W, REMOTE_H - 8, seed)
     blank = os.path.join(peers.folder, "blank.xbm")
@@ -584,10 +608,13 @@ def show_picture(peers, server, seed):
         out.write("#define blank_width 8\n#define blank_height 1\n#define blank_x_hot 0\n#define blank_y_hot 0\n"
                   "static unsigned char blank_bits[] = {\n   0x00};\n")
     server.run("xsetroot", "-solid", "#204060", "-cursor", blank, blank, check=True)
-    server.run("xdotool", "mousemove", str(REMOTE_W - 1), str(REMOTE_H - 1), check=True)
+    if park is None:
+        server.run("xdotool", "mousemove", str(REMOTE_W - 1), str(REMOTE_H - 1), check=True)
+    else:
+        park(REMOTE_W - 1, REMOTE_H - 1)
     peers.start(["display", "-display", server.display, "-geometry", "+0+0", picture])
-    poll(lambda: server.run("xdotool", "search", "--onlyvisible", "--name", "picture-%d" % seed).stdout.strip(),
-         "the picture on %s" % server.display)
+    shown = shown or (lambda name: server.run("xdotool", "search", "--onlyvisible", "--name", name).stdout.strip())
+    poll(lambda: shown("picture-%d" % seed), "the picture on %s" % server.display)
     before = [None]
 
     def still():
@@ -644,12 +671,15 @@ class Program:
     # ---- the log
 
     def log(self):
-        """The tail of the log; the whole of it goes to the artefacts folder."""
+        """The tail of the log; the whole of it goes to the artefacts folder, with the crash reporter's reports of
+        the program's home (a fault its handler took reaches no sanitizer's report)."""
         text = "".join(self.lines)
         if self.artefacts:
             os.makedirs(self.artefacts, exist_ok=True)
             with open(os.path.join(self.artefacts, "%s.log" % self.name), "w") as out:
                 out.write(text)
+            for report in glob.glob(os.path.join(self.home, "**", "crash-*"), recursive=True):
+                shutil.copy(report, os.path.join(self.artefacts, "%s-%s" % (self.name, os.path.basename(report))))
         return text[-3000:]
 
     def mark(self):
@@ -937,7 +967,9 @@ class Clipboard:
 
 class EventReader:
     """xev over the whole screen of a display, focused: the keysyms of its key presses and the buttons of its
-    button presses and releases, in order, as ("key", name), ("button", number) and ("release", number)."""
+    button presses and releases, in order, as ("key", name), ("button", number) and ("release", number); the
+    pointer's place on the screen at each button event is kept beside it (places_since), and the places of the
+    presses apart, as (number, x, y) in presses."""
 
     def __init__(self, peers, display):
         self.display = display
@@ -947,35 +979,59 @@ class EventReader:
              "-event", "button", "-name", name], stdout=subprocess.PIPE, text=True, bufsize=1, errors="replace")
         peers.processes.append(self.process)
         self.events = []
+        # (x, y) of the root window for the button events, None for the keys.
+        self.places = []
         self.lock = threading.Lock()
         threading.Thread(target=self._read, daemon=True).start()
+        self.focus(name)
+
+    def focus(self, name):
+        """xev's window NAME focused once it is viewable, by xdotool."""
         # Mapped, not only made: keys before the window is viewable go nowhere.
-        window = poll(lambda: run_x(display, "xdotool", "search", "--onlyvisible", "--name", "^%s$" % name)
-                      .stdout.split(), "xev's window on %s" % display)[0]
+        window = poll(lambda: run_x(self.display, "xdotool", "search", "--onlyvisible", "--name", "^%s$" % name)
+                      .stdout.split(), "xev's window on %s" % self.display)[0]
         # With no window manager the focus follows the pointer only while nothing else holds it.
-        run_x(display, "xdotool", "windowfocus", window)
+        run_x(self.display, "xdotool", "windowfocus", window)
 
     def _read(self):
-        kind = None
+        kind, place = None, None
         for line in self.process.stdout:
             if line.startswith(("KeyPress event", "ButtonPress event", "ButtonRelease event")):
                 kind = "key" if line.startswith("Key") else "button" if line.startswith("ButtonPress") else "release"
+                place = None
             elif line.startswith("KeyRelease event"):
                 kind = None
             elif kind == "key" and "keysym 0x" in line:
                 self._add(("key", line.split("keysym 0x")[1].split(", ")[1].split(")")[0]))
                 kind = None
-            elif kind in ("button", "release") and re.search(r"\bbutton \d+", line):
-                self._add((kind, int(re.search(r"\bbutton (\d+)", line).group(1))))
-                kind = None
+            elif kind in ("button", "release"):
+                root = re.search(r"root:\((-?\d+),(-?\d+)\)", line)
+                if root:
+                    place = (int(root.group(1)), int(root.group(2)))
+                if re.search(r"\bbutton \d+", line):
+                    self._add((kind, int(re.search(r"\bbutton (\d+)", line).group(1))), place)
+                    kind = None
 
-    def _add(self, event):
+    def _add(self, event, place=None):
         with self.lock:
             self.events.append(event)
+            self.places.append(place)
 
     def since(self, mark):
         with self.lock:
             return list(self.events[mark:])
+
+    @property
+    def presses(self):
+        """The button presses with their places, as (number, x, y)."""
+        with self.lock:
+            return [(event[1],) + place for event, place in zip(self.events, self.places)
+                    if event[0] == "button" and place is not None]
+
+    def places_since(self, mark):
+        """The events from MARK on, each with the pointer's place at it: (event, (x, y) or None)."""
+        with self.lock:
+            return list(zip(self.events[mark:], self.places[mark:]))
 
     def mark(self):
         with self.lock:
@@ -997,3 +1053,13 @@ MODIFIER_KEYSYMS = {"Shift_L", "Shift_R", "Control_L", "Control_R", "Alt_L", "Al
 
 def typed_keysyms(events):
     return [name for kind, name in events if kind == "key" and name not in MODIFIER_KEYSYMS]
+
+
+def encodings_logged(program, since):
+    """The encodings of the rectangles the program logged from SINCE on, each once, in the order they first came."""
+    found = []
+    for line in program.lines[since:]:
+        match = re.search(r"first rectangle in encoding -?\d+ \((\w+)\)", line)
+        if match and match.group(1) not in found:
+            found.append(match.group(1))
+    return found

@@ -1,5 +1,6 @@
 // The application shell without a display: the feed override, URL redaction, the hand-over message, the
 // delegate's URL, file and quit roads, the log folder rules, the palette, the main menu and the desktop's list.
+#include <QApplication>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -391,6 +392,35 @@ std::string stateOf(const ZVMainMenuModel& model, const std::string& path)
 
 } // namespace
 
+// A window of a library beneath the shell (the file manager) supplies its Actions menu by property and counts each
+// rebuild of it: the shared bar follows the count while the window is the active one, and a window in the
+// background changes nothing.
+TEST_F(ShellTest, ARebuiltActionsMenuOfTheActiveWindowReachesTheSharedBar)
+{
+    ZVMainMenu menu;
+    menu.follow();
+    QMainWindow window, other;
+    auto* actions = new QMenu(QStringLiteral("Actions"), &window);
+    actions->addAction(QStringLiteral("Open"));
+    window.setProperty("zvActionsMenu", QVariant::fromValue(actions));
+    other.show();
+    window.show();
+    QApplication::setActiveWindow(&window);
+    window.setProperty("zvMenusRevision", 1);
+    EXPECT_NE(stateOf(menu.model(), "Actions/Open"), "<absent>");
+    actions->clear();
+    actions->addAction(QStringLiteral("Send selected"));
+    EXPECT_EQ(stateOf(menu.model(), "Actions/Send selected"), "<absent>");
+    window.setProperty("zvMenusRevision", 2);
+    EXPECT_NE(stateOf(menu.model(), "Actions/Send selected"), "<absent>");
+    EXPECT_EQ(stateOf(menu.model(), "Actions/Open"), "<absent>");
+    // Not the active window: its count is not looked at.
+    actions->addAction(QStringLiteral("Reload"));
+    other.setProperty("zvActionsMenu", QVariant::fromValue(actions));
+    other.setProperty("zvMenusRevision", 1);
+    EXPECT_EQ(stateOf(menu.model(), "Actions/Reload"), "<absent>");
+}
+
 // The shared menus go into every main window's bar, except a bar the window keeps for itself; rebuilding a bar
 // drops only the menus the shared bar made there, never a window's own menu that a window still uses.
 TEST_F(ShellTest, SharedMenusLeaveAWindowsOwnMenusAlone)
@@ -482,6 +512,9 @@ TEST(ShellMenuTest, ItemsAreEnabledExactlyWithAnAction)
     EXPECT_EQ(stateOf(model, "Edit/Send clipboard"), "310\tdisabled");
     EXPECT_EQ(stateOf(model, "Window/Computer list"), "412\tenabled");
     EXPECT_EQ(stateOf(model, "Window/Show window title"), "573\thidden");
+    // Other programs' windows are beyond an X11 client: the item shows, greyed; hiding and showing the own work.
+    EXPECT_EQ(stateOf(model, "Orbelia Vantoria/Hide others"), "106\tdisabled");
+    EXPECT_EQ(stateOf(model, "Orbelia Vantoria/Show all"), "107\tenabled");
     model.setViewMenu({});
     EXPECT_EQ(stateOf(model, "View/Enter Full Screen"), "0\tenabled");
     EXPECT_EQ(model.menus()[3].items.back().shortcut, QKeySequence(Qt::CTRL | Qt::META | Qt::Key_F));

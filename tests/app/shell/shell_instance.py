@@ -102,7 +102,7 @@ def handed(program, home, port):
             return seen.wait_for(lambda: count() >= times or first.poll() is not None, TIMEOUT) and count() >= times
 
     try:
-        expect(first.stdout.readline().startswith(b"Zevolan "), "the first instance started")
+        expect(first.stdout.readline().startswith(b"Orbelia Vantoria "), "the first instance started")
         expect(wait_for("applicationDidFinishLaunching."), "the first instance finished launching")
 
         def later(*words):
@@ -173,7 +173,7 @@ def handed(program, home, port):
     muted = subprocess.Popen([program, "--nlog:stderr=debug", "--nlog:mutemodule=Main"], stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, env=env, cwd=home)
     try:
-        expect(muted.stdout.readline().startswith(b"Zevolan "), "a new first instance started")
+        expect(muted.stdout.readline().startswith(b"Orbelia Vantoria "), "a new first instance started")
         # Handed over while the instance is still coming up: the later start waits until it listens.
         raced = subprocess.run([program, "vnc://127.0.0.1:%d" % port], env=env, cwd=home, capture_output=True,
                                timeout=TIMEOUT)
@@ -245,7 +245,7 @@ def registered_entry(program, env, home, port):
     first = subprocess.Popen([program, "--hidden", "--nlog:stderr=debug"], stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, env=env, cwd=home)
     try:
-        expect(first.stdout.readline().startswith(b"Zevolan "), "the instance started again")
+        expect(first.stdout.readline().startswith(b"Orbelia Vantoria "), "the instance started again")
         opened = subprocess.run(["xdg-open", "zevolan://127.0.0.1:%d/?type=rdp" % port], env=env,
                                 capture_output=True, timeout=TIMEOUT)
         expect(opened.returncode == 0, "xdg-open ran the registered entry")

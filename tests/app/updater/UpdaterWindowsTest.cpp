@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "CvShared/platform/NAppSettings.h"
+#include "app/shell/ZVShellPlatformHelper.h"
 #include "app/updater/NUpdater.h"
 #include "app/updater/ui/ZVUpdaterShell.h"
 #include "app/updater/ui/ZVUpdaterWindows.h"
@@ -210,6 +211,50 @@ TEST(UpdaterWindowsSettings, SkippedVersionIsStored)
     EXPECT_EQ(NAppSettings::intForKey(NAppSettings::shared().get(), NSTR("skippedUpdateVersion")), 101);
     controller->setSkippedVersion(102);
     EXPECT_EQ(controller->skippedVersion(), 102);
+}
+
+// The feed follows the channel the moment the preferences apply it, as the next check must ask it: the update
+// server's feeds, the command line's feed for the standard channel only, and the testing channel's shorter interval.
+TEST(UpdaterShellFeed, TheChannelAppliedReachesTheUpdaterAtOnce)
+{
+    NSmartPtr<NAppSettings> settings = NAppSettings::shared();
+    NSmartPtr<ZVShellPlatformHelper> helper = ZVShellPlatformHelper::instance();
+    if (settings == nullptr || helper == nullptr)
+        GTEST_SKIP() << "no settings store or platform helper";
+    settings->setObjectForKey(NSTR("https://updates.example/"), NSTR("updateServerURL"));
+    settings->setObjectForKey(NSTR("standard"), NSTR("appcastChannel"));
+    ZVUpdaterShell::start();
+    NSmartPtr<NUpdater> updater = NUpdater::shared();
+    struct Row {
+        const char* channel;
+        const char* commandLine; // null: none given
+        const char* feed;
+        double interval;
+    };
+    const Row rows[] = {
+        { "standard", nullptr, "https://updates.example/updates/obvt-mac/appcast.xml", 86400 },
+        { "testing", nullptr, "https://updates.example/updates/obvt-mac/appcast-testing.xml", 1800 },
+        { "testing", "http://127.0.0.1:9/mine.xml", "https://updates.example/updates/obvt-mac/appcast-testing.xml",
+            1800 },
+        { "standard", "http://127.0.0.1:9/mine.xml", "http://127.0.0.1:9/mine.xml", 86400 },
+        { "Testing", nullptr, "https://updates.example/updates/obvt-mac/appcast.xml", 86400 },
+    };
+    for (const Row& row : rows) {
+        settings->setObjectForKey(NString::stringWithUTF8String(row.channel), NSTR("appcastChannel"));
+        helper->setAppcastURL(
+            row.commandLine != nullptr ? NString::stringWithUTF8String(row.commandLine).get() : nullptr);
+        helper->applyAppcastURL();
+        EXPECT_EQ(updater->appcastURL(), row.feed) << row.channel << " " << (row.commandLine ? row.commandLine : "");
+        EXPECT_EQ(updater->checkInterval(), row.interval) << row.channel;
+    }
+    ZVUpdaterShell::stop();
+    // Once stopped, a change stays with the helper.
+    settings->setObjectForKey(NSTR("testing"), NSTR("appcastChannel"));
+    helper->setAppcastURL(nullptr);
+    helper->applyAppcastURL();
+    EXPECT_EQ(updater->appcastURL(), "https://updates.example/updates/obvt-mac/appcast.xml");
+    settings->removeObjectForKey(NSTR("updateServerURL"));
+    settings->setObjectForKey(NSTR("standard"), NSTR("appcastChannel"));
 }
 
 } // namespace

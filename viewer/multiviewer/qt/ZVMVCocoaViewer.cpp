@@ -160,6 +160,13 @@ void ZVMVCocoaViewer::setErrorString(NString* text)
         m_view->setErrorString(text);
 }
 
+void ZVMVCocoaViewer::showNotice(NString* title, NString* message)
+{
+    auto qtext = [](NString* text) { return text != nullptr ? QString::fromUtf8(text->UTF8String()) : QString(); };
+    if (m_windowController)
+        m_windowController->showNotice(qtext(title), qtext(message));
+}
+
 void ZVMVCocoaViewer::setItemCount(int32_t count, bool alsoGrid)
 {
     if (m_windowController)

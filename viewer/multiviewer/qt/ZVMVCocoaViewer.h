@@ -50,6 +50,7 @@ public:
     void setItemUserIcon(int32_t index, NObject* picture) override;
     void startItemFramebufferReload(int32_t index) override;
     void setErrorString(NString* text) override;
+    void showNotice(NString* title, NString* message) override;
     void setItemCount(int32_t count, bool alsoGrid) override;
     void setShowSkipButton(bool show) override;
     void requestSecurityType(NMutableDictionary* request) override;

@@ -10,6 +10,7 @@
 #include <QCloseEvent>
 #include <QCursor>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QToolBar>
@@ -198,6 +199,15 @@ void ZVMVWindowController::dismissSheet()
         sheet->hide();
         sheet->deleteLater();
     }
+}
+
+void ZVMVWindowController::showNotice(const QString& title, const QString& message)
+{
+    NLog(kTag, nullptr, kNLogDebug, "notice: %s %s", title.toUtf8().constData(), message.toUtf8().constData());
+    auto* box = new QMessageBox(QMessageBox::Information, title, title, QMessageBox::Ok, this);
+    box->setInformativeText(message);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 void ZVMVWindowController::showOptionsSheet(NDictionary* properties)

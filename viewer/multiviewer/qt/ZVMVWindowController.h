@@ -32,6 +32,7 @@ public:
     void requestZVPSessionSelect(NDictionary* request);
     // The shown prompt went away unanswered: the sheet closes and nothing is delivered.
     void dismissSheet();
+    void showNotice(const QString& title, const QString& message);
     void showOptionsSheet(NDictionary* properties);
 
     void setSlideshowEnabled(bool enabled) { m_toolbarController->setSlideshowEnabled(enabled); }

@@ -41,6 +41,7 @@ namespace {
 
 constexpr const char* kTag = "SrvSettingsSheet";
 constexpr const char* kItemIndex = "itemIndex";
+constexpr int kHintWidth = 276;
 
 QString qt(const NString* text)
 {
@@ -532,7 +533,8 @@ void ZVServerSettingsSheet::putLabelWithText(const QString& text, QWidget* contr
         label->setFont(font);
         m_grid->addWidget(label, m_gridRow, 0, Qt::AlignRight | Qt::AlignVCenter);
     }
-    control->setMinimumWidth(200);
+    // A control of a fixed width (a hint) keeps it.
+    control->setMinimumWidth(std::max(control->minimumWidth(), 200));
     m_grid->addWidget(control, m_gridRow, 1, Qt::AlignLeft | Qt::AlignVCenter);
     ++m_gridRow;
 }
@@ -585,10 +587,13 @@ void ZVServerSettingsSheet::addHintControl(const NDictionary* item)
 {
     auto* label = new QLabel(translationForItem(item), m_controlsView);
     label->setWordWrap(true);
-    label->setFixedWidth(276);
     QFont font = label->font();
     font.setPointSize(11);
     label->setFont(font);
+    // Exactly 276 wide, and as high as its wrapped text: the grid's row would cut a hint of several lines.
+    label->setFixedWidth(kHintWidth);
+    label->setMinimumHeight(label->heightForWidth(kHintWidth));
+    label->setObjectName(QStringLiteral("hint%1").arg(item->integerForKey(kZVItemIndexKey)));
     putLabelWithText(QString(), label);
 }
 
