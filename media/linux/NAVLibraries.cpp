@@ -49,6 +49,7 @@ namespace {
     X(av_frame_get_buffer)                                                                                             \
     X(av_frame_move_ref)                                                                                               \
     X(av_frame_unref)                                                                                                  \
+    X(av_freep)                                                                                                        \
     X(av_log_set_callback)                                                                                             \
     X(av_mallocz)                                                                                                      \
     X(av_new_packet)                                                                                                   \
@@ -259,6 +260,12 @@ void av_frame_unref(AVFrame* frame)
 {
     if (const CodecLibrary* l = codec())
         l->av_frame_unref(frame);
+}
+
+void av_freep(void* pointer)
+{
+    if (const CodecLibrary* l = codec())
+        l->av_freep(pointer);
 }
 
 void av_log_set_callback(void (*callback)(void*, int, const char*, va_list))
