@@ -197,6 +197,12 @@ bool NGLSurfaceFrames::drawLocked(NGLRenderManager* manager, const Draw& draw)
 {
     const QSize size = m_surface->pixelSize();
     const bool full = m_redrawPending || !m_bufferValid || size != m_drawnSize;
+    if (size != m_drawnSize && m_presentedFrames > 0 && m_bufferValid) {
+        // A software driver asks for the window's size again after a swap; a copy of part of the back buffer
+        // leaves its buffers at the size they had. The swap shows the last frame once more, and the frame drawn
+        // next has buffers of the window's new size.
+        m_glContext->swapBuffers(m_surface);
+    }
     bool drew = false;
     if (full) {
         manager->setNeedsRender();
