@@ -3,7 +3,9 @@
 // commands, 4 a recording of zvtool rdp connect --record, replayed whole); the second byte's low two bits give the
 // session depth and, for orders, bits 2-6 the count. Except for a recording the rest is cut into pieces at
 // 0xFF 0xFE, so that caches, offscreen surfaces, the drawing target and the kept order state carry from one piece
-// to the next as they do over a session. Every order draws, clipped, on a small desktop.
+// to the next as they do over a session. A piece that starts with 0xFD is a reactivation instead: its next two
+// bytes give the desktop's new width and height, which the drawing surface takes as a session's does in the middle
+// of the stream. Every order draws, clipped, on a small desktop.
 #include <cstdint>
 
 #include "fuzz/FuzzSupport.h"
@@ -56,6 +58,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (cut + 1 >= end)
                 cut = end;
             const size_t length = size_t(cut - at);
+            if (length >= 3 && at[0] == 0xFD) {
+                update.reset();
+                gdi.resize(1 + at[1] % 250u, 1 + at[2] % 160u);
+                at = cut + 2;
+                continue;
+            }
             switch (kind % 5) {
             case 0:
                 update.recvFastPath(at, length);

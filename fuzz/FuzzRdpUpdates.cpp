@@ -2,10 +2,13 @@
 // updates of one PDU after its header, fragments carried over to the next input piece). 1: a slow-path update
 // body. 2: a slow-path pointer body. 3: drawing orders (the next byte is the count, its top bit selects Cache
 // Glyph revision 2). 4: surface commands. 5: one window order. The rest is cut into pieces at 0xFF 0xFE so that
-// fragments and the kept order state meet several PDUs. Handlers on every list read what they are handed.
+// fragments and the kept order state meet several PDUs. Handlers on every list read what they are handed, and
+// pointer shapes become the cursor's pixels as in the session.
 #include <cstring>
+#include <vector>
 
 #include "fuzz/FuzzSupport.h"
+#include "rdp/codec/ColorConv.h"
 #include "rdp/core/update.h"
 
 namespace {
@@ -54,6 +57,14 @@ void install(RdpUpdateObject& u)
         ZV_FUZZ_CHECK(p->width <= 384 && p->height <= 384);
         touch(p->xorMaskData, p->lengthXorMask);
         touch(p->andMaskData, p->lengthAndMask);
+        // The shape made into the cursor's pixels from both masks, as the session does.
+        static ColorConv* colours = color_conv_create(0);
+        const uint32_t bpp = p->kind == POINTER_COLOR ? 24 : p->xorBpp;
+        if (p->width == 0 || p->height == 0 || p->xorMaskData == nullptr || colours == nullptr)
+            return;
+        std::vector<uint8_t> pixels(size_t(p->width) * p->height * 4);
+        (void)pointer_convert_to_argb(pixels.data(), p->xorMaskData, p->lengthXorMask, p->andMaskData, p->lengthAndMask,
+            int(p->width), int(p->height), int(bpp), colours);
     };
     u.pointer.color = u.pointer.newPointer = u.pointer.large = pointer;
     // Window records: read everything, then free the arrays as a receiver does (once).

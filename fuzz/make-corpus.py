@@ -151,6 +151,9 @@ def xml_documents():
         "namespaces": "<r xmlns='urn:a' xmlns:p='urn:b'><p:e p:k='v'/></r>",
         "latin1": "<?xml version='1.0' encoding='ISO-8859-1'?><t>\xe9t\xe9</t>".encode("latin-1"),
         "utf16": "<t>\u2603</t>".encode("utf-16"),
+        # Names with letters only expat's ISO-8859-1 table takes: read, but not written back in UTF-8.
+        "latin1-only-letters": "<?xml version='1.0' encoding='ISO-8859-1'?><t>\xe9<p\xbae p\xaai=''/></t>".encode(
+            "latin-1"),
     }
 
 
@@ -545,6 +548,8 @@ def gateway_settings():
         "rdg-empty-password": b'\x01{"host": "gw.example", "password": ""}',
         "credential-empty-password": b'\x02{"host": "gw.example", "password": ""}',
         "ssh-empty-passphrase": b'\x00{"auth_type": "public_key", "passphrase": "", "username": ""}',
+        # Half a surrogate pair in a password: it has no UTF-8 form, so it never reached the keychain.
+        "credential-half-surrogate": b'\x02{"username": "", "password": "p\\udf44\\u0000x"}',
     }
 
 
@@ -874,6 +879,17 @@ def main():
     write("FuzzGateForm", gate_forms())
     write("FuzzCloudPaneNavigation", cloud_pane_navigations())
     write("FuzzPrintJobTitle", print_job_pdfs())
+    write("FuzzVncSequence", sequences(1))
+    write("FuzzRdpGfxSequence", sequences(2))
+    write("FuzzRdpChannelSequence", sequences(3))
+
+
+def sequences(seed):
+    """Bytes for the targets that build well-formed message sequences from their input: any bytes make a sequence,
+    so a few random ones of the sizes a long session takes, from a fixed generator."""
+    import random
+    rng = random.Random(seed)
+    return {"random-%d" % length: bytes(rng.randrange(256) for _ in range(length)) for length in (64, 400, 1500, 4000)}
 
 
 def rdp_framing():
@@ -1612,6 +1628,10 @@ def rdp_gdi_streams():
         for depth in (1, 2, 3):
             second = (count & 0x80) | (count & 0x1F) << 2 | depth
             seeds["%s-%d" % (name, depth)] = bytes([kinds[data[0]], second]) + data[2:]
+    # The same pieces twice, with a reactivation to a smaller desktop between them.
+    for name in [n for n in seeds if n.endswith("-3")][:4]:
+        data = seeds[name]
+        seeds[name[:-2] + "-resized"] = data + b"\xff\xfe\xfd\x30\x20\xff\xfe" + data[2:]
     # xrdp's login screen as the login-screen interop test recorded it for the benchmark.
     for bpp, depth in ((16, 1), (32, 3)):
         with open(os.path.join(HERE, "..", "bench", "data", "xrdp-login-%d.rec" % bpp), "rb") as f:

@@ -239,6 +239,22 @@ private:
     bool m_tooLong = false;
 };
 
+// An escape may name half of a surrogate pair alone; such text has no UTF-8 form, so a value read from it could
+// be kept but never written to a file or the keychain. Each unpaired half reads as U+FFFD, as browsers do.
+void replaceLoneSurrogates(std::u16string& units)
+{
+    for (size_t i = 0; i < units.size(); ++i) {
+        char16_t unit = units[i];
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00
+            && units[i + 1] <= 0xDFFF) {
+            ++i;
+            continue;
+        }
+        if (unit >= 0xD800 && unit <= 0xDFFF)
+            units[i] = 0xFFFD;
+    }
+}
+
 } // namespace
 
 NJSON::NJSON(const NString* text)
@@ -335,6 +351,7 @@ bool NJSON::parseString(NSmartPtr<NObject>& value)
     while (m_position < text.size()) {
         char16_t unit = text[m_position++];
         if (unit == u'"') {
+            replaceLoneSurrogates(units);
             value = NSmartPtr<NObject>(nMake<NMutableStringCFString>(std::move(units), true));
             return true;
         }

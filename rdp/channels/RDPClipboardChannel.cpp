@@ -191,6 +191,20 @@ void RDPClipboardChannel::processPDU(NSmartPtr<wStream> stream)
     case CB_CLIP_CAPS:
         processCapabilities(stream.get());
         break;
+    case CB_FILECONTENTS_REQUEST: {
+        // This client never lists files, so no request for their contents can be answered: it fails at once, and
+        // the server waits for nothing.
+        uint32_t streamId = 0;
+        if (!stream->tryReadUInt32(streamId)) {
+            NLog(kTag, this, kNLogDebug, "file contents request without a stream id: dropped");
+            break;
+        }
+        NLog(kTag, this, kNLogDebug, "file contents request for stream %u refused: no files offered", streamId);
+        NSmartPtr<wStream> s = newPacket(CB_FILECONTENTS_RESPONSE, CB_RESPONSE_FAIL, 4);
+        s->writeUInt32(streamId);
+        sendPacket(std::move(s));
+        break;
+    }
     default:
         NLog(kTag, this, kNLogWarn, "unknown msgType %d", int(msgType));
         break;
@@ -305,12 +319,21 @@ bool RDPClipboardChannel::processFormatList(wStream* stream, uint32_t dataLen, u
             continue;
         } else {
             NLog(kTag, this, kNLogDebug, "format: %s id %x", entry.name.c_str(), entry.serverId);
-            bool known = false;
-            for (const NamedFormat& named : kNamed)
+            bool known = false, clashes = false;
+            for (const NamedFormat& named : kNamed) {
                 if (entry.name == named.name) {
                     entry.localId = named.id;
                     known = true;
                 }
+                clashes = clashes || entry.serverId == named.id;
+            }
+            if (!known && clashes) {
+                // Under one of this client's own ids the application would take it for that format (a server's
+                // file list as RTF), and a request for that format would go to it: left out.
+                NLog(kTag, this, kNLogDebug, "unknown format %s on a local id: left out", entry.name.c_str());
+                entry.localId = 0;
+                continue;
+            }
             if (!known)
                 NLog(kTag, this, kNLogDebug, "unknown format %s", entry.name.c_str());
         }

@@ -7,6 +7,7 @@
 #include "CvShared/core/NLogger.h"
 #include "rdp/codec/Rdp8Bulk.h"
 #include "rdp/core/bytereader.h"
+#include "rdp/core/settings.h"
 
 namespace {
 
@@ -537,6 +538,9 @@ uint32_t RDPGFXPlugin::resetGraphics(const uint8_t* body, size_t size)
     }
     if (size < kResetGraphicsBody)
         return kGfxErrorNoMemory;
+    // The desktop follows the reset: one the session cannot draw is refused, and the desktop stays.
+    if (width == 0 || height == 0 || width > kRdpMaxDesktopSide || height > kRdpMaxDesktopSide)
+        return kGfxErrorInvalidData;
     return m_context ? m_context->ResetGraphics(width, height, monitors.data(), count) : 0;
 }
 

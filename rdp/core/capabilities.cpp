@@ -238,6 +238,8 @@ bool rdp_read_demand_active(wStream* s, rdpSettings* settings, RdpDemandActive* 
         if (type == CAPSET_TYPE_BITMAP) {
             uint16_t depth = 0, r1 = 0, r4 = 0, r8 = 0, width = 0, height = 0;
             if (set->tryReadFields(depth, r1, r4, r8, width, height)) {
+                if (width == 0 || height == 0 || width > kRdpMaxDesktopSide || height > kRdpMaxDesktopSide)
+                    return false;
                 if (depth != 0)
                     settings->colorDepth = depth;
                 settings->desktopWidth = width;

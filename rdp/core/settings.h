@@ -39,6 +39,10 @@ struct rdpGlyphCacheDefinition {
     uint16_t cacheMaximumCellSize;
 };
 
+// The largest desktop side the session draws (the software GDI's limit, and the most the client asks for): a server
+// that announces a larger desktop, or one with no width or height, is refused.
+inline constexpr uint32_t kRdpMaxDesktopSide = 8192;
+
 // Security protocols of the negotiation (requestedProtocols / selectedProtocol).
 inline constexpr uint32_t PROTOCOL_RDP = 0x00000000;
 inline constexpr uint32_t PROTOCOL_SSL = 0x00000001;

@@ -47,6 +47,8 @@ TEST(NJSONTest, ReadsValuesAsTheFoundationsObjects)
         { "1e999", "f:7ff0000000000000" },
         { "\"\\u00e9\\u00C9\"", "s:00e900c9" },
         { "\"\\ud83d\\ude00\"", "s:d83dde00" },
+        // Half a surrogate pair has no UTF-8 form: it reads as U+FFFD, a whole pair as itself.
+        { "\"a\\udc00\\ud800b\\ud83d\\ude00\\udf44\"", "s:0061fffdfffd0062d83dde00fffd" },
         { "\"a\\/b\\\\c\\\"d\\n\\t\\r\\b\\f\\q\"", "s:0061002f0062005c006300220064000a0009000d0008000c0071" },
         { " {\"a\":1} \r\n\t", "{s:0061=i:1}" },
         { "{\"a\":1,\"a\":2}", "{s:0061=i:2}" },

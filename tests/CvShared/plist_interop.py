@@ -17,6 +17,7 @@ import json
 import os
 import plistlib
 import random
+import re
 import struct
 import subprocess
 import sys
@@ -45,6 +46,17 @@ def canon(value):
     if isinstance(value, dict):
         return "{" + ",".join(sorted(canon(k) + "=" + canon(v) for k, v in value.items())) + "}"
     raise TypeError(type(value))
+
+
+def read_back(value):
+    """VALUE as our JSON reader reads it: half a surrogate pair, which has no UTF-8 form, becomes U+FFFD."""
+    if isinstance(value, str):
+        return re.sub("[\ud800-\udfff]", "\ufffd", value)
+    if isinstance(value, list):
+        return [read_back(item) for item in value]
+    if isinstance(value, dict):
+        return {read_back(k): read_back(v) for k, v in value.items()}
+    return value
 
 
 def random_string(rng, for_json):
@@ -115,7 +127,7 @@ def write(directory, count, seed, for_json):
             else:
                 out.write(plistlib.dumps(tree, fmt=plistlib.FMT_BINARY, sort_keys=False))
         with open(canon_path, "w") as out:
-            out.write(canon(tree))
+            out.write(canon(read_back(tree) if for_json else tree))
 
 
 def check(directory, count, for_json):

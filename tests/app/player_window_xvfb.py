@@ -131,6 +131,30 @@ PLAY = (54, 30)
 REST = (560, 30)
 
 
+def widened(tool, shown):
+    """A recording of a small picture plays in a window of one pixel per pixel, narrower than the panel: the window is
+    moved to the screen's corner and widened, as a user would, until the X server has the size the tool told last
+    (the window may correct a size to the picture's proportions). Its place and size on the screen."""
+    if shown[2] >= PANEL[2] + 40:
+        return shown
+    window, _, _ = window_at(tool, (shown[0] + shown[2] // 2, shown[1] + shown[3] // 2))
+    run_x(tool.display, "xdotool", "windowmove", window, "0", "0", "windowsize", window, "1024", "622", check=True)
+    tool.wait_event(lambda e: e[0] == "resized" and int(e[3]) >= PANEL[2] + 40, "a wider playback window")
+    deadline = time.monotonic() + TIMEOUT
+    while True:
+        tool.drain()
+        size = next(tuple(int(v) for v in e[3:5]) for e in reversed(tool.lines) if e[0] == "resized")
+        out = run_x(tool.display, "xwininfo", "-id", window).stdout
+        values = dict(line.strip().split(":", 1) for line in out.splitlines() if ":" in line)
+        place = tuple(int(values.get(k, "-1").strip()) for k in ("Absolute upper-left X", "Absolute upper-left Y",
+                                                                 "Width", "Height"))
+        if place == (0, 0) + size:
+            return place
+        if tool.process.poll() is not None or time.monotonic() > deadline:
+            fail("the playback window never took %r at the corner: %r %s" % (size, place, tool.log()))
+        time.sleep(0.1)
+
+
 def window_at(tool, point):
     """The tool's visible window under the screen point and the point in it; polls, as the session window is mapped
     after it tells it showed."""
@@ -277,7 +301,7 @@ def main():
         server, display = xvfb.start_xvfb("1280x1024x24", TIMEOUT)
         tool = Tool(display, folder, os.path.join(folder, "data"), recording)
         event = tool.wait_event(lambda e: e[0] == "shown", "a playback window")
-        shown = tuple(int(v) for v in event[1:5])
+        shown = widened(tool, tuple(int(v) for v in event[1:5]))
         # The pointer on the panel keeps it shown while its picture and background are read.
         rest(tool, panel_spot(shown, REST))
         at = find_panel(display, shown, playing, folder, "playing", tool)

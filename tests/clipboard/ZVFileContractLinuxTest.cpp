@@ -345,7 +345,7 @@ TEST_F(FileContractLinuxTest, FailuresEndTheDownloadInsteadOfLeavingItWaiting)
     EXPECT_EQ(m_receiver->state(), ZVFileContractLinux::finished);
     EXPECT_TRUE(m_source->requests.empty());
     EXPECT_EQ(dismissAlerts(),
-        std::vector<std::string> { "Zevolan File download failed / Error of create or write file data" });
+        std::vector<std::string> { "Orbelia Vantoria File download failed / Error of create or write file data" });
     // The failed download closed its contract on the remote side, once.
     EXPECT_EQ(m_source->closed, 1);
     m_receiver->close();

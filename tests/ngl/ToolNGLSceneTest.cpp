@@ -67,11 +67,11 @@ TEST(ToolNGLSceneTest, ModelsPrintTheirMeshes)
     auto square = tool("model standard 2");
     EXPECT_EQ(square.status, 0);
     EXPECT_EQ(square.output,
-        "stride 5 vertices 4 indices 6\n"
+        "stride 5 vertices 4 indices 6 format 2 3 0 2 0 0 0 0 0 0 0 0\n"
         "0 0 0 0 1\n1 0 0 1 1\n1 1 0 1 0\n0 1 0 0 0\n"
         "0 1 2\n2 3 0\n");
     auto sphere = tool("model sphere 32 32");
-    EXPECT_EQ(sphere.output.substr(0, sphere.output.find('\n')), "stride 8 vertices 1054 indices 5760");
+    EXPECT_EQ(sphere.output.substr(0, sphere.output.find('\n')), "stride 8 vertices 1054 indices 5760 format 5 3 3 2 0 0 0 0 0 0 0 0");
     EXPECT_EQ(std::count(sphere.output.begin(), sphere.output.end(), '\n'), 1 + 1054 + 1920);
     EXPECT_EQ(tool("model standard 9").status, 1);
     EXPECT_EQ(tool("model sphere 32").status, 2);

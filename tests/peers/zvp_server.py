@@ -1364,6 +1364,24 @@ class VideoPeer:
             self.send_message(zvp_coder.encode_video(7, {"number": count, "zero": 0, "sample": sample, "ack": 1}))
             self.wait(lambda: len(self.sent_times) - self.acks <= window)
 
+    def offer_named(self, step):
+        """Promises of a contract whose entries carry the names given, whatever they are: [[PATH, FILE], ...] with
+        FILE the local file whose bytes an entry serves, or null for a folder."""
+        entries, files = [], []
+        for path, local in step["offer-named"]:
+            if local is None:
+                entries.append({"path": path, "is_dir": True})
+            else:
+                entries.append({"path": path, "size": os.path.getsize(local)})
+            files.append(local)
+        native = os.path.dirname(os.path.abspath(next(local for _, local in step["offer-named"] if local)))
+        data = plistlib.dumps({"paths": entries, "native_root": native}, fmt=plistlib.FMT_BINARY)
+        ident = int(step.get("contract", 0))
+        with self.cond:
+            self.offered[ident] = files
+        self.send("Promises", {"sequence": int(step.get("sequence", 1)), "contract": ident,
+                               "clipboard": [(CONTRACT_TYPE, data)]})
+
     def run(self):
         try:
             for step in self.steps:
@@ -2028,7 +2046,10 @@ class ClipboardPeer:
     Promises that offers a contract, as a pasting server waits for files); {"fetch": DIR} every file of the contract
     of the client's last Promises, fetched 1 MiB at a time into DIR under its name in the contract, then the contract
     closed; {"offer": PATH or [PATH, ...], "contract": ID, "sequence": N} Promises of a contract of those files and
-    folders' trees (each under its own name), whose blocks are served until the client closes it. Logs `clipboard
+    folders' trees (each under its own name), whose blocks are served until the client closes it; {"offer-named":
+    [[CONTRACT PATH, FILE or null], ...], ...} the same with the entries named as given (a hostile server's names
+    that lead out of any folder); {"wait-fifo": PATH} a line from the FIFO at PATH, the test's go-ahead. Logs
+    `clipboard
     TYPE JSON` per client message (bytes as hex), `clipboard-block STATUS TAG LEN` per block, `fetched NAME LEN
     SHA256` per file, `fetch done`, `served ID` once a contract is closed and `clipboard-script done`."""
 
@@ -2188,6 +2209,24 @@ class ClipboardPeer:
         self.send("Promises", {"sequence": int(step.get("sequence", 1)), "contract": ident,
                                "clipboard": [(CONTRACT_TYPE, data)]})
 
+    def offer_named(self, step):
+        """Promises of a contract whose entries carry the names given, whatever they are: [[PATH, FILE], ...] with
+        FILE the local file whose bytes an entry serves, or null for a folder."""
+        entries, files = [], []
+        for path, local in step["offer-named"]:
+            if local is None:
+                entries.append({"path": path, "is_dir": True})
+            else:
+                entries.append({"path": path, "size": os.path.getsize(local)})
+            files.append(local)
+        native = os.path.dirname(os.path.abspath(next(local for _, local in step["offer-named"] if local)))
+        data = plistlib.dumps({"paths": entries, "native_root": native}, fmt=plistlib.FMT_BINARY)
+        ident = int(step.get("contract", 0))
+        with self.cond:
+            self.offered[ident] = files
+        self.send("Promises", {"sequence": int(step.get("sequence", 1)), "contract": ident,
+                               "clipboard": [(CONTRACT_TYPE, data)]})
+
     def run(self):
         try:
             for step in self.steps:
@@ -2207,6 +2246,12 @@ class ClipboardPeer:
                     self.fetch(step["fetch"])
                 elif "offer" in step:
                     self.offer(step)
+                elif "offer-named" in step:
+                    self.offer_named(step)
+                elif "wait-fifo" in step:
+                    # The test's go-ahead: a line written into the FIFO (the open returns once it has a writer).
+                    with open(step["wait-fifo"]) as fifo:
+                        fifo.readline()
             say("clipboard-script done")
         except (Refused, OSError, ValueError, KeyError) as error:
             say("clipboard-script failed %s" % error)

@@ -349,6 +349,40 @@ TEST(RdpClipboardChannelTest, LongNameListsAndRequestsMapToServerIds)
     EXPECT_TRUE(session.eventTypes.empty());
 }
 
+TEST(RdpClipboardChannelTest, UnknownNamesOnTheClientsOwnIdsAreLeftOut)
+{
+    // A server's registered ids are its own: a hostile server's file list at 0xC0B1 was offered here as RTF, and its
+    // "Shell IDList Array" at 0xD010 took the application's requests for HTML.
+    Session session;
+    const std::string body = le32String(0xD010) + utf16String("Shell IDList Array") + le32String(0xC0B1)
+        + utf16String("FileGroupDescriptorW") + le32String(0xC0B2) + utf16String("FileContents") + le32String(0xC0B5)
+        + utf16String("HTML Format") + le32String(13) + utf16String("");
+    session.server(cliprdrPdu(2, 0, body));
+    EXPECT_EQ(session.lastIds, std::vector<uint32_t>({ 0xC0B2, 0xD010, 13 }));
+    ASSERT_EQ(session.offers.size(), 1u);
+    session.harness.sent.clear();
+    auto html = nMake<RDPClipboard>();
+    ASSERT_EQ(html->setRequestedFormat(int32_t(CB_FORMAT_HTML)), 0);
+    session.harness.bridge.processRequest(html.get());
+    ASSERT_TRUE(session.harness.settle());
+    ASSERT_EQ(session.harness.sent.size(), 1u);
+    EXPECT_EQ(bytesOf(session.harness.sent[0]), cliprdrPdu(4, 0, le32String(0xC0B5)));
+}
+
+TEST(RdpClipboardChannelTest, FileContentsRequestsFail)
+{
+    // The client lists no files: a server's request for file contents is answered with a failure for its stream.
+    Session session;
+    session.server(cliprdrPdu(
+        8, 0, le32String(9) + le32String(5) + le32String(2) + std::string(8, '\0') + le32String(4096) + le32String(0)));
+    ASSERT_EQ(session.harness.sent.size(), 1u);
+    EXPECT_EQ(bytesOf(session.harness.sent[0]), cliprdrPdu(9, 2, le32String(9)));
+    EXPECT_TRUE(session.requested.empty());
+    session.harness.sent.clear();
+    session.server(cliprdrPdu(8, 0, "\x09"));
+    EXPECT_TRUE(session.harness.sent.empty());
+}
+
 TEST(RdpClipboardChannelTest, ClientFormatListsShortAndLong)
 {
     auto offer = nMake<RDPClipboard>();

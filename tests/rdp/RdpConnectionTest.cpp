@@ -393,6 +393,28 @@ Bytes demandActive(std::initializer_list<Bytes> sets, uint16_t count)
     return b;
 }
 
+TEST_F(SettingsFixture, DemandActiveRefusesDesktopsTheSessionCannotDraw)
+{
+    // The bitmap set's desktop width and height: a hostile server's 65535 x 65535 overran the drawing surface.
+    const struct {
+        uint16_t width, height;
+        bool taken;
+    } cases[] = { { 8192, 8192, true }, { 1, 1, true }, { 0, 768, false }, { 1024, 0, false }, { 8193, 600, false },
+        { 800, 8193, false }, { 65535, 65535, false } };
+    for (const auto& c : cases) {
+        settings->desktopWidth = 640;
+        settings->desktopHeight = 480;
+        const Bytes bitmap = { 2, 0, 28, 0, 32, 0, 1, 0, 1, 0, 1, 0, uint8_t(c.width), uint8_t(c.width >> 8),
+            uint8_t(c.height), uint8_t(c.height >> 8), 0, 0, 1, 0, 1, 0, 0, 0, 1, 0, 0, 0 };
+        RdpDemandActive demand;
+        Bytes pdu = demandActive({ bitmap }, 1);
+        auto s = wStream::wStreamWithBuffer(pdu.data(), pdu.size(), false);
+        EXPECT_EQ(rdp_read_demand_active(s.get(), settings, &demand), c.taken) << c.width << "x" << c.height;
+        EXPECT_EQ(settings->desktopWidth, c.taken ? c.width : 640u) << c.width << "x" << c.height;
+        EXPECT_EQ(settings->desktopHeight, c.taken ? c.height : 480u) << c.width << "x" << c.height;
+    }
+}
+
 TEST_F(SettingsFixture, DemandActiveChecksItsLengths)
 {
     const Bytes bitmap

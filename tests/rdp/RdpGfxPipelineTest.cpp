@@ -117,7 +117,11 @@ public:
         : plugin(p)
     {
     }
-    uint32_t ResetGraphics(uint32_t, uint32_t, const RDPGFX_MONITOR*, uint32_t) override { return 0; }
+    uint32_t ResetGraphics(uint32_t width, uint32_t height, const RDPGFX_MONITOR*, uint32_t) override
+    {
+        resets.emplace_back(width, height);
+        return 0;
+    }
     uint32_t StartFrame(uint32_t, uint32_t) override { return 0; }
     uint32_t EndFrame(uint32_t) override { return endFrameResult; }
     uint32_t SurfaceCommand(const RDPGFX_SURFACE_COMMAND& c) override
@@ -169,6 +173,7 @@ public:
     RDPGFXPlugin* plugin;
     uint32_t endFrameResult = 0;
     std::vector<uint16_t> codecs, deleted, evicted;
+    std::vector<std::pair<uint32_t, uint32_t>> resets;
     RDPGFX_H264_METABLOCK avc420;
     Bytes main, aux;
     uint8_t lc = 0xFF;
@@ -286,6 +291,27 @@ TEST(RdpGfxPluginTest, H264Framing)
     for (const auto& r : refused)
         EXPECT_EQ(f.send({ wireToSurface1(1, r.codec, r.data) }), kGfxErrorInvalidData);
     EXPECT_EQ(f.context->codecs.size(), seen);
+}
+
+TEST(RdpGfxPluginTest, ResetsToDesktopsTheSessionCannotDrawAreRefused)
+{
+    // A hostile server's reset to 65535 x 65535 made the desktop larger than its drawing surface.
+    const struct {
+        uint32_t width, height;
+        bool taken;
+    } cases[] = { { 8192, 8192, true }, { 1, 1, true }, { 0, 768, false }, { 1024, 0, false }, { 8193, 600, false },
+        { 800, 8193, false }, { 65535, 65535, false }, { 0xFFFFFFFF, 1, false } };
+    for (const auto& c : cases) {
+        Fixture f;
+        Bytes body;
+        put32(body, c.width);
+        put32(body, c.height);
+        put32(body, 0);
+        body.resize(332);
+        EXPECT_EQ(f.send({ pdu(RDPGFX_CMDID_RESETGRAPHICS, body) }), c.taken ? 0u : kGfxErrorInvalidData)
+            << c.width << "x" << c.height;
+        EXPECT_EQ(f.context->resets.size(), c.taken ? 1u : 0u) << c.width << "x" << c.height;
+    }
 }
 
 TEST(RdpGfxPluginTest, FrameAcknowledgements)

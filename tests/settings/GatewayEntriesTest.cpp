@@ -388,6 +388,18 @@ TEST(GatewayEntriesTest, EmptySecretsAreNoneAndReadBackSo)
     EXPECT_TRUE(same->isEqual(ssh));
 }
 
+TEST(GatewayEntriesTest, PasswordsWithHalfASurrogatePairReadBackAsStored)
+{
+    // From the gateway fuzz target: such a password had no UTF-8 form, so it never reached the keychain while the
+    // entry said it was saved.
+    const char* request = R"({"username": "", "auth_type": "password", "password": "p\udf44\u0000x"})";
+    for (auto [exported, stored] : { storedAndReadBack<SSHServerSettings>(request),
+             storedAndReadBack<RDGServerSettings>(request), storedAndReadBack<ZVCommonCredential>(request) }) {
+        EXPECT_EQ(text(exported->stringObjectForKey(NSTR("password"))), std::string("p\xEF\xBF\xBD\0x", 6));
+        EXPECT_TRUE(stored->isEqual(exported));
+    }
+}
+
 TEST(GatewayEntriesTest, SSHImportKeepsWhatTheRequestDoesNotName)
 {
     NSmartPtr<NKeychainMemory> keychain = nMake<NKeychainMemory>();

@@ -19,7 +19,8 @@
   bytes, one with a UTF-8 name), offered by the alert "Send to remote computer" in the view, answered with a click,
   reach the server as it pastes them, with their bytes and names; a file and a folder the server copies, offered by
   the alert "Receive clipboard", are saved into the folder typed into the save panel, and the clipboard here then
-  lists those copies;
+  lists those copies; a file list whose names lead out of any folder ("..", a backslash path, a NUL, a name longer
+  than a file system takes) saves only its plain entries, inside the folder typed, and nothing beside it;
 - screen: a server showing two PNGs, one display each, shows each exactly in a stored computer set to that display;
 - cursor: the server's cursor picture is drawn with its hot spot at the pointer moved over the view;
 - lock: the Actions menu offers "Lock screen" only for a server that can lock its screen; chosen, the server is
@@ -288,6 +289,12 @@ FILES_CAPS = {"autoSyncAvailable": True, "fileContract": True, "supportsPromises
 LOCAL_NAMES = ("random.bin", "grüße € 1.txt")
 REMOTE_FILE, REMOTE_FOLDER = "remote report.bin", "remote folder"
 REMOTE_TREE = {"a.txt": b"first file of the folder\n", os.path.join("inner", "ünïcode.dat"): bytes(range(256)) * 700}
+# A hostile server's file list: (contract path, is a folder). Only "ok.txt" and "inner/ok.txt" may be saved.
+HOSTILE_ENTRIES = [("/ok.txt", False), ("/inner", True), ("/inner/ok.txt", False), ("/../escape-1.txt", False),
+                   ("/inner/../../escape-2.txt", False), ("/..\\..\\escape-3.txt", False),
+                   ("/nul\0/../../escape-4.txt", False), ("//escape-5.txt", False), ("/./escape-6.txt", False),
+                   ("/" + "L" * 300 + ".txt", False)]
+HOSTILE_SAVED = ("ok.txt", os.path.join("inner", "ok.txt"))
 # The files' save panel, and its default name when the files have different top names.
 FILES_PANEL, DEFAULT_NAME = "Select save destination", "Files From Clipboard"
 # The alerts' button face as the client styles it, the pointer away.
@@ -314,6 +321,35 @@ class FilesPlace:
         for relative, data in REMOTE_TREE.items():
             with open(os.path.join(self.remote, REMOTE_FOLDER, relative), "wb") as out:
                 out.write(data)
+        self.hostile = os.path.join(peers.folder, "hostile names")
+        os.makedirs(self.hostile)
+        # The server offers the hostile list once a line comes through here.
+        self.go_ahead = os.path.join(peers.folder, "hostile go-ahead")
+        os.mkfifo(self.go_ahead)
+
+    def let_go(self, alive):
+        """The go-ahead to the server, once it reads the FIFO."""
+        def opened():
+            try:
+                return os.open(self.go_ahead, os.O_WRONLY | os.O_NONBLOCK)
+            except OSError:
+                return None
+        descriptor = zp.poll(opened, "the server waiting for the go-ahead", 60, alive)
+        os.write(descriptor, b"go\n")
+        os.close(descriptor)
+
+    def hostile_entries(self):
+        """A hostile server's file list: two plain entries (a file and one in a folder) among names that lead out
+        of the folder they are saved in, each entry's bytes a file of its own here."""
+        entries = []
+        for index, (path, is_dir) in enumerate(HOSTILE_ENTRIES):
+            local = None
+            if not is_dir:
+                local = os.path.join(self.hostile, "entry-%d" % index)
+                with open(local, "wb") as out:
+                    out.write(("bytes of %r\n" % path).encode())
+            entries.append([path, local])
+        return entries
 
 
 def files_server(peers):
@@ -322,6 +358,9 @@ def files_server(peers):
              {"send": "FileContractProposalNew"}, {"wait": "FileContractProposalAccept"},
              {"offer": [os.path.join(place.remote, REMOTE_FILE), os.path.join(place.remote, REMOTE_FOLDER)],
               "contract": 0, "sequence": 70},
+             {"wait": "FileContractClose"}, {"wait-fifo": place.go_ahead},
+             {"send": "FileContractProposalNew"}, {"wait": "FileContractProposalAccept"},
+             {"offer-named": place.hostile_entries(), "contract": 1, "sequence": 71},
              {"wait": "FileContractClose"}]
     server = zp.ZVPServer(peers, clipboard_steps=steps, clipboard_caps=FILES_CAPS)
     server.place = place
@@ -461,6 +500,34 @@ def files_from_server(j, program, window, server):
     return "%d files saved in %s and on the clipboard" % (len(got), destination)
 
 
+def hostile_names_from_server(j, program, window, server):
+    """The server's file list whose names lead out of any folder, offered by the alert "Receive clipboard" and saved
+    into a folder typed into the save panel: only its plain entries land there, and nothing beside it."""
+    place = server.place
+    since, served = program.mark(), server.mark()
+    place.let_go(program.alive)
+    answer_alert(program, window, 2, since)
+    panel = program.find_window(FILES_PANEL, timeout=60)
+    program.activate(panel)
+    destination = os.path.join(program.home, "Received", "Hostile names")
+    os.makedirs(os.path.dirname(destination), exist_ok=True)
+    program.type(destination)
+    program.key("Return")
+    server.wait_line(lambda line: line.startswith("served 1"), "the server's hostile list fetched", served,
+                     program.alive, timeout=120)
+    local = dict(place.hostile_entries())
+    wanted = {saved: digest(local["/" + saved.replace(os.sep, "/")]) for saved in HOSTILE_SAVED}
+    got = tree_digests(destination)
+    if got != wanted:
+        raise Failure("saved %s, not %s" % (got, wanted))
+    escaped = [os.path.join(top, name) for top, _, names in os.walk(os.path.dirname(program.home))
+               for name in names if name.startswith("escape-") or name.startswith("LLLL")]
+    if escaped:
+        raise Failure("names of the list were written outside: %s" % escaped)
+    refused = [line for line in program.lines[since:] if "refused contract path" in line]
+    return "%d plain entries saved, %d refused, none written anywhere" % (len(got), len(refused))
+
+
 def journey_clipboard_files(j, group, program, folder, name, server):
     window = []
 
@@ -474,8 +541,10 @@ def journey_clipboard_files(j, group, program, folder, name, server):
         return
     if group.case("two files copied here reach the server's paste with their bytes and names", files_to_server, j,
                   program, window[0], server):
-        group.case("a file and a folder copied on the server are saved here and put on the clipboard",
-                   files_from_server, j, program, window[0], server)
+        if group.case("a file and a folder copied on the server are saved here and put on the clipboard",
+                      files_from_server, j, program, window[0], server):
+            group.case("a server's file list with names leading out saves only its plain entries, inside the folder",
+                       hostile_names_from_server, j, program, window[0], server)
     group.case("the window closed, the program stays", j.close_session, program, window[0])
 
 
