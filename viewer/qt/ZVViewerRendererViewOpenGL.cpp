@@ -474,8 +474,10 @@ void ZVViewerRendererViewOpenGL::renderFrame()
         return;
     // A frame that leaves the scene still pauses the ticks at once: the next change (a key's echo) is drawn when it
     // comes rather than at the next tick.
-    if (m_frames.drawFrame(r->renderManager(), [this] { return m_core->renderFrameLocked() != 0; }))
+    if (m_frames.drawFrame(r->renderManager(), [this] { return m_core->renderFrameLocked() != 0; })) {
+        m_displayLink.frameDrawn();
         (void)m_displayLink.pauseIfIdle([r] { return r->frameWouldBeIdle(); });
+    }
 }
 
 void ZVViewerRendererViewOpenGL::resizeEvent(QResizeEvent* event)

@@ -137,11 +137,8 @@ void NGLDisplayLinkQt::tick()
         &m_receiver,
         [this] {
             m_framePending = false;
-            const double began = NMonotonicSeconds();
+            m_frameBegan = NMonotonicSeconds();
             m_frame();
-            // A frame that found the scene still and paused drew nothing: the wake after it draws at once.
-            if (!m_paused)
-                m_lastFrame = began;
         },
         Qt::QueuedConnection);
 }

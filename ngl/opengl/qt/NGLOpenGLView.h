@@ -68,8 +68,11 @@ public:
     // scene is asked, so a change that arrives meanwhile starts the ticks again rather than being missed. Answers
     // whether the scene was still.
     bool pauseIfIdle(const std::function<bool()>& isIdle);
-    // Any thread: a paused link ticks again, beginning with a frame at once.
+    // Any thread: a paused link ticks again, beginning with a frame at once, or, when the frame drawn last began
+    // less than a refresh ago, once the refresh has passed.
     void wake();
+    // Inside a frame: the frame drew a picture, which the next wake's frame comes a refresh after.
+    void frameDrawn() { m_lastFrame = m_frameBegan; }
 
 private:
     void resume();
@@ -79,7 +82,8 @@ private:
     QTimer m_resumeTimer;
     QObject m_receiver;
     std::function<void()> m_frame;
-    // When the last frame ran, for the earliest frame after a wake.
+    // When the running frame and the last frame that drew began, for the earliest frame after a wake.
+    double m_frameBegan = 0;
     double m_lastFrame = 0;
     bool m_framePending = false;
     bool m_started = false;
