@@ -488,7 +488,8 @@ def rdp(build):
         server = zp.start_xrdp(peers, name="bench")
         remote, vnc_port = server.vnc.display, server.vnc.port
         template = os.path.join(desktop.folder, "rdp-template")
-        home, _ = desktop.home()
+        # The stored password is in the file keychain, which the copied home's settings name.
+        home, _ = desktop.home(settings={"keychain.backend": "file"})
         shutil.copytree(home, template, symlinks=True)
         store_rdp_computer(tool, template, server)
         log = os.path.join(desktop.folder, "rdp.log")
