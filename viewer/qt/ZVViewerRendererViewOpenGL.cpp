@@ -472,12 +472,10 @@ void ZVViewerRendererViewOpenGL::renderFrame()
     // scene's next change wakes them; a picture owed in whole (after a resize or a capture) is drawn still.
     if (!m_frames.needsFullFrame() && m_displayLink.pauseIfIdle([r] { return r->frameWouldBeIdle(); }))
         return;
-    // A frame that leaves the scene still pauses the ticks at once: the next change (a key's echo) is drawn when it
-    // comes rather than at the next tick.
-    if (m_frames.drawFrame(r->renderManager(), [this] { return m_core->renderFrameLocked() != 0; })) {
+    // The ticks go on after a frame that drew: a video layer's next picture wakes no paused link, and pausing at once
+    // held the own protocol's video to a quarter of its frames.
+    if (m_frames.drawFrame(r->renderManager(), [this] { return m_core->renderFrameLocked() != 0; }))
         m_displayLink.frameDrawn();
-        (void)m_displayLink.pauseIfIdle([r] { return r->frameWouldBeIdle(); });
-    }
 }
 
 void ZVViewerRendererViewOpenGL::resizeEvent(QResizeEvent* event)
