@@ -1,11 +1,12 @@
 /* Counts the frames a program puts on screen, for the session speed benchmarks: preloaded (LD_PRELOAD), it wraps
- * eglSwapBuffers and glXSwapBuffers and adds one to the 64-bit counter at the start of the file $ZV_BENCH_SWAPS,
- * which the benchmark reads while the program runs. */
+ * eglSwapBuffers, glXSwapBuffers and glXCopySubBufferMESA (looked up through glXGetProcAddressARB) and adds one to
+ * the 64-bit counter at the start of the file $ZV_BENCH_SWAPS, which the benchmark reads while the program runs. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -51,4 +52,26 @@ void glXSwapBuffers(void* display, unsigned long drawable)
         next = (void (*)(void*, unsigned long))dlsym(RTLD_NEXT, "glXSwapBuffers");
     next(display, drawable);
     count();
+}
+
+typedef void (*CopySubBuffer)(void*, unsigned long, int, int, int, int);
+static CopySubBuffer realCopySubBuffer;
+
+static void copySubBuffer(void* display, unsigned long drawable, int x, int y, int width, int height)
+{
+    realCopySubBuffer(display, drawable, x, y, width, height);
+    count();
+}
+
+void (*glXGetProcAddressARB(const unsigned char* name))(void)
+{
+    static void (*(*next)(const unsigned char*))(void);
+    if (!next)
+        next = (void (*(*)(const unsigned char*))(void))dlsym(RTLD_NEXT, "glXGetProcAddressARB");
+    void (*found)(void) = next(name);
+    if (found && strcmp((const char*)name, "glXCopySubBufferMESA") == 0) {
+        realCopySubBuffer = (CopySubBuffer)found;
+        return (void (*)(void))copySubBuffer;
+    }
+    return found;
 }

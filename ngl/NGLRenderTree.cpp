@@ -470,6 +470,8 @@ void NGLRenderTree::render(const NGLRenderInfo* info)
     NGLStateManager* sm = m_renderManager != nullptr ? m_renderManager->stateManager() : nullptr;
     if (sm == nullptr)
         return;
+    if (!info->picking && m_skippedWhen && m_skippedWhen())
+        return;
     if (usesOwnFrameBuffer(info->picking)) {
         sm->setFrameBuffer(m_frameBuffer);
         int32_t saved[4];

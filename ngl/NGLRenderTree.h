@@ -37,6 +37,10 @@ public:
     NGLRenderTree();
     ~NGLRenderTree() override;
 
+    // Render side: a frame in which the test answers true draws nothing of the tree, not even its clearing (what
+    // is drawn after it covers it wholly).
+    void setSkippedWhen(std::function<bool()> test) { m_skippedWhen = std::move(test); }
+
     bool setProperty(NObject* value, uint32_t key) override;
     NSmartPtr<NObject> getProperty(uint32_t key) override;
     // Keeps the manager and takes its content scale; nothing else is attached.
@@ -104,6 +108,7 @@ public:
     bool m_cullingEnabled = false;
     bool m_needsTargetSetup = true;
     bool m_scissorEnabled = false;
+    std::function<bool()> m_skippedWhen;
     bool m_projectionFollowsFrame = true;
     bool m_offscreen = false;
     float m_scale = 1;

@@ -137,6 +137,8 @@ public:
     virtual void setBlendMode(int32_t mode) = 0;
     virtual void getBlendFunc(int32_t* srcColour, int32_t* dstColour, int32_t* srcAlpha, int32_t* dstAlpha) = 0;
     virtual void setBlendFunc(int32_t srcColour, int32_t dstColour, int32_t srcAlpha, int32_t dstAlpha) = 0;
+    // Whether the frame buffer drawn into keeps an alpha channel (an off-screen target does; a window may not).
+    virtual bool targetHasAlpha() { return true; }
     virtual bool isCullingEnabled() = 0;
     virtual void setCulling(bool on) = 0;
     virtual bool isFrontFaceCounterClockwise() = 0;

@@ -361,7 +361,7 @@ void NGLTiledSprite2::rebuildTiles()
 
 void NGLTiledSprite2::render(const NGLRenderInfo* info)
 {
-    NGLEffect* effect = this->effect();
+    NGLEffect* effect = drawingEffect();
     if (m_grid.models == nullptr || effect == nullptr || effect->program() == nullptr)
         return;
     if (m_grid.builtSize.width <= 0 || m_grid.builtSize.height <= 0)

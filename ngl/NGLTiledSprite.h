@@ -82,6 +82,8 @@ public:
 protected:
     // The transform pass without the rebuild, shared with the updatable kind.
     NGLMatrix4 tiledWorldTransform(const NGLPrepareInfo* info);
+    // The effect the tiles are drawn with: the sprite's own unless a kind draws some frames otherwise.
+    virtual NGLEffect* drawingEffect() { return effect(); }
 
     NGLTileGrid m_grid;
 };

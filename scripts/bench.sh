@@ -2,10 +2,12 @@
 # Builds the benchmarks optimised and runs them: every *Bench program, then every comparison script of
 # bench/*.sh with the zvtool of the same build; or only the ones named (scripts/bench.sh StringBench
 # relay_vs_socat), which builds only what they need (zvtool and the targets of a script's "# Targets:" line). The scripts start their peers on loopback (socat,
-# nginx, curl, tinyproxy, sshd...) and some need root (network namespaces, the test user).
+# nginx, curl, tinyproxy, sshd...) and some need root (network namespaces, the test user). ZV_BENCH_BUILD puts the
+# build elsewhere, ZV_BENCH_JOBS (8) sets how many compile at once.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="$root/build/bench"
+build="${ZV_BENCH_BUILD:-$root/build/bench}"
+jobs="${ZV_BENCH_JOBS:-8}"
 "$root/scripts/setup.sh"
 export CCACHE_BASEDIR="$root"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZV_BUILD_BENCHMARKS=ON
@@ -28,9 +30,9 @@ if (($#)); then
     read -ra more <<<"$(sed -n 's/^# Targets: //p' "$script")"
     targets+=("${more[@]}")
   done
-  cmake --build "$build" -j 8 --target "${targets[@]}"
+  cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 else
-  cmake --build "$build" -j 8
+  cmake --build "$build" -j "$jobs"
   for exe in "$build"/bench/*Bench; do
     if [[ -x $exe ]]; then programs+=("$(basename "$exe")"); fi
   done

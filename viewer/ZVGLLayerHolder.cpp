@@ -1,5 +1,8 @@
 #include "viewer/ZVGLLayerHolder.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "CvShared/core/NNumber.h"
 #include "ngl/NGLRenderManager.h"
 #include "ngl/NGLValues.h"
@@ -275,6 +278,24 @@ void ZVGLLayerHolder::invalidateAllLayers()
         if (ZVGLLayer* layer = layerAt(list, i))
             layer->invalidateAll();
     }
+}
+
+bool ZVGLLayerHolder::drawsOneOpaqueLayerNow() const
+{
+    if (m_layers == nullptr || m_layers->count() != 1 || m_desktopRect.width <= 0 || m_desktopRect.height <= 0)
+        return false;
+    auto* layer = queryInterfaceAs<ZVGLFrameBufferLayer>(layerAt(m_layers, 0));
+    NSmartPtr<ZVGLTiledSprite> sprite = layer != nullptr ? layer->tiledSprite() : nullptr;
+    if (sprite == nullptr || !sprite->drawsOpaqueWhole())
+        return false;
+    // The sprite spans the whole desktop unturned (its frame is relative to the desktop's origin): a shared
+    // framebuffer's layer shows a window's part of it only.
+    const NGLMatrix4 identity = NGLMatrix4::identity();
+    if (!std::equal(std::begin(identity.m), std::end(identity.m), std::begin(sprite->m_localMatrix.m)))
+        return false;
+    const NRect placed = sprite->frame();
+    return placed.x <= 0 && placed.y <= 0 && placed.x + placed.width >= double(m_desktopRect.width)
+        && placed.y + placed.height >= double(m_desktopRect.height);
 }
 
 uint32_t ZVGLLayerHolder::updateLayers(uint32_t flags)

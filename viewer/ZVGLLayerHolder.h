@@ -55,6 +55,8 @@ public:
     void invalidateAllLayers();
 
     // Render side.
+    // The frame draws one layer, a framebuffer's, opaque and whole over the desktop.
+    bool drawsOneOpaqueLayerNow() const;
     // Every applied layer's update, in list order; answers the extended flags word.
     uint32_t updateLayers(uint32_t flags);
     void setFilter(int32_t mode);

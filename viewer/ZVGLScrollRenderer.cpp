@@ -750,6 +750,20 @@ void ZVGLScrollRenderer::stepEdgeScroll()
 
 // ---- Frame
 
+bool ZVGLScrollRenderer::contentCoversFrameNow() const
+{
+    const NRect f = frame();
+    const double z = m_zoomScale;
+    if (f.width <= 0 || f.height <= 0 || z <= 0)
+        return false;
+    // Where the content lies in the frame, as the viewer places it: its offset is the point at the frame's centre.
+    const double left = f.width / 2 - m_contentOffset.x * z;
+    const double bottom = f.height / 2 - (m_contentRect.height - m_contentOffset.y) * z;
+    constexpr double kSlack = 0.25;
+    return left <= kSlack && bottom <= kSlack && left + m_contentRect.width * z >= f.width - kSlack
+        && bottom + m_contentRect.height * z >= f.height - kSlack;
+}
+
 void ZVGLScrollRenderer::applyFrame(const NRect* rect)
 {
     // The plain render tree's rule: an empty content rectangle keeps empty.

@@ -130,6 +130,8 @@ public:
     void keepContentSteady(const NRect& frame, const NPoint& cursor);
     // Remote-screen point (origin top left) to the view's centre.
     void focusOnRemotePoint(const NPoint& point);
+    // Render side, after the frame's layout: the content reaches every edge of the frame.
+    bool contentCoversFrameNow() const;
 
     // An offset clamped on both axes for a zoom and a frame size, without the halfway rule.
     NPoint clampedOffset(const NPoint& offset, float zoom, const NSize& frame) const;

@@ -13,10 +13,13 @@ constexpr const char kFlatVertex[] = ZVGL_PRELUDE
     "uniform mat4 u_mvpMatrix;attribute highp vec2 a_vertex;attribute highp vec2 a_texCoord;"
     "varying highp vec2 v_texCoord;"
     "void main(void){   v_texCoord = a_texCoord;   gl_Position = u_mvpMatrix * vec4(a_vertex, 0.0, 1.0);}";
-// The texture's own alpha is replaced by the constant.
-constexpr const char kNormalFragment[] = ZVGL_PRELUDE
-    "uniform sampler2D u_map_0;uniform float u_alpha;varying highp vec2 v_texCoord;"
-    "void main(void){   vec4 t = texture2D(u_map_0, v_texCoord);   gl_FragColor = vec4(t.rgb, u_alpha);}";
+// The texture's own alpha is replaced by the constant. The max with 0 changes no colour: it keeps the shader off
+// the span path of Mesa 22's llvmpipe, which draws red and blue swapped from a BGRA texture when the alpha written
+// is not the texture's own.
+constexpr const char kNormalFragment[]
+    = ZVGL_PRELUDE "uniform sampler2D u_map_0;uniform float u_alpha;varying highp vec2 v_texCoord;"
+                   "void main(void){   vec4 t = texture2D(u_map_0, v_texCoord);"
+                   "   gl_FragColor = vec4(max(t.rgb, vec3(0.0)), u_alpha);}";
 constexpr const char kAlphaFragment[]
     = ZVGL_PRELUDE "uniform sampler2D u_map_0;varying highp vec2 v_texCoord;"
                    "void main(void){   gl_FragColor = texture2D(u_map_0, v_texCoord);}";

@@ -30,6 +30,45 @@ void ZVGLTiledSprite::initWithRenderManager(NGLRenderManager* renderManager)
     attachToRenderManager(renderManager);
     setEffectType(kZVGLNormalEffect);
     applyEventsEnabled(false);
+    if (NGLShaderRepo* repository = renderManager != nullptr ? renderManager->shaderRepository() : nullptr) {
+        m_normalEffect = repository->effectForType(kZVGLNormalEffect);
+        m_opaqueEffect = repository->effectForType(kZVGLAlphaEffect);
+    }
+}
+
+bool ZVGLTiledSprite::coversOpaquely() const
+{
+    return m_alpha >= 1.0f && effect() != nullptr && effect() == m_normalEffect.get();
+}
+
+bool ZVGLTiledSprite::drawsOpaqueWhole() const
+{
+    return coversOpaquely() && isVisibleNow() && m_inView && m_grid.models != nullptr && !m_grid.needsRebuild
+        && m_grid.builtSize.width > 0 && m_grid.builtSize.height > 0 && m_source != nullptr && m_source->isValid();
+}
+
+void ZVGLTiledSprite::render(const NGLRenderInfo* info)
+{
+    NGLStateManager* sm = m_renderManager != nullptr ? m_renderManager->stateManager() : nullptr;
+    if (sm == nullptr || m_opaqueEffect == nullptr || !coversOpaquely() || sm->targetHasAlpha()) {
+        NGLUpdatableTiledSprite2::render(info);
+        return;
+    }
+    if (m_opaqueEffect->program() == nullptr)
+        m_opaqueEffect->prepare(sm);
+    sm->pushBlendState();
+    sm->setBlendMode(NGLStateManager::kBlendOff);
+    m_drawingOpaque = true;
+    NGLUpdatableTiledSprite2::render(info);
+    m_drawingOpaque = false;
+    sm->popBlendState();
+}
+
+NGLEffect* ZVGLTiledSprite::drawingEffect()
+{
+    if (m_drawingOpaque && m_opaqueEffect != nullptr && m_opaqueEffect->program() != nullptr)
+        return m_opaqueEffect.get();
+    return effect();
 }
 
 bool ZVGLTiledSprite::setProperty(NObject* value, uint32_t key)

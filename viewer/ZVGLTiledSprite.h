@@ -26,6 +26,10 @@ public:
     bool setProperty(NObject* value, uint32_t key) override;
     NSmartPtr<NObject> getProperty(uint32_t key) override;
     void initWithRenderManager(NGLRenderManager* renderManager) override;
+    // At full alpha with the normal effect the screen overwrites what lies under it: into a frame buffer without
+    // alpha it is drawn unblended with the alpha effect (the texture as it is), the same picture there, which a
+    // software rasteriser copies as a block.
+    void render(const NGLRenderInfo* info) override;
 
     // Requests, from any thread.
     void setSource(RFBFramebuffer* frameBuffer);
@@ -40,9 +44,20 @@ public:
 
     NIntRect reportedDirtyRect() const { return m_reportedDirty; }
     bool needsRebuild() const { return m_grid.needsRebuild; }
+    // Render side: the next frame draws the whole bitmap, opaque, over the sprite's frame.
+    bool drawsOpaqueWhole() const;
+
+protected:
+    NGLEffect* drawingEffect() override;
 
 private:
+    // The normal effect at full alpha: the sprite's colours replace whatever lies under it.
+    bool coversOpaquely() const;
+
     NSmartPtr<RFBFramebuffer> m_source;
+    NSmartPtr<NGLEffect> m_normalEffect;
+    NSmartPtr<NGLEffect> m_opaqueEffect;
+    bool m_drawingOpaque = false;
     NIntRect m_reportedDirty {};
     float m_lastContentScale = 0;
 };

@@ -70,6 +70,11 @@ void ZVGLViewRenderer::attach(NGLContext* context)
     m_background = nMake<NGLRenderTree>();
     m_background->initWithRenderManager(m_manager);
     m_background->setClearColor(NColor::colorWithRGBA(0, 0, 0, 255));
+    // Under a remote screen that covers the whole view the background would be drawn only to be drawn over.
+    m_background->setSkippedWhen([this] {
+        return m_holder != nullptr && m_scroll != nullptr && m_holder->drawsOneOpaqueLayerNow()
+            && m_scroll->contentCoversFrameNow();
+    });
     m_manager->addRenderTree(m_background);
     m_scroll = nMake<ZVGLScrollRenderer>();
     m_scroll->initWithRenderManager(m_manager);

@@ -965,8 +965,12 @@ uint32_t RFBClientEngine::rgbaOfPixel(const uint8_t* bytes) const
         uint32_t v = uint32_t(bytes[0] | bytes[1] << 8);
         return ((v >> 11) << 3) | (((v >> 5) & 63) << 2) << 8 | ((v & 31) << 3) << 16;
     }
-    default:
-        return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16;
+    default: {
+        const uint32_t v
+            = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+        return ((v >> m_format.redShift) & 255) | ((v >> m_format.greenShift) & 255) << 8
+            | ((v >> m_format.blueShift) & 255) << 16;
+    }
     }
 }
 

@@ -96,7 +96,17 @@ void RFBDecoder::setPixelFormat(const RFBPixelFormat& format)
     if (format.bitsPerPixel == 32 && format.depth <= 24 && format.redMax == 255 && format.greenMax == 255
         && format.blueMax == 255)
         m_compactBytesPerPixel = 3;
-    m_framebuffer->setInternalFormat(format.bitsPerPixel == 16 ? kNBitmapFormatRGB565 : kNBitmapFormatRGBA32);
+    m_framebuffer->setInternalFormat(internalFormatFor(format));
+}
+
+int32_t RFBDecoder::internalFormatFor(const RFBPixelFormat& format)
+{
+    if (format.bitsPerPixel == 16)
+        return kNBitmapFormatRGB565;
+    // 32-bit pixels are copied as they come: the layout whose byte order they have.
+    if (format.bitsPerPixel == 32 && format.redShift == 0)
+        return kNBitmapFormatRGBA32;
+    return kNBitmapFormatBGRA32;
 }
 
 bool RFBDecoder::isInside(const NIntRect& rect) const
@@ -143,8 +153,11 @@ uint8_t* RFBDecoder::scratch(std::vector<uint8_t>& buffer, uint64_t size)
 
 NSmartPtr<NZLibHelper>& RFBDecoder::freshStream(NSmartPtr<NZLibHelper>& stream)
 {
-    if (!stream)
+    if (!stream) {
         stream = nMake<NZLibHelper>();
+        // The session's streams never end: their check value would never be compared.
+        stream->skipInflateCheckValue();
+    }
     return stream;
 }
 
@@ -183,6 +196,15 @@ uint32_t RFBDecoder::loadCompactPixel(const uint8_t* bytes) const
     return loadPixel(bytes);
 }
 
+uint32_t RFBDecoder::loadTightPixel(const uint8_t* bytes) const
+{
+    // Tight's three-byte pixels are red, green and blue in that order, whatever the pixel format's shifts.
+    if (m_compactBytesPerPixel == 3)
+        return uint32_t(bytes[0]) << m_format.redShift | uint32_t(bytes[1]) << m_format.greenShift
+            | uint32_t(bytes[2]) << m_format.blueShift | 0xFF000000u;
+    return loadPixel(bytes);
+}
+
 int32_t RFBDecoder::readPixel(uint32_t& pixel)
 {
     uint8_t bytes[4];
@@ -195,8 +217,13 @@ void RFBDecoder::makeOpaque(uint8_t* rows, uint64_t pixelCount) const
 {
     if (m_bytesPerPixel != 4)
         return;
-    for (uint64_t i = 0; i < pixelCount; ++i)
-        rows[i * 4 + 3] = 0xFF;
+    // Whole words, which the compiler widens to vector registers; a byte store a pixel is several times slower.
+    for (uint64_t i = 0; i < pixelCount; ++i) {
+        uint32_t pixel;
+        std::memcpy(&pixel, rows + i * 4, 4);
+        pixel |= 0xFF000000u;
+        std::memcpy(rows + i * 4, &pixel, 4);
+    }
 }
 
 void RFBDecoder::fill(const NIntRect& rect, uint32_t pixel)
@@ -502,6 +529,11 @@ int32_t RFBDecoder::decodeZRLETile(MemorySource& source, const NIntRect& tile)
         const uint8_t* bytes = source.take(count * cpixel);
         if (bytes == nullptr)
             return kInvalid;
+        if (cpixel == 3 && pixelBytes == 4) {
+            // The compact pixels are the low three bytes of the 32-bit ones: widened straight into the framebuffer.
+            m_framebuffer->putPixels24(bytes, tile);
+            return 0;
+        }
         for (uint64_t i = 0; i < count; ++i)
             storePixel(pixels + i * pixelBytes, loadCompactPixel(bytes + i * cpixel));
         put(tile, pixels);
@@ -601,7 +633,7 @@ int32_t RFBDecoder::decodeTight(const NIntRect& rect)
     if (compression == kTightFill) {
         uint8_t bytes[4];
         RFB_TRY(m_reader->read(bytes, tpixel));
-        fill(rect, loadCompactPixel(bytes));
+        fill(rect, loadTightPixel(bytes));
         return 0;
     }
     if (compression == kTightJPEG)
@@ -621,7 +653,7 @@ int32_t RFBDecoder::decodeTight(const NIntRect& rect)
         uint8_t bytes[4];
         for (uint32_t i = 0; i < paletteSize; ++i) {
             RFB_TRY(m_reader->read(bytes, tpixel));
-            palette[i] = loadCompactPixel(bytes);
+            palette[i] = loadTightPixel(bytes);
         }
         const uint64_t rowBytes = paletteSize == 2 ? uint64_t(rect.width + 7) / 8 : uint64_t(rect.width);
         RFB_TRY(readTightData(stream, rowBytes * uint64_t(rect.height)));
@@ -644,8 +676,13 @@ int32_t RFBDecoder::decodeTight(const NIntRect& rect)
     RFB_TRY(readTightData(stream, count * tpixel));
     const uint8_t* data = m_inflated.data();
     if (filter == kTightFilterCopy) {
+        if (tpixel == 3 && pixelBytes == 4 && m_format.redShift == 0) {
+            // Red, green and blue are already the pixels' low bytes.
+            m_framebuffer->putPixels24(data, rect);
+            return 0;
+        }
         for (uint64_t i = 0; i < count; ++i)
-            storePixel(pixels + i * pixelBytes, loadCompactPixel(data + i * tpixel));
+            storePixel(pixels + i * pixelBytes, loadTightPixel(data + i * tpixel));
         put(rect, pixels);
         return 0;
     }
@@ -656,7 +693,7 @@ int32_t RFBDecoder::decodeTight(const NIntRect& rect)
     if (tpixel == 3) {
         channels = 3;
         maxima[0] = maxima[1] = maxima[2] = 255;
-        shifts[0] = 0, shifts[1] = 8, shifts[2] = 16;
+        shifts[0] = m_format.redShift, shifts[1] = m_format.greenShift, shifts[2] = m_format.blueShift;
     } else {
         channels = 3;
         maxima[0] = m_format.redMax, maxima[1] = m_format.greenMax, maxima[2] = m_format.blueMax;
@@ -666,7 +703,7 @@ int32_t RFBDecoder::decodeTight(const NIntRect& rect)
     std::vector<uint16_t> current(size_t(rect.width) * 3, 0);
     for (int64_t y = 0; y < rect.height; ++y) {
         for (int64_t x = 0; x < rect.width; ++x) {
-            uint32_t difference = tpixel == 3 ? loadCompactPixel(data + uint64_t(y * rect.width + x) * 3)
+            uint32_t difference = tpixel == 3 ? loadTightPixel(data + uint64_t(y * rect.width + x) * 3)
                                               : loadPixel(data + uint64_t(y * rect.width + x) * tpixel);
             uint32_t pixel = 0;
             for (int32_t c = 0; c < channels; ++c) {
@@ -697,12 +734,21 @@ int32_t RFBDecoder::decodeTightJPEG(const NIntRect& rect)
     uint8_t* bytes = scratch(m_compressed, length);
     RFB_TRY(m_reader->read(bytes, length));
     NSmartPtr<NData> data = NConstData::dataWithBytesNoCopy(bytes, length, false);
-    NSmartPtr<NBitmapGeneric> image = NBitmapGeneric::bitmapWithFormat(kNBitmapFormatRGBA32);
-    if (NImageDecoder::decodeImage(data.get(), image.get()) != 0)
+    // Decoded in the framebuffer's own byte order where it has one, so that the rows are copied as they are.
+    const bool blueFirst = m_framebuffer->internalFormat() == kNBitmapFormatBGRA32;
+    const int32_t format = blueFirst ? kNBitmapFormatBGRA32 : kNBitmapFormatRGBA32;
+    if (m_jpegImage == nullptr || m_jpegImage->format() != format)
+        m_jpegImage = NBitmapGeneric::bitmapWithFormat(format);
+    NBitmapGeneric* image = m_jpegImage.get();
+    if (NImageDecoder::decodeImage(data.get(), image) != 0)
         return kInvalid;
     NIntSize size = image->size();
     if (size.width != rect.width || size.height != rect.height || image->data() == nullptr)
         return kInvalid;
-    m_framebuffer->putPixelsRGBAStride(image->data(), rect, int32_t(image->bytesPerRow() / 4));
+    const auto stride = int32_t(image->bytesPerRow() / 4);
+    if (blueFirst)
+        m_framebuffer->putPixelsBGRAStride(image->data(), rect, stride);
+    else
+        m_framebuffer->putPixelsRGBAStride(image->data(), rect, stride);
     return 0;
 }

@@ -18,6 +18,9 @@ public:
 
     // The format the server sends in; the framebuffer's internal format follows it.
     void setPixelFormat(const RFBPixelFormat& format);
+    // The framebuffer's internal format for pixels of the format: RGB565 for 16 bits, else the 32-bit layout whose
+    // byte order 32-bit pixels have (BGRA32 for the 3-3-2 ones, which are widened).
+    static int32_t internalFormatFor(const RFBPixelFormat& format);
     // Decodes one rectangle of a real encoding; -1001 for data the encoding does not allow, -7 for
     // an encoding it does not know.
     int32_t decodeRect(int32_t encoding, const NIntRect& rect);
@@ -47,6 +50,8 @@ private:
     uint32_t loadPixel(const uint8_t* bytes) const;
     void storePixel(uint8_t* out, uint32_t pixel) const;
     uint32_t loadCompactPixel(const uint8_t* bytes) const;
+    // Tight's TPIXEL: red, green and blue bytes for depth 24, else a whole pixel.
+    uint32_t loadTightPixel(const uint8_t* bytes) const;
     // Raw wire rows into native framebuffer rows: 32-bit pixels become opaque.
     void makeOpaque(uint8_t* rows, uint64_t pixelCount) const;
     void fill(const NIntRect& rect, uint32_t pixel);
@@ -75,4 +80,6 @@ private:
     std::vector<uint8_t> m_compressed;
     std::vector<uint8_t> m_inflated;
     std::vector<uint8_t> m_tile;
+    // The last JPEG rectangle's pixels: kept, so that rectangles of one size reuse their memory.
+    NSmartPtr<NBitmapGeneric> m_jpegImage;
 };

@@ -84,11 +84,12 @@ struct RFBPixelFormat {
     uint16_t redMax = 255;
     uint16_t greenMax = 255;
     uint16_t blueMax = 255;
-    uint8_t redShift = 0;
+    uint8_t redShift = 16;
     uint8_t greenShift = 8;
-    uint8_t blueShift = 16;
+    uint8_t blueShift = 0;
 
-    // 32: depth 24 in the framebuffer's RGBA32 layout; 16: RGB565; 8: 3-3-2 with red at bit 0.
+    // 32: depth 24 in the framebuffer's BGRA32 layout (bytes blue, green, red: most servers' own, and the texture
+    // layout a software OpenGL driver copies without converting); 16: RGB565; 8: 3-3-2 with red at bit 0.
     static RFBPixelFormat forBitsPerPixel(int32_t bitsPerPixel);
     // The 16 bytes of the wire form.
     void encode(uint8_t out[16]) const;

@@ -138,6 +138,8 @@ int32_t NZLibHelper::decompressBufferPart(const uint8_t** input, uint64_t* input
             NLog(kTag, this, kNLogInfo, "decompressBufferPart(): init error %d %s", status, messageOf(stream));
             return kNResultZLibError;
         }
+        if (m_skipInflateCheck)
+            inflateValidate(&stream, 0);
         m_streams->inflateReady = true;
     }
     bool hasInput = input != nullptr && inputLength != nullptr && *inputLength > 0;

@@ -36,6 +36,9 @@ public:
     // raw stream are -130.
     int32_t decompressBufferPart(const uint8_t** input, uint64_t* inputLength, uint8_t** output, uint64_t* outputLength,
         bool syncFlush, int32_t format);
+    // The inflate stream computes no check value: for a zlib stream that never ends (a session's), whose check value
+    // would never be compared. Before the first inflate step.
+    void skipInflateCheckValue() { m_skipInflateCheck = true; }
     // One deflate step with a zlib flush value; the input variables may be null (no input).
     int32_t compressBufferPart(const uint8_t** input, uint64_t* inputLength, uint8_t** output, uint64_t* outputLength,
         int flush, int32_t format, int level);
@@ -50,4 +53,5 @@ private:
 
     struct Streams;
     std::unique_ptr<Streams> m_streams;
+    bool m_skipInflateCheck = false;
 };

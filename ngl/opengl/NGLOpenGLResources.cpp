@@ -142,6 +142,35 @@ const void* NGLOpenGLTexture::unpack(
     return m_staging.data();
 }
 
+bool NGLOpenGLTexture::widensShortPixels(int32_t pixelFormat) const
+{
+    auto* openGL = queryInterfaceAs<NGLOpenGLStateManager>(m_stateManager);
+    return pixelFormat == kNBitmapFormatRGB565 && openGL != nullptr && openGL->isSoftwareDriver();
+}
+
+const void* NGLOpenGLTexture::widen(
+    const void* pixels, int64_t width, int64_t height, uint64_t bytesPerRow, bool bottomUp)
+{
+    const size_t needed = size_t(width) * size_t(height) * 4;
+    if (m_staging.size() < needed)
+        m_staging.resize(needed);
+    const auto* source = static_cast<const uint8_t*>(pixels);
+    for (int64_t row = 0; row < height && source != nullptr; ++row) {
+        const uint8_t* in = source + uint64_t(bottomUp ? height - 1 - row : row) * bytesPerRow;
+        uint8_t* out = m_staging.data() + size_t(row) * size_t(width) * 4;
+        for (int64_t x = 0; x < width; ++x) {
+            const uint32_t v = uint32_t(in[2 * x]) | uint32_t(in[2 * x + 1]) << 8;
+            const uint32_t r = v >> 11, g = (v >> 5) & 63, b = v & 31;
+            // Each channel widened by repeating its top bits, as the framebuffer widens 16-bit pixels.
+            const uint32_t pixel = (b << 3 | b >> 2) | (g << 2 | g >> 4) << 8 | (r << 3 | r >> 2) << 16 | 0xFF000000u;
+            std::memcpy(out + 4 * x, &pixel, 4);
+        }
+    }
+    gl().PixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    gl().PixelStorei(GL_UNPACK_ROW_LENGTH, GLint(width));
+    return m_staging.data();
+}
+
 int32_t NGLOpenGLTexture::createEmpty(const NIntSize* size)
 {
     if (size == nullptr)
@@ -183,9 +212,11 @@ int32_t NGLOpenGLTexture::upload(
         return -1;
     m_target = GL_TEXTURE_2D;
     bindForUpload();
-    UploadFormat format = uploadFormat(pixelFormat);
+    const bool widened = widensShortPixels(pixelFormat);
+    UploadFormat format = uploadFormat(widened ? kNBitmapFormatBGRA32 : pixelFormat);
     m_pixelFormat = pixelFormat;
-    const void* data = unpack(pixels, size->width, size->height, pixelFormat, bytesPerRow, bottomUp);
+    const void* data = widened ? widen(pixels, size->width, size->height, bytesPerRow, bottomUp)
+                               : unpack(pixels, size->width, size->height, pixelFormat, bytesPerRow, bottomUp);
     gl().TexImage2D(GL_TEXTURE_2D, 0, format.internalFormat, GLsizei(size->width), GLsizei(size->height), 0,
         format.format, format.type, data);
     m_staging.clear();
@@ -207,12 +238,14 @@ int32_t NGLOpenGLTexture::update(
     if (size == nullptr || pixelFormat == kNBitmapFormatRGB555)
         return -1;
     gl().BindTexture(GL_TEXTURE_2D, m_name);
-    UploadFormat format = uploadFormat(pixelFormat);
+    const bool widened = widensShortPixels(pixelFormat);
+    UploadFormat format = uploadFormat(widened ? kNBitmapFormatBGRA32 : pixelFormat);
     // The same picture size and format: replace the pixels in place rather than the storage.
     bool inPlace = m_hasContent && !m_createdEmpty && m_target == GL_TEXTURE_2D && pixelFormat == m_pixelFormat
         && size->width == m_size.width && size->height == m_size.height;
     m_pixelFormat = pixelFormat;
-    const void* data = unpack(pixels, size->width, size->height, pixelFormat, bytesPerRow, bottomUp);
+    const void* data = widened ? widen(pixels, size->width, size->height, bytesPerRow, bottomUp)
+                               : unpack(pixels, size->width, size->height, pixelFormat, bytesPerRow, bottomUp);
     if (inPlace) {
         gl().TexSubImage2D(
             GL_TEXTURE_2D, 0, 0, 0, GLsizei(size->width), GLsizei(size->height), format.format, format.type, data);
@@ -239,8 +272,10 @@ int32_t NGLOpenGLTexture::updateRect(
     if (pixelFormat != m_pixelFormat)
         return -1;
     gl().BindTexture(GL_TEXTURE_2D, m_name);
-    UploadFormat format = uploadFormat(pixelFormat);
-    const void* data = unpack(pixels, rect->width, rect->height, pixelFormat, bytesPerRow, bottomUp);
+    const bool widened = widensShortPixels(pixelFormat);
+    UploadFormat format = uploadFormat(widened ? kNBitmapFormatBGRA32 : pixelFormat);
+    const void* data = widened ? widen(pixels, rect->width, rect->height, bytesPerRow, bottomUp)
+                               : unpack(pixels, rect->width, rect->height, pixelFormat, bytesPerRow, bottomUp);
     gl().TexSubImage2D(GL_TEXTURE_2D, 0, GLint(rect->x), GLint(rect->y), GLsizei(rect->width), GLsizei(rect->height),
         format.format, format.type, data);
     return 0;

@@ -46,6 +46,10 @@ private:
     // Sets the unpacking state; answers the pixels OpenGL should read (the caller's or the staging rows).
     const void* unpack(
         const void* pixels, int64_t width, int64_t height, int32_t pixelFormat, uint64_t bytesPerRow, bool bottomUp);
+    // A software driver draws 16-bit pixels through BGRA32 textures: they are widened as they are uploaded.
+    bool widensShortPixels(int32_t pixelFormat) const;
+    // The 16-bit rows widened into the staging rows, the unpacking state set for them; answers the staging rows.
+    const void* widen(const void* pixels, int64_t width, int64_t height, uint64_t bytesPerRow, bool bottomUp);
     // With the state manager's checks: false when OpenGL refused the last allocation.
     bool allocated() const;
 

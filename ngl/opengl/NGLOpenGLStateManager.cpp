@@ -315,6 +315,31 @@ bool NGLOpenGLStateManager::isATIDriver()
     return m_atiDriver;
 }
 
+bool NGLOpenGLStateManager::targetHasAlpha()
+{
+    GLint bits = 8;
+    gl().GetIntegerv(GL_ALPHA_BITS, &bits);
+    return bits > 0;
+}
+
+bool NGLOpenGLStateManager::isSoftwareRenderer(const std::string& text)
+{
+    for (const char* name : { "llvmpipe", "softpipe", "swrast" })
+        if (text.find(name) != std::string::npos)
+            return true;
+    return false;
+}
+
+bool NGLOpenGLStateManager::isSoftwareDriver()
+{
+    if (!m_rendererTested) {
+        const GLubyte* renderer = gl().GetString(GL_RENDERER);
+        m_softwareDriver = renderer != nullptr && isSoftwareRenderer(reinterpret_cast<const char*>(renderer));
+        m_rendererTested = true;
+    }
+    return m_softwareDriver;
+}
+
 int32_t NGLOpenGLStateManager::uniformComponents(GLenum name)
 {
     bool ati = isATIDriver();

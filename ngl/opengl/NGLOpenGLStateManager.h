@@ -74,6 +74,18 @@ public:
     // Whether a vendor text names ATI or AMD as a whole word, in any case.
     static bool isATIVendor(const std::string& text);
     bool isATIDriver();
+    bool targetHasAlpha() override;
+    // Whether a renderer text names one of Mesa's software rasterisers (llvmpipe, softpipe, swrast).
+    static bool isSoftwareRenderer(const std::string& text);
+    // The context draws on the processor: its BGRA32 textures are copied without conversion when drawn unscaled,
+    // where a 16-bit one takes the general, many times slower, shader path.
+    bool isSoftwareDriver();
+    // Takes the answer instead of the renderer's text: tests on llvmpipe ask for the other drivers' path too.
+    void setSoftwareDriver(bool software)
+    {
+        m_softwareDriver = software;
+        m_rendererTested = true;
+    }
 
 private:
     int32_t uniformComponents(GLenum name);
@@ -95,6 +107,8 @@ private:
     int8_t m_derivativesSupport = 0;
     bool m_atiDriver = false;
     bool m_vendorTested = false;
+    bool m_softwareDriver = false;
+    bool m_rendererTested = false;
 #ifdef NDEBUG
     bool m_checksErrors = false;
 #else

@@ -137,7 +137,11 @@ def widened(tool, shown):
     (the window may correct a size to the picture's proportions). Its place and size on the screen."""
     if shown[2] >= PANEL[2] + 40:
         return shown
-    window, _, _ = window_at(tool, (shown[0] + shown[2] // 2, shown[1] + shown[3] // 2))
+    centre = (shown[0] + shown[2] // 2, shown[1] + shown[3] // 2)
+    window_at(tool, centre)
+    # The largest of the tool's windows there is the session window, which a user widens by its frame; the view's
+    # drawing surface inside it is a window of its own.
+    window = max(windows_at(tool, centre))[1]
     run_x(tool.display, "xdotool", "windowmove", window, "0", "0", "windowsize", window, "1024", "622", check=True)
     tool.wait_event(lambda e: e[0] == "resized" and int(e[3]) >= PANEL[2] + 40, "a wider playback window")
     deadline = time.monotonic() + TIMEOUT

@@ -239,7 +239,9 @@ TEST_F(OpenGLTest, UploadsRefuseWhatOpenGLCannotHoldAndSubRectanglesAreChecked)
 
 TEST_F(OpenGLTest, BottomUpRGB565RowsAreStagedLastFirstWithAPadPixel)
 {
-    // Rows from the top: 1 2 3 / 4 5 6 as 16-bit values; bottom-up means the last row is the top one.
+    // Rows from the top: 1 2 3 / 4 5 6 as 16-bit values; bottom-up means the last row is the top one. A hardware
+    // driver takes them as they are.
+    openGL->setSoftwareDriver(false);
     const uint16_t pixels[6] = { 1, 2, 3, 4, 5, 6 };
     NIntSize size { 3, 2 };
     auto texture = NGLTexture::create(sm);
@@ -253,6 +255,26 @@ TEST_F(OpenGLTest, BottomUpRGB565RowsAreStagedLastFirstWithAPadPixel)
     std::memcpy(staged, staging.data(), 16);
     EXPECT_EQ(std::vector<uint16_t>(staged, staged + 3), (std::vector<uint16_t> { 4, 5, 6 }));
     EXPECT_EQ(std::vector<uint16_t>(staged + 4, staged + 7), (std::vector<uint16_t> { 1, 2, 3 }));
+}
+
+// A software driver draws 16-bit pixels through a BGRA32 texture: the rows are widened as they are staged, each
+// channel repeating its top bits, and the texture shows the same colours as the 16-bit one would.
+TEST_F(OpenGLTest, SixteenBitRowsAreWidenedToBGRAForASoftwareDriver)
+{
+    openGL->setSoftwareDriver(true);
+    // Red 31, green 63, blue 31 and a mix, as RGB565 rows 2 x 2 from the top, uploaded bottom-up.
+    const uint16_t pixels[4] = { 0xF800, 0x07E0, 0x001F, 0x8410 };
+    NIntSize size { 2, 2 };
+    auto texture = NGLTexture::create(sm);
+    ASSERT_EQ(texture->upload(pixels, &size, 3, 4, true), 0);
+    EXPECT_EQ(callsWith("glTexImage2D"), (Calls { "glTexImage2D(0x0DE1,0,0x1908,2,2,0,0x80E1,0x1401,p)" }));
+    ASSERT_EQ(texture->update(pixels, &size, 3, 4, true), 0);
+    const auto& staging = queryInterfaceAs<NGLOpenGLTexture>(texture.get())->staging();
+    ASSERT_GE(staging.size(), 16u);
+    // Bytes blue, green, red, alpha; the second source row first.
+    const std::vector<uint8_t> expected
+        = { 0xFF, 0, 0, 0xFF, 0x84, 0x82, 0x84, 0xFF, 0, 0, 0xFF, 0xFF, 0, 0xFF, 0, 0xFF };
+    EXPECT_EQ(std::vector<uint8_t>(staging.begin(), staging.begin() + 16), expected);
 }
 
 TEST_F(OpenGLTest, UpdatesOfTheSameSizeAndFormatReplaceThePixelsInPlace)

@@ -5,7 +5,7 @@ encoding, with the picture the client must end up with.
     rfb_encoder.py ENCODING BPP STREAM EXPECTED
 
 ENCODING is raw, copyrect, rre, corre, hextile, zlib, zlibhex, zrle or tight; BPP 32, 16 or 8 (the
-client's formats: depth 24 with red at bit 0, RGB565, 3-3-2 with red at bit 0). STREAM receives what
+client's formats: depth 24 with red at bit 16, RGB565, 3-3-2 with red at bit 0). STREAM receives what
 the server sends, EXPECTED the final screen as little-endian pixels of BPP bits, row by row. The
 pictures mix flat areas, few-colour areas, gradients and noise, so that every subencoding is used."""
 import random
@@ -24,7 +24,7 @@ class Format:
         self.bpp = bpp
         self.size = bpp // 8
         if bpp == 32:
-            self.maxima, self.shifts = (255, 255, 255), (0, 8, 16)
+            self.maxima, self.shifts = (255, 255, 255), (16, 8, 0)
         elif bpp == 16:
             self.maxima, self.shifts = (31, 63, 31), (11, 5, 0)
         else:
@@ -52,6 +52,12 @@ class Format:
 
     def cwire(self, value):
         return value.to_bytes(self.size, "little")[:self.compact]
+
+    def tpixel(self, value):
+        """Tight's TPIXEL: for depth 24 the red, green and blue bytes in that order, whatever the shifts."""
+        if self.compact == 3:
+            return bytes(self.channels(value))
+        return self.cwire(value)
 
     def server_init(self):
         r, g, b = self.maxima
@@ -320,10 +326,10 @@ class Encoder:
             reset = 0x0F
             self.tight_streams = [zlib.compressobj(6) for _ in range(4)]
         if len(colours) == 1:
-            return out + bytes([reset | 0x80]) + fmt.cwire(colours[0])
+            return out + bytes([reset | 0x80]) + fmt.tpixel(colours[0])
         if mode == "palette" and len(colours) <= 256:
             stream = 1 if len(colours) == 2 else 2
-            body = bytes([reset | (stream | 4) << 4, 1, len(colours) - 1]) + b"".join(fmt.cwire(c) for c in colours)
+            body = bytes([reset | (stream | 4) << 4, 1, len(colours) - 1]) + b"".join(fmt.tpixel(c) for c in colours)
             index = {c: i for i, c in enumerate(colours)}
             if len(colours) == 2:
                 data = bytearray()
@@ -352,11 +358,11 @@ class Encoder:
                         prediction = min(max(left[c] + above[c] - above_left[c], 0), maxima[c])
                         diff.append((channels[c] - prediction) & maxima[c])
                     current.append(channels)
-                    data += fmt.cwire(fmt.join(diff))
+                    data += fmt.tpixel(fmt.join(diff))
                 previous = current
             return out + bytes([reset | (3 | 4) << 4, 2]) + self.tight_data(3, bytes(data))
         # copy filter, implicit (no filter byte) on stream 0
-        data = b"".join(fmt.cwire(v) for v in flat)
+        data = b"".join(fmt.tpixel(v) for v in flat)
         return out + bytes([reset | 0 << 4]) + self.tight_data(0, data)
 
 

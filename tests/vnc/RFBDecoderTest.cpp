@@ -38,8 +38,8 @@ private:
     std::string m_path;
 };
 
-// The framebuffer pixel as the little-endian wire pixel of the format: 32-bit pixels keep red,
-// green and blue and must be opaque; 3-3-2 pixels were widened by their top bits.
+// The framebuffer pixel (BGRA32 for 32- and 8-bit pixels) as the little-endian wire pixel of the format: 32-bit
+// pixels (blue, green, red) keep their bytes and must be opaque; 3-3-2 pixels were widened by their top bits.
 bool pixelMatches(const uint8_t* framebuffer, const uint8_t* wire, int32_t bitsPerPixel)
 {
     if (bitsPerPixel == 32)
@@ -48,8 +48,8 @@ bool pixelMatches(const uint8_t* framebuffer, const uint8_t* wire, int32_t bitsP
     if (bitsPerPixel == 16)
         return framebuffer[0] == wire[0] && framebuffer[1] == wire[1];
     uint8_t b = wire[0];
-    return framebuffer[0] == uint8_t((b & 7) << 5) && framebuffer[1] == uint8_t(((b >> 3) & 7) << 5)
-        && framebuffer[2] == uint8_t((b >> 6) << 6) && framebuffer[3] == 0xFF;
+    return framebuffer[2] == uint8_t((b & 7) << 5) && framebuffer[1] == uint8_t(((b >> 3) & 7) << 5)
+        && framebuffer[0] == uint8_t((b >> 6) << 6) && framebuffer[3] == 0xFF;
 }
 
 struct GoldenCase {
@@ -88,7 +88,7 @@ TEST_P(RFBGolden, DecodesThePythonEncodersUpdates)
 
     RFBFramebuffer* framebuffer = session.engine->framebuffer();
     EXPECT_TRUE(framebuffer->isValid());
-    EXPECT_EQ(framebuffer->internalFormat(), c.bitsPerPixel == 16 ? kNBitmapFormatRGB565 : kNBitmapFormatRGBA32);
+    EXPECT_EQ(framebuffer->internalFormat(), c.bitsPerPixel == 16 ? kNBitmapFormatRGB565 : kNBitmapFormatBGRA32);
     const std::string wire = readFile(expected);
     const NIntSize size = framebuffer->size();
     const int64_t wireBytes = c.bitsPerPixel / 8;

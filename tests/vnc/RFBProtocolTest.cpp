@@ -164,9 +164,9 @@ TEST(RFBClientEngine, SendsTheHandshakeAnswersAndTheRequests)
     expected += '\x02';
     expected.append(reinterpret_cast<const char*>(response), 16);
     expected += '\x01'; // shared
-    // SetPixelFormat: 32 bits, depth 24, little-endian, true colour, 255 each, red 0, green 8, blue 16.
+    // SetPixelFormat: 32 bits, depth 24, little-endian, true colour, 255 each, red 16, green 8, blue 0.
     expected
-        += Bytes().u8(0).zeros(3).u8(32).u8(24).u8(0).u8(1).u16(255).u16(255).u16(255).u8(0).u8(8).u8(16).zeros(3).data;
+        += Bytes().u8(0).zeros(3).u8(32).u8(24).u8(0).u8(1).u16(255).u16(255).u16(255).u8(16).u8(8).u8(0).zeros(3).data;
     Bytes encodings;
     encodings.u8(2).u8(0).u16(14);
     for (int32_t e : { 6, 16, 8, 7, 5, 4, 2, 0, -308, -223, -224, -239, -240, int32_t(0xC0A1E5CE) })
@@ -266,8 +266,9 @@ TEST(RFBClientEngine, KeepsCursorShapesWithTheirMasks)
 {
     Bytes script;
     script.connected(32, 16);
-    // A 2 x 2 rich cursor with its hot spot at (1, 0): red, green / blue, white; mask rows 10, 01.
-    script.update(1).rect(1, 0, 2, 2, -239).u32(0xFF000000).u32(0x00FF0000).u32(0x0000FF00).u32(0xFFFFFF00);
+    // A 2 x 2 rich cursor with its hot spot at (1, 0), in the client's pixels (bytes blue, green, red): red, green /
+    // blue, white; mask rows 10, 01.
+    script.update(1).rect(1, 0, 2, 2, -239).u32(0x0000FF00).u32(0x00FF0000).u32(0xFF000000).u32(0xFFFFFF00);
     script.u8(0x80).u8(0x40);
     Session session(script.data);
     ASSERT_EQ(session.engine->handshake(), 0);

@@ -335,18 +335,33 @@ std::string ZVViewerRendererViewOpenGL::probeContext()
     return NGLOpenGLView::probeContext(false, kTag);
 }
 
+namespace {
+
+// The surface's format: the views' own, without alpha, as a window shown over an opaque one has.
+QSurfaceFormat viewSurfaceFormat()
+{
+    QSurfaceFormat format = NGLOpenGLView::surfaceFormat(false);
+    format.setAlphaBufferSize(0);
+    return format;
+}
+
+} // namespace
+
 ZVViewerRendererViewOpenGL::ZVViewerRendererViewOpenGL(QWidget* parent, ZVViewerDelegate* viewer)
-    : QOpenGLWidget(parent)
+    : QWidget(parent)
+    , m_surface(new NGLViewSurface(this, viewSurfaceFormat()))
+    , m_glContext(std::make_unique<QOpenGLContext>())
     , m_displayLink([view = QPointer<ZVViewerRendererViewOpenGL>(this)] {
         // A frame posted before the view went away finds no view.
         if (view != nullptr)
             view->renderFrame();
     })
-    , m_frames(this)
+    , m_frames(m_surface, m_glContext.get())
 {
-    setFormat(NGLOpenGLView::surfaceFormat(false));
-    // The frame buffer keeps the last picture: frames drawn outside paintGL survive the composition.
-    setUpdateBehavior(QOpenGLWidget::PartialUpdate);
+    // The surface covers the widget: it paints nothing of its own.
+    setAttribute(Qt::WA_OpaquePaintEvent, true);
+    setAttribute(Qt::WA_NoSystemBackground, true);
+    m_surface->setExposeHandler([this](const QRect& part) { surfaceExposed(part); });
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
     setAcceptDrops(true);
@@ -358,7 +373,7 @@ ZVViewerRendererViewOpenGL::ZVViewerRendererViewOpenGL(QWidget* parent, ZVViewer
     QObject::connect(
         m_textField, &QLineEdit::textEdited, &m_connections, [this](const QString& text) { textEdited(text); });
     NGLContextParams params;
-    m_context = NGLOpenGLContextQt::create(params, this);
+    m_context = NGLOpenGLContextQt::create(params, m_glContext.get(), m_surface);
     m_frames.setContext(m_context);
     m_core = nMake<ZVViewerRendererViewCore>(this, viewer, &ZVViewerImages::shared());
     m_core->setTabletRecords(tabletRecords());
@@ -377,6 +392,7 @@ ZVViewerRendererViewOpenGL::ZVViewerRendererViewOpenGL(QWidget* parent, ZVViewer
 ZVViewerRendererViewOpenGL::~ZVViewerRendererViewOpenGL()
 {
     cleanup();
+    delete m_surface.data();
 }
 
 void ZVViewerRendererViewOpenGL::cleanup()
@@ -389,13 +405,11 @@ void ZVViewerRendererViewOpenGL::cleanup()
     if (ZVGLViewRenderer* r = m_core->renderer(); r != nullptr && r->renderManager() != nullptr)
         r->renderManager()->setWakeHandler(nullptr);
     m_displayLink.stop();
-    // The renderer's resources belong to the widget's context: it is current while they go.
-    bool current = m_context->isAttached() && context() != nullptr;
-    if (current)
-        makeCurrent();
+    // The renderer's resources belong to the surface's context: it is current while they go.
+    bool current = m_context->isAttached() && m_surface != nullptr && m_glContext->makeCurrent(m_surface);
     m_core->cleanup();
     if (current)
-        doneCurrent();
+        m_glContext->doneCurrent();
     unsetCursor();
 }
 
@@ -405,11 +419,35 @@ void ZVViewerRendererViewOpenGL::setConnectionDelegate(ZVViewerConnectionDelegat
         m_core->setConnectionDelegate(delegate);
 }
 
-void ZVViewerRendererViewOpenGL::initializeGL()
+bool ZVViewerRendererViewOpenGL::ensureContext()
 {
-    m_contextError = m_context->attach(context());
+    if (m_contextTried)
+        return m_context->isAttached();
+    if (m_surface == nullptr)
+        return false;
+    m_contextTried = true;
+    m_glContext->setFormat(m_surface->format());
+    if (!m_glContext->create() || !m_glContext->makeCurrent(m_surface))
+        m_contextError = kNGLRequiredPixelFormatMessage;
+    else
+        m_contextError = m_context->attach(m_glContext.get());
     if (!m_contextError.empty())
         NLog(kTag, nullptr, kNLogWarn, "%s", m_contextError.c_str());
+    else
+        NLog(kTag, nullptr, kNLogDebug, "surface context made.");
+    return m_context->isAttached();
+}
+
+void ZVViewerRendererViewOpenGL::surfaceExposed(const QRect& part)
+{
+    if (m_cleanedUp || !ensureContext())
+        return;
+    ZVGLViewRenderer* r = m_core->renderer();
+    if (!m_core->isDrawingEnabled() || r == nullptr)
+        return;
+    checkBackingScale();
+    m_frames.expose(
+        r->renderManager(), [this] { return m_core->renderFrameLocked() != 0; }, part);
 }
 
 void ZVViewerRendererViewOpenGL::startFramePacing()
@@ -431,33 +469,32 @@ void ZVViewerRendererViewOpenGL::renderFrame()
     if (r == nullptr)
         return;
     // A still screen: the frame ends here, without making the context current, and the ticks stop until the
-    // scene's next change wakes them.
-    if (m_displayLink.pauseIfIdle([r] { return r->frameWouldBeIdle(); }))
+    // scene's next change wakes them; a picture owed in whole (after a resize or a capture) is drawn still.
+    if (!m_frames.needsFullFrame() && m_displayLink.pauseIfIdle([r] { return r->frameWouldBeIdle(); }))
         return;
-    m_frames.drawFrame(
-        r->renderManager(), [this] { return m_core->renderFrameLocked() != 0; }, false);
+    // The ticks go on after a frame that drew: a video layer's next picture wakes no paused link, and pausing at once
+    // held the own protocol's video to a quarter of its frames.
+    if (m_frames.drawFrame(r->renderManager(), [this] { return m_core->renderFrameLocked() != 0; }))
+        m_displayLink.frameDrawn();
 }
 
-void ZVViewerRendererViewOpenGL::resizeGL(int, int)
+void ZVViewerRendererViewOpenGL::resizeEvent(QResizeEvent* event)
 {
-    // A resize replaces the widget's frame buffer: the next paint draws everything again.
+    QWidget::resizeEvent(event);
+    // A resize replaces the surface's buffers: the next frame draws everything again.
     m_frames.requestFullFrame();
     checkBackingScale();
     if (m_core->isDrawingEnabled())
         m_core->updateRendererFrame();
 }
 
-void ZVViewerRendererViewOpenGL::paintGL()
+void ZVViewerRendererViewOpenGL::paintEvent(QPaintEvent*)
 {
-    ZVGLViewRenderer* r = m_core->renderer();
-    if (!m_context->isAttached() || !m_core->isDrawingEnabled() || r == nullptr)
-        return;
-    m_frames.paint(r->renderManager(), [this] { return m_core->renderFrameLocked() != 0; });
 }
 
 void ZVViewerRendererViewOpenGL::showEvent(QShowEvent* event)
 {
-    QOpenGLWidget::showEvent(event);
+    QWidget::showEvent(event);
     QWindow* handle = window()->windowHandle();
     if (handle != nullptr && handle != m_watchedWindow) {
         m_watchedWindow = handle;
@@ -497,7 +534,7 @@ NSmartPtr<NBitmap> ZVViewerRendererViewOpenGL::captureScreenshot(const NIntSize&
     m_context->unlock();
     // The capture drew elsewhere: the view's own picture is drawn again.
     m_frames.requestFullFrame();
-    update();
+    renderFrame();
     return bitmap;
 }
 
@@ -660,7 +697,7 @@ bool ZVViewerRendererViewOpenGL::event(QEvent* event)
         if (rect().contains(local))
             m_core->mouseEntered(viewPoint(QPointF(local)));
     }
-    return QOpenGLWidget::event(event);
+    return QWidget::event(event);
 }
 
 void ZVViewerRendererViewOpenGL::nativeGesture(QNativeGestureEvent* event)
@@ -770,7 +807,7 @@ QVariant ZVViewerRendererViewOpenGL::inputMethodQuery(Qt::InputMethodQuery query
     case Qt::ImCursorPosition:
         return m_textField->cursorPosition();
     default:
-        return QOpenGLWidget::inputMethodQuery(query);
+        return QWidget::inputMethodQuery(query);
     }
 }
 

@@ -1,13 +1,14 @@
-// The viewer view that fills a session window: a QOpenGLWidget over the engine's Qt context and frame timer,
-// hosting the session's renderer. Frames run on the main thread and are presented only when the renderer
-// drew; the widget's frame buffer keeps the last picture across exposes. The behaviour lives in
-// ZVViewerRendererViewCore; this class is its window.
+// The viewer view that fills a session window: a plain widget that takes the input, with the engine's surface over
+// it (a window of its own that draws straight onto the screen), hosting the session's renderer. Frames run on the
+// main thread and are presented only when the renderer drew; the surface's back buffer keeps the last picture
+// across exposes. The behaviour lives in ZVViewerRendererViewCore; this class is its window.
 #pragma once
 
 // The engine's headers come before Qt's: Qt's keyword macros ("slots") would rewrite them.
 #include "viewer/qt/ZVViewerRendererViewCore.h"
 // clang-format off
 #include "ngl/opengl/qt/NGLOpenGLView.h"
+#include "ngl/opengl/qt/NGLViewSurface.h"
 
 #include <QCursor>
 #include <QEvent>
@@ -15,16 +16,15 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QObject>
-#include <QOpenGLWidget>
+#include <QOpenGLContext>
+#include <QWidget>
 #include <QPointer>
 #include <QWindow>
 #include <memory>
 #include <string>
 // clang-format on
 
-class ZVViewerRendererViewOpenGL final : public QOpenGLWidget,
-                                         public ZVViewerRendererViewProtocol,
-                                         public ZVViewerViewHost {
+class ZVViewerRendererViewOpenGL final : public QWidget, public ZVViewerRendererViewProtocol, public ZVViewerViewHost {
 public:
     // The view, or none with the error text ("Required OpenGL PF not found" without a compatibility context).
     static std::unique_ptr<ZVViewerRendererViewOpenGL> create(
@@ -113,9 +113,8 @@ public:
     static void installMenuTracking();
 
 protected:
-    void initializeGL() override;
-    void resizeGL(int width, int height) override;
-    void paintGL() override;
+    void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -150,6 +149,9 @@ protected:
 private:
     ZVViewerRendererViewOpenGL(QWidget* parent, ZVViewerDelegate* viewer);
 
+    // The context on the surface, made at the surface's first expose; false when it cannot be had.
+    bool ensureContext();
+    void surfaceExposed(const QRect& part);
     void checkBackingScale();
     void screensChanged();
     NPoint viewPoint(const QPointF& position) const;
@@ -159,9 +161,13 @@ private:
     void startDragOut(const NPoint& point);
 
     NSmartPtr<ZVViewerRendererViewCore> m_core;
+    // Owned by the view; the top-level window whose child it is may take it down first (a new native window).
+    QPointer<NGLViewSurface> m_surface;
+    std::unique_ptr<QOpenGLContext> m_glContext;
     NSmartPtr<NGLOpenGLContextQt> m_context;
     NGLDisplayLinkQt m_displayLink;
-    NGLWidgetFrames m_frames;
+    NGLSurfaceFrames m_frames;
+    bool m_contextTried = false;
     QCursor m_blankCursor;
     std::string m_contextError;
     double m_backingScale = 0;

@@ -17,6 +17,7 @@
 
 #include "CvShared/core/NDebug.h"
 #include "CvShared/core/NLogger.h"
+#include "CvShared/threads/NSync.h"
 #include "ngl/opengl/qt/NGLDriverPreload.h"
 
 // ---- Context
@@ -27,6 +28,16 @@ NSmartPtr<NGLOpenGLContextQt> NGLOpenGLContextQt::create(const NGLContextParams&
     context->setParams(&params);
     context->m_widget = widget;
     return context;
+}
+
+NSmartPtr<NGLOpenGLContextQt> NGLOpenGLContextQt::create(
+    const NGLContextParams& params, QOpenGLContext* context, QWindow* window)
+{
+    auto made = nMake<NGLOpenGLContextQt>();
+    made->setParams(&params);
+    made->m_glContext = context;
+    made->m_window = window;
+    return made;
 }
 
 namespace {
@@ -57,6 +68,8 @@ void NGLOpenGLContextQt::makeCurrent()
 {
     if (m_widget != nullptr)
         m_widget->makeCurrent();
+    else if (m_glContext != nullptr && m_window != nullptr)
+        m_glContext->makeCurrent(m_window);
 }
 
 // ---- View
@@ -86,6 +99,14 @@ NGLDisplayLinkQt::NGLDisplayLinkQt(std::function<void()> frame)
 {
     m_timer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&m_timer, &QTimer::timeout, &m_receiver, [this] { tick(); });
+    m_resumeTimer.setTimerType(Qt::PreciseTimer);
+    m_resumeTimer.setSingleShot(true);
+    QObject::connect(&m_resumeTimer, &QTimer::timeout, &m_receiver, [this] {
+        if (!m_started || m_paused)
+            return;
+        m_timer.start();
+        tick();
+    });
 }
 
 void NGLDisplayLinkQt::start(double refreshRate)
@@ -104,6 +125,7 @@ void NGLDisplayLinkQt::stop()
     m_paused = false;
     m_wakeArmed = false;
     m_timer.stop();
+    m_resumeTimer.stop();
 }
 
 void NGLDisplayLinkQt::tick()
@@ -115,6 +137,7 @@ void NGLDisplayLinkQt::tick()
         &m_receiver,
         [this] {
             m_framePending = false;
+            m_frameBegan = NMonotonicSeconds();
             m_frame();
         },
         Qt::QueuedConnection);
@@ -148,6 +171,12 @@ void NGLDisplayLinkQt::resume()
     if (!m_paused)
         return;
     m_paused = false;
+    // At most one frame a refresh: a wake soon after the last frame waits for the rest of the interval.
+    const double wait = m_lastFrame + m_timer.interval() / 1000.0 - NMonotonicSeconds();
+    if (wait > 0) {
+        m_resumeTimer.start(int(std::ceil(wait * 1000)));
+        return;
+    }
     m_timer.start();
     tick();
 }

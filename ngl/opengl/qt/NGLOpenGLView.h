@@ -6,8 +6,10 @@
 
 #include <QObject>
 #include <QOpenGLWidget>
+#include <QPointer>
 #include <QSurfaceFormat>
 #include <QTimer>
+#include <QWindow>
 #include <atomic>
 #include <functional>
 #include <string>
@@ -20,13 +22,16 @@ class NGLEvent;
 class QOpenGLContext;
 
 // The view's QOpenGLContext as the engine's context: the lock makes the widget's context (and its frame
-// buffer) current.
+// buffer) current, or the context on the view's own surface.
 class NGLOpenGLContextQt : public NGLOpenGLContext {
     N_CLASS_NAME(NGLOpenGLContextQt)
 public:
     N_QUERY_INTERFACE(NGLOpenGLContext)
 
     static NSmartPtr<NGLOpenGLContextQt> create(const NGLContextParams& params, QOpenGLWidget* widget);
+    // The context made current on a window of the view's own, while the window lasts.
+    static NSmartPtr<NGLOpenGLContextQt> create(
+        const NGLContextParams& params, QOpenGLContext* context, QWindow* window);
 
     // Loads the entry points from the widget's current context; the refusal text, or empty.
     std::string attach(QOpenGLContext* context);
@@ -38,13 +43,15 @@ protected:
 
 private:
     QOpenGLWidget* m_widget = nullptr;
+    QOpenGLContext* m_glContext = nullptr;
+    QPointer<QWindow> m_window;
     bool m_attached = false;
 };
 
 // Frame ticks from a main-loop timer at the screen's refresh rate. A tick posts the frame to the main loop
 // unless one is still waiting there, so a late main thread never piles frames up. A frame that finds a still scene
-// may pause the ticks: the next wake starts them again and runs a frame at once, so an idle window costs no wake-ups
-// and the first picture after it is not a tick late.
+// may pause the ticks: the next wake starts them again and runs a frame at once (a refresh after the last frame at the
+// earliest), so an idle window costs no wake-ups and the first picture after it is not a tick late.
 class NGLDisplayLinkQt {
 public:
     explicit NGLDisplayLinkQt(std::function<void()> frame);
@@ -61,15 +68,23 @@ public:
     // scene is asked, so a change that arrives meanwhile starts the ticks again rather than being missed. Answers
     // whether the scene was still.
     bool pauseIfIdle(const std::function<bool()>& isIdle);
-    // Any thread: a paused link ticks again, beginning with a frame at once.
+    // Any thread: a paused link ticks again, beginning with a frame at once, or, when the frame drawn last began
+    // less than a refresh ago, once the refresh has passed.
     void wake();
+    // Inside a frame: the frame drew a picture, which the next wake's frame comes a refresh after.
+    void frameDrawn() { m_lastFrame = m_frameBegan; }
 
 private:
     void resume();
 
     QTimer m_timer;
+    // The rest of the interval after the last frame, when a wake comes sooner.
+    QTimer m_resumeTimer;
     QObject m_receiver;
     std::function<void()> m_frame;
+    // When the running frame and the last frame that drew began, for the earliest frame after a wake.
+    double m_frameBegan = 0;
+    double m_lastFrame = 0;
     bool m_framePending = false;
     bool m_started = false;
     bool m_paused = false;

@@ -655,13 +655,17 @@ def cursor_at_pointer(j, program, folder, server):
     x, y, w, h = program.rectangle(window)
     left, top = x + (w - zp.REMOTE_W) // 2, y + h - zp.REMOTE_H
     expected = cursor_picture()
-    last = [None]
+    last, tries = [None], [0]
 
     def drawn():
-        # Moved again on every try: the first move may come before the view takes the pointer.
+        # Moved again every tenth try: the first move may come before the view takes the pointer. A local move
+        # hides the drawn cursor until the server's report of the new place is drawn, a refresh or so later, so
+        # the tries between moves look at the view once it has drawn that report.
         px, py = left + POINTER_AT[0], top + POINTER_AT[1]
-        program.desktop.run("xdotool", "mousemove", str(px - 1), str(py))
-        program.desktop.run("xdotool", "mousemove", str(px), str(py))
+        if tries[0] % 10 == 0:
+            program.desktop.run("xdotool", "mousemove", str(px - 1), str(py))
+            program.desktop.run("xdotool", "mousemove", str(px), str(py))
+        tries[0] += 1
         # The view draws the remote cursor where the server says it is; the server follows the pointer.
         crop = "%dx%d+%d+%d" % (CURSOR_SIZE, CURSOR_SIZE, px - CURSOR_HOT[0], py - CURSOR_HOT[1])
         last[0] = zp.screen_rgb(program.display, folder, crop)
