@@ -131,10 +131,15 @@ int32_t ZVGLTiledSprite::updateFromSource(uint32_t& flags)
 {
     if (m_source == nullptr || !m_layoutVisible || !m_source->isValid())
         return 0;
-    // The framebuffer may have replaced its bitmap (new size or format): always show the current one.
+    // The framebuffer may have replaced its bitmap (new size or format): always show the current one. The
+    // upload copies from it, so it holds the framebuffer's lock throughout: a bitmap lent by a session (an RDP
+    // GDI's surface) goes with the session, and a resize reallocates it.
     m_source->lockPixels();
+    struct Unlock {
+        RFBFramebuffer* framebuffer;
+        ~Unlock() { framebuffer->unlockPixels(); }
+    } unlock { m_source.get() };
     NSmartPtr<NBitmap> bitmap(m_source->bitmap());
-    m_source->unlockPixels();
     if (bitmap == nullptr)
         return 0;
     setStoredBitmap(bitmap);

@@ -2,7 +2,9 @@
 // shared layer, the layer geometry and the holder's list and front layer.
 #include "viewer/ZVGLLayer.h"
 
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <set>
 #include <tuple>
 
@@ -69,6 +71,46 @@ TEST_F(RemoteScreenTest, ShowsTheFrameBufferAndUploadsOnlyTheTouchedTiles)
         EXPECT_EQ(mismatches(picture(), fb, { 0, 0, 600, 300 }, 0, 0), 0);
         EXPECT_FALSE(fb->isDirty()) << "the layer clears the framebuffer's dirty rectangle after the upload";
     }
+}
+
+TEST_F(RemoteScreenTest, SessionSwappingALentBitmapWaitsForTheUploadReadingIt)
+{
+    // An RDP session lends its surface and, as it ends, swaps in a copy and frees the surface: the upload reading
+    // the surface holds the framebuffer's lock, so the swap waits until the tiles are up.
+    const int64_t width = 600, height = 300;
+    auto lent = std::make_unique<std::vector<uint8_t>>(size_t(width * height * 4), uint8_t(0x5A));
+    auto fb = RFBFramebuffer::create(kRFBFramebufferLentBitmap);
+    fb->setBitmap(
+        NBitmapGeneric::createWithBytes(kNBitmapFormatBGRA32, width, height, width * 4, false, lent->data(), false)
+            .get());
+    fb->setPhysicalSize(width, height);
+    fill(fb, { 0, 0, width, height }, 2);
+    fb->clearDirtyRect();
+    fb->setValid(true);
+    auto layer = showLayer(fb);
+    fill(fb, { 0, 0, width, height }, 3);
+
+    std::future<void> session;
+    bool swappedDuringUpload = false;
+    layer->tiledSprite()->setTileUploadObserver([&](uint32_t, uint32_t, const NIntRect&) {
+        if (session.valid())
+            return;
+        session = std::async(std::launch::async, [&] {
+            uint8_t* pixels = fb->lockPixels();
+            auto copy
+                = NBitmapGeneric::createWithBytes(kNBitmapFormatBGRA32, width, height, width * 4, false, pixels, true);
+            fb->setBitmap(copy.get());
+            lent.reset();
+            fb->unlockPixels();
+        });
+        swappedDuringUpload = session.wait_for(std::chrono::milliseconds(300)) == std::future_status::ready;
+    });
+    EXPECT_TRUE(holder->needsRender());
+    layerFrame();
+    ASSERT_TRUE(session.valid()) << "the frame uploaded nothing";
+    EXPECT_FALSE(swappedDuringUpload) << "the session freed the surface while its tiles went up";
+    EXPECT_EQ(session.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(mismatches(picture(), fb, { 0, 0, width, height }, 0, 0), 0);
 }
 
 TEST_F(RemoteScreenTest, InvalidFrameBufferKeepsAskingUntilItIsValid)
