@@ -152,6 +152,26 @@ class Group:
         print("ok   %s%s" % (what, ": " + detail if detail else ""), flush=True)
         return True
 
+    def ends_clean(self, program, before=None):
+        """The group's last case: SIGTERM (BEFORE runs first), and the program's end judged."""
+        def quit_clean():
+            if before is not None:
+                before()
+            problem = program.quit()
+            if problem is not None:
+                raise Failure(problem[:4000])
+
+        self.program = None
+        return self.case("the program ends clean on SIGTERM", quit_clean)
+
+    def verdict(self):
+        """The group's exit code, told as the last line."""
+        if self.failures:
+            print("FAILED: %d case(s)" % len(self.failures))
+            return 1
+        print("ok")
+        return 0
+
 
 def servers(peers):
     """The servers of KIND with the names their computers get."""
@@ -2182,13 +2202,7 @@ def main():
                     sys.modules[__name__], group, program, folder, named, peers, pulse)))
             journeys[JOURNEY]()
 
-        def ends_clean():
-            problem = program.quit()
-            if problem is not None:
-                raise Failure(problem[:4000])
-
-        group.program = None
-        if group.case("the program ends clean on SIGTERM", ends_clean) and NAMED_SECRETS:
+        if group.ends_clean(program) and NAMED_SECRETS:
             group.case("the passwords named by URLs and imported files are nowhere in the program's home but its "
                        "keychain after it ended", secrets_not_kept, program)
     finally:
@@ -2201,10 +2215,8 @@ def main():
             ssh.close()
         if desktop is not None:
             desktop.stop()
-    if group.failures:
-        print("FAILED: %d case(s)" % len(group.failures))
+    if group.verdict():
         sys.exit(1)
-    print("ok")
 
 
 # LeakSanitizer's thread stop at the program's exit can crash ("LeakSanitizer has encountered a fatal error"), on a

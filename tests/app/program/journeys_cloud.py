@@ -463,17 +463,6 @@ class Run:
         return self.program
 
 
-def ends_clean(group, program):
-    """The group's last case: SIGTERM, and the program's end judged."""
-    def quit_clean():
-        problem = program.quit()
-        if problem is not None:
-            raise Failure(problem[:4000])
-
-    group.program = None
-    group.case("the program ends clean on SIGTERM", quit_clean)
-
-
 def main(group, binary, artefacts, name, services_are_real, journeys):
     """Runs the group NAME (JOURNEY-KIND) with journeys.py's case runner and helpers; its exit status."""
     missing = zp.missing_programs()
@@ -514,7 +503,7 @@ def main(group, binary, artefacts, name, services_are_real, journeys):
                     group.case("signed in, the Account menu names the account and its Log out signs out",
                                account_menu_signs_out, run.program, gateway)
             group.case("no password or token reaches the log", no_secret_logged, run.program)
-        ends_clean(group, run.program)
+        group.ends_clean(run.program)
     finally:
         if run is not None and run.program is not None:
             run.program.kill()
@@ -775,7 +764,7 @@ def main_chat(group, binary, artefacts, name, services_are_real):
                 group.case("the notification's action shows the message's dialog in front, which reads it, and the"
                            " count goes", read_from_notification, program, gateway, monitor, items, bus_env)
             group.case("no password or token reaches the log", no_secret_logged, program)
-        ends_clean(group, program)
+        group.ends_clean(program)
     finally:
         if program is not None:
             program.kill()

@@ -353,7 +353,7 @@ def main_nat(group, binary, artefacts, name, journeys):
             err = bridged_agent(peers, nat, nodes, CLOUDSESSION_ZVP_UID, server.port)
             group.case("with UDP dropped at the agent's router, the own-protocol cloud computer comes through the"
                        " relay", nat_zvp_relayed, program, gateway, folder, server, err, journeys)
-        jc.ends_clean(group, program)
+        group.ends_clean(program)
     finally:
         if program is not None:
             program.kill()
@@ -401,7 +401,7 @@ def main(group, binary, artefacts, name, services_are_real, journeys):
             group.case("the VNC cloud computer's session is reported to the gateway", vnc_session, program, gateway,
                        folder, xvnc, journeys)
             group.case("the own-protocol sessions sent no report of their own", no_own_protocol_report, gateway)
-        jc.ends_clean(group, program)
+        group.ends_clean(program)
     finally:
         if program is not None:
             program.kill()

@@ -331,13 +331,7 @@ def main(group, binary, artefacts, name, services_are_real):
                 group.case("%s opens a session showing the server's screen" % WINDOWS_NAME, session_shows, nearby,
                            state, WINDOWS_NAME, folder)
 
-        def ends_clean():
-            problem = program.quit()
-            if problem is not None:
-                raise Failure(problem[:4000])
-
-        group.program = None
-        group.case("the program ends clean on SIGTERM", ends_clean)
+        group.ends_clean(program)
     finally:
         if program is not None:
             program.kill()
@@ -346,8 +340,4 @@ def main(group, binary, artefacts, name, services_are_real):
             network.stop()
         if desktop is not None:
             desktop.stop()
-    if group.failures:
-        print("FAILED: %d case(s)" % len(group.failures))
-        return 1
-    print("ok")
-    return 0
+    return group.verdict()

@@ -564,21 +564,11 @@ def main(group, binary, artefacts, name, services_are_real, journeys):
                         if started is not program:
                             started.kill()
 
-        def ends_clean():
-            problem = program.quit()
-            if problem is not None:
-                raise Failure(problem[:4000])
-
-        group.program = None
-        group.case("the program ends clean on SIGTERM", ends_clean)
+        group.ends_clean(program)
     finally:
         if program is not None:
             program.kill()
         peers.stop()
         if desktop is not None:
             desktop.stop()
-    if group.failures:
-        print("FAILED: %d case(s)" % len(group.failures))
-        return 1
-    print("ok")
-    return 0
+    return group.verdict()

@@ -346,26 +346,17 @@ def main(group, binary, artefacts, name, services_are_real):
                            program, folder, "Broken.vncloc", b"<?xml version=\"1.0\"?><plist><array/></plist>",
                            "is not a VNC location file that holds a URL.")
 
-        def ends_clean():
-            if journey == "quiet":
-                # strace ends with its program: the signal goes to the program itself.
-                pid = tracee(program.process)
-                if pid is not None:
-                    os.kill(pid, signal.SIGTERM)
-            problem = program.quit()
-            if problem is not None:
-                raise Failure(problem[:4000])
+        def signal_tracee():
+            # strace ends with its program: the signal goes to the program itself.
+            pid = tracee(program.process)
+            if pid is not None:
+                os.kill(pid, signal.SIGTERM)
 
-        group.program = None
-        group.case("the program ends clean on SIGTERM", ends_clean)
+        group.ends_clean(program, signal_tracee if journey == "quiet" else None)
     finally:
         if program is not None:
             program.kill()
         peers.stop()
         if desktop is not None:
             desktop.stop()
-    if group.failures:
-        print("FAILED: %d case(s)" % len(group.failures))
-        return 1
-    print("ok")
-    return 0
+    return group.verdict()

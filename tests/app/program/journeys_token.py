@@ -157,7 +157,7 @@ def token_main(group, binary, artefacts, name, services_are_real):
                 group.case("the sign-in is kept in the keychain", cloud.sign_in_kept, program)
                 group.case("\"Log out\" of the sidebar's cloud item signs out", cloud.signed_out, program, gateway)
             group.case("no password or token reaches the log", cloud.no_secret_logged, program)
-        cloud.ends_clean(group, program)
+        group.ends_clean(program)
     finally:
         if program is not None:
             program.kill()
@@ -260,7 +260,7 @@ def autoshow_main(group, binary, artefacts, name, services_are_real):
                 group.case("with it on, a message brings the chat window forward on its dialog", shown_when_on,
                            program, gateway, ben, monitor)
             group.case("no password or token reaches the log", cloud.no_secret_logged, program)
-        cloud.ends_clean(group, program)
+        group.ends_clean(program)
     finally:
         if program is not None:
             program.kill()

@@ -461,13 +461,7 @@ def main(J, group, binary, artefacts, name, services_are_real):
         if group.case("the program shows its computer list", lambda: program.find_window("Computer List") and None):
             journey(J, group, program, folder, server, peers)
 
-        def ends_clean():
-            problem = program.quit()
-            if problem is not None:
-                raise Failure(problem[:4000])
-
-        group.program = None
-        group.case("the program ends clean on SIGTERM", ends_clean)
+        group.ends_clean(program)
     finally:
         if program is not None:
             program.kill()
@@ -482,8 +476,4 @@ def main(J, group, binary, artefacts, name, services_are_real):
         peers.stop()
         if desktop is not None:
             desktop.stop()
-    if group.failures:
-        print("FAILED: %d case(s)" % len(group.failures))
-        return 1
-    print("ok")
-    return 0
+    return group.verdict()
