@@ -216,12 +216,17 @@ int rdpdr_open_beneath(int shareFd, const std::string& relativePath, int flags, 
     how.flags = uint64_t(flags | O_CLOEXEC);
     how.mode = (flags & O_CREAT) != 0 ? mode : 0;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    const long fd = ::syscall(SYS_openat2, shareFd, path.c_str(), &how, sizeof how);
-    if (fd >= 0)
-        return int(fd);
-    const int error = errno;
-    if (error == ENOSYS || error == EPERM || error == E2BIG)
-        return rdpdr_walk_beneath(shareFd, path, flags, mode); // refused (old kernel or a filter): the careful walk
+    long fd = -1;
+    int error = EAGAIN;
+    // EAGAIN: a rename anywhere on the system while ".." was resolved; the kernel asks for another try.
+    for (int attempt = 0; attempt < 32 && error == EAGAIN; ++attempt) {
+        fd = ::syscall(SYS_openat2, shareFd, path.c_str(), &how, sizeof how);
+        if (fd >= 0)
+            return int(fd);
+        error = errno;
+    }
+    if (error == ENOSYS || error == EPERM || error == E2BIG || error == EAGAIN)
+        return rdpdr_walk_beneath(shareFd, path, flags, mode); // refused (old kernel, a filter) or never settled
     // EXDEV: the path (or a link on it) leads out of the share; ELOOP: a magic link.
     return -(error == EXDEV || error == ELOOP ? EACCES : error);
 }

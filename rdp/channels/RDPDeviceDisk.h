@@ -92,5 +92,6 @@ uint32_t rdpdr_share_path(const std::u16string& name, std::string& relativePath)
 // Opens relativePath beneath the share's descriptor, symbolic links followed only while they stay beneath it; the
 // descriptor, or -errno (EACCES for a path that leads out).
 int rdpdr_open_beneath(int shareFd, const std::string& relativePath, int flags, mode_t mode = 0);
-// The same, component by component with no link followed at all: the form used where openat2 is refused.
+// The same, component by component with no link followed at all: the form used where openat2 is refused or keeps
+// asking for another try.
 int rdpdr_walk_beneath(int shareFd, const std::string& relativePath, int flags, mode_t mode = 0);

@@ -3,6 +3,7 @@
 // writes, information, volumes, directory listings with patterns, rename, delete-on-close) and the names that must
 // not leave it (.., drive names, NUL, links out); the printers over stand-in print-system classes.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <map>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "CvShared/core/NClassFactory.h"
@@ -445,6 +447,44 @@ TEST(RdpDeviceDiskTest, NamesThatWouldLeaveTheShareAreRefused)
     EXPECT_EQ(channel.rename(file, "\\outdir\\moved.txt", true).status, 0xC0000022u);
     EXPECT_FALSE(exists(outside.path + "/moved.txt"));
     EXPECT_TRUE(exists(folder.path + "/inner/ok.txt"));
+}
+
+TEST(RdpDeviceDiskTest, PathsThroughParentLinksOpenWhileTheSystemRenames)
+{
+    // Resolving ".." beneath the share, the kernel asks for another try when anything on the system was renamed
+    // meanwhile; a file then must neither fail to open nor leak out.
+    TempFolder outside;
+    TempFolder folder;
+    ::mkdir((folder.path + "/inner").c_str(), 0755);
+    writeFile(folder.path + "/inner/ok.txt", "ok");
+    ASSERT_EQ(::symlink("../inner/ok.txt", (folder.path + "/inner/back").c_str()), 0);
+    ASSERT_EQ(::symlink("../../", (folder.path + "/inner/up").c_str()), 0);
+    const int share = ::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(share, 0);
+    std::atomic<bool> done { false };
+    std::thread renamer([&] {
+        const std::string a = outside.path + "/a", b = outside.path + "/b";
+        writeFile(a, "");
+        while (!done.load())
+            if (::rename(a.c_str(), b.c_str()) == 0)
+                ::rename(b.c_str(), a.c_str());
+    });
+    int failedOpens = 0, leaks = 0;
+    for (int i = 0; i < 3000; ++i) {
+        const int fd = rdpdr_open_beneath(share, "inner/back", O_RDONLY);
+        failedOpens += fd < 0;
+        if (fd >= 0)
+            ::close(fd);
+        const int out = rdpdr_open_beneath(share, "inner/up/.", O_RDONLY | O_DIRECTORY);
+        leaks += out != -EACCES;
+        if (out >= 0)
+            ::close(out);
+    }
+    done = true;
+    renamer.join();
+    ::close(share);
+    EXPECT_EQ(failedOpens, 0);
+    EXPECT_EQ(leaks, 0);
 }
 
 TEST(RdpDeviceDiskTest, TheCarefulWalkFollowsNoLink)
