@@ -170,14 +170,15 @@ GL_CALLS = [
     ("feature 3", "0: -"),
     ("reset", "-: -"),
     ("depthWrite 0", "-: -"),
-    # Textures: parameters once for a new name, 565 rows bottom-up staged with a pad pixel (row length 4).
+    # Textures: parameters once for a new name; on llvmpipe (the renderer asked once) 565 rows go up widened into
+    # BGRA, bottom-up, one row length of the width.
     ("tex a filter 0", "-: -"),
     ("tex a upload 3 3 2 6 1", "0: glGenTextures(1,p) glBindTexture(0x0DE1,%(a)s) glTexParameteri(0x0DE1,0x2800,0x2600) "
      "glTexParameteri(0x0DE1,0x2801,0x2600) glTexParameteri(0x0DE1,0x2802,0x812F) "
-     "glTexParameteri(0x0DE1,0x2803,0x812F) glPixelStorei(0x0CF5,2) glPixelStorei(0x0CF2,4) "
-     "glTexImage2D(0x0DE1,0,0x1907,3,2,0,0x1907,0x8363,p) glGetError()"),
-    ("tex a rect 1 0 2 1 3 6 0", "0: glBindTexture(0x0DE1,%(a)s) glPixelStorei(0x0CF5,2) glPixelStorei(0x0CF2,3) "
-     "glTexSubImage2D(0x0DE1,0,1,0,2,1,0x1907,0x8363,p)"),
+     "glTexParameteri(0x0DE1,0x2803,0x812F) glGetString(0x1F01) glPixelStorei(0x0CF5,4) glPixelStorei(0x0CF2,3) "
+     "glTexImage2D(0x0DE1,0,0x1908,3,2,0,0x80E1,0x1401,p) glGetError()"),
+    ("tex a rect 1 0 2 1 3 6 0", "0: glBindTexture(0x0DE1,%(a)s) glPixelStorei(0x0CF5,4) glPixelStorei(0x0CF2,2) "
+     "glTexSubImage2D(0x0DE1,0,1,0,2,1,0x80E1,0x1401,p)"),
     ("tex a rect 2 0 2 1 3 6 0", "-5: -"),
     ("tex a rect 0 0 1 0 3 6 0", "-5: -"),
     ("tex a rect 0 0 1 1 2 8 0", "-1: -"),
