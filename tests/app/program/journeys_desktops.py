@@ -874,6 +874,10 @@ def reconnected(journeys, program, folder, name, server):
     if program.windows(CERTIFICATE_PROMPT):
         raise Failure("the certificate was asked again")
     window = program.find_window(journeys.title(name))
+    # A session window made again (Reconnect in the error) may open under the pointer: x0vncserver's pointer, drawn by
+    # the view, is parked where it is invisible, as after the resizes.
+    if isinstance(server, ScrapingServer):
+        journeys.park_pointer(program, window)
     program.wait_picture(window, server, folder)
     return how
 

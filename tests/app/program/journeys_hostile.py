@@ -38,6 +38,9 @@ ERROR_TABLE = os.path.join(zp.HERE, "..", "..", "..", "settings", "data", "error
 # sessions at once take about 0.75 GiB in the sanitizer build.
 RSS_GROWTH_BOUND = 5 << 28
 CERTIFICATE_PROMPT = "%s: RDP certificate"
+# Prompt windows answered, with when; seconds before one still titled as a prompt is answered again.
+ANSWERED = {}
+PROMPT_SETTLE = 5
 
 # (peer case, computer name, how it is opened, the codes that end it, time-out in seconds). The time-outs are the
 # program's own plus the sanitizer build's slowness: a VNC read waits 60 s for data, an RDP connection 30 s, the own
@@ -237,11 +240,16 @@ def answer_prompts(program, names):
         return
     pattern = CERTIFICATE_PROMPT % "(%s)" % "|".join(re.escape(name) for name in names)
     for window in program.windows(pattern):
+        # An accepted prompt turns into the connecting window, whose Return is Cancel, and a look can still see the
+        # old title: a window answered is left alone for a while, in which its new title comes.
+        if time.monotonic() - ANSWERED.get(window, -PROMPT_SETTLE) < PROMPT_SETTLE:
+            continue
         program.activate(window)
         # Only into the prompt: a session's window opening meanwhile takes the focus, and its progress window
         # takes Return as Cancel. The next look tries again.
         if program.desktop.run("xdotool", "getactivewindow").stdout.strip() == window:
             program.key("Return")
+            ANSWERED[window] = time.monotonic()
 
 
 def preferences_answer(program):
