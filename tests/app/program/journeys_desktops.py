@@ -874,9 +874,13 @@ def reconnected(journeys, program, folder, name, server):
     if program.windows(CERTIFICATE_PROMPT):
         raise Failure("the certificate was asked again")
     window = program.find_window(journeys.title(name))
-    # A session window made again (Reconnect in the error) may open under the pointer: x0vncserver's pointer, drawn by
-    # the view, is parked where it is invisible, as after the resizes.
     if isinstance(server, ScrapingServer):
+        # x0vncserver's pointer is drawn by the view and missing from a capture of its screen. The session window
+        # stays while it reconnects by itself; the pointer shape the server sends again is drawn where the pointer
+        # was last seen, so the pointer goes in and is parked where it is invisible once the session is back.
+        program.wait_log(re.compile(r"autoreconnect: finished|-> kZVServerConnectionFramebufferFetched"), since)
+        x, y, w, h = program.rectangle(window)
+        program.desktop.run("xdotool", "mousemove", str(x + w // 2), str(y + h // 2))
         journeys.park_pointer(program, window)
     program.wait_picture(window, server, folder)
     return how
