@@ -91,6 +91,7 @@ TEST(NVSLockTest, ADrawWaitingForTheLayerGoesBeforeTheNextFrame)
     const int during = draws.load() - before;
     done = true;
     drawing.join();
-    // Nearly one draw per frame; without the hand-over a handful in all.
-    EXPECT_GE(during, kFrames / 4);
+    // Nearly one draw per frame on an idle machine, a fifth of that on two loaded cores; without the hand-over a
+    // handful in all.
+    EXPECT_GE(during, kFrames / 10);
 }
