@@ -62,8 +62,11 @@ std::vector<uint32_t> codePoints(const NString* text)
 // Codes after which the session does not come back by itself.
 bool isFinal(int32_t code)
 {
+    // A server that sent what cannot be read, or stopped answering, does the same on the next connection: the user
+    // is told at once, where reconnecting would leave the last picture up without a word, 20 times or for ever.
     return code == kRFBResultAuthFailed || code == kRFBResultTooManyConnections || code == kRFBResultWrongSecurityType
-        || code == kNResultCancelled || code == ZVRemoteConnector::kResultOwnScreen;
+        || code == kNResultCancelled || code == ZVRemoteConnector::kResultOwnScreen
+        || code == kRFBResultInvalidServerData || code == kNResultTimeout;
 }
 
 } // namespace
@@ -259,8 +262,7 @@ RFBConnection::AnswerSource RFBConnection::chooseAnswer(
     }
     if (credential != nullptr && filled(credential->username())) {
         for (int32_t type : types) {
-            if (type == kRFBVeNCryptTLSPlain || type == kRFBSecurityDH
-                || type == kRFBSecurityMSLogon2) {
+            if (type == kRFBVeNCryptTLSPlain || type == kRFBSecurityDH || type == kRFBSecurityMSLogon2) {
                 answer->type = type;
                 answer->userName = utf8(credential->username().get());
                 answer->password = utf8(credential->password().get());

@@ -152,7 +152,8 @@ public:
     static AnswerSource chooseAnswer(const std::vector<int32_t>& requesterTypes, RFBSettings* settings,
         ZVCommonCredential* credential, Answer* answer);
     // Whether a failure reconnects: option bit 3, after a first full update, at most 20 in a row, and
-    // never for a refused login, a cancel or this machine's own screen.
+    // never for a refused login, a cancel, this machine's own screen, server data that cannot be read or a read
+    // that timed out.
     static bool mayReconnect(int32_t code, uint32_t options, int64_t reconnectCount, bool hadFirstFrame);
     // The reconnects in a row once a connection has failed: a connection whose screen stayed up for
     // kSettledSeconds ends the row; one that dropped sooner (a server that fails in each first update after

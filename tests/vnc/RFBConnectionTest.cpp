@@ -176,6 +176,9 @@ TEST(RFBConnectionRules, ReconnectOnlyAfterAPictureWithTheOptionAndAtMostTwentyI
         { -2052, kAuto, 0, true, false },
         { -3, kAuto, 0, true, false },
         { -1503, kAuto, 0, true, false },
+        // Data the session cannot take, and a server that stopped answering, would fail the same way again.
+        { -1001, kAuto, 0, true, false },
+        { -2, kAuto, 0, true, false },
         { 0, kAuto, 0, true, false },
     };
     for (const Case& c : cases)
@@ -439,9 +442,15 @@ TEST(RFBEngineExtendedClipboard, ServerWithoutNotifyGetsPlainCutText)
     const size_t before = session.sent->length();
     ASSERT_EQ(session.engine->sendCutText("Gr\xC3\xBC\xC3\x9F"
                                           "e"),
-              0);
-    EXPECT_EQ(session.sentBytes().substr(before), Bytes().u8(6).zeros(3).u32(5).text("Gr\xFC\xDF"
-                                                                                    "e").data);
+        0);
+    EXPECT_EQ(session.sentBytes().substr(before),
+        Bytes()
+            .u8(6)
+            .zeros(3)
+            .u32(5)
+            .text("Gr\xFC\xDF"
+                  "e")
+            .data);
 }
 
 TEST(RFBEngineExtendedClipboard, HostileProvideIsRefused)
