@@ -253,7 +253,8 @@ int recvDemandActive(RdpCoreConnection* rdp, wStream* s)
     if (!rdp_send_pdu(rdp, PDU_TYPE_CONFIRM_ACTIVE, confirm))
         return -1;
     // The update object's handlers hear of the new size whether or not the owner hook is set.
-    if (settings->desktopWidth != rdp->widthBeforeActivation || settings->desktopHeight != rdp->heightBeforeActivation) {
+    if (settings->desktopWidth != rdp->widthBeforeActivation
+        || settings->desktopHeight != rdp->heightBeforeActivation) {
         if (rdp->onDesktopResize)
             rdp->onDesktopResize(settings->desktopWidth, settings->desktopHeight);
         rdp->update->DesktopResize.invoke(rdp->update->context, nullptr);
@@ -832,6 +833,9 @@ int rdp_client_connect_sequence(RdpCoreConnection* rdp, double timeout)
     if (!connected) {
         rdp_set_connect_error(
             rdp, transport->connectError != 0 ? transport->connectError : FREERDP_ERROR_CONNECT_TRANSPORT_FAILED);
+        // A refused negotiation or a failed TLS handshake says what failed, where its connect error says less.
+        if (transport->failureResult != 0)
+            rdp_set_last_error(rdp, transport->failureResult);
         // The gateway's refusals have results of their own; its description carries the HRESULT.
         if (transport->rdg && transport->rdg->result != 0) {
             rdp_set_last_error(rdp, transport->rdg->result);

@@ -154,6 +154,37 @@ bool nego_read_response(rdpNego* nego, const uint8_t* pdu, size_t length)
     return false;
 }
 
+int32_t nego_failure_result(uint32_t failureCode)
+{
+    switch (failureCode) {
+    case SSL_REQUIRED_BY_SERVER:
+        return kRdpResultTlsRequired;
+    case SSL_NOT_ALLOWED_BY_SERVER:
+        return kRdpResultTlsNotAllowed;
+    case SSL_CERT_NOT_ON_SERVER:
+        return kRdpResultNoServerCertificate;
+    case INCONSISTENT_FLAGS:
+        return kRdpResultInconsistentProtocols;
+    case HYBRID_REQUIRED_BY_SERVER:
+        return kRdpResultNlaRequired;
+    case SSL_WITH_USER_AUTH_REQUIRED_BY_SERVER:
+        return kRdpResultClientCertificateRequired;
+    default:
+        return kRdpResultSecurityRefused;
+    }
+}
+
+namespace {
+
+void failNegotiation(rdpTransport* transport, int32_t result)
+{
+    transport_set_connect_error(transport, FREERDP_ERROR_SECURITY_NEGO_CONNECT_FAILED);
+    if (result != 0 && transport->failureResult == 0)
+        transport->failureResult = result;
+}
+
+} // namespace
+
 bool nego_connect(rdpNego* nego, rdpTransport* transport)
 {
     auto s = nMake<wStream>(size_t(64));
@@ -169,14 +200,24 @@ bool nego_connect(rdpNego* nego, rdpTransport* transport)
     }
     NLog(kTag, nego, kNLogDebug, "requested protocols 0x%08x", nego->requestedProtocols);
     int length = transport_read_pdu(transport, s.get());
-    if (length < 0 || !nego_read_response(nego, s->buffer(), size_t(length))) {
+    if (length < 0) {
+        // Bytes that cannot start a PDU are an answer that cannot be read; none at all (a time-out, a close) is
+        // no answer.
+        const size_t available = transport->pending.size() - transport->pendingOffset;
+        const bool unreadable = available > 0
+            && transport_pdu_length(transport->pending.data() + transport->pendingOffset, available, nullptr) < 0;
+        NLog(kTag, nego, kNLogDebug, unreadable ? "no valid connection confirm" : "no connection confirm");
+        failNegotiation(transport, unreadable ? kRdpResultInvalidConfirm : 0);
+        return false;
+    }
+    if (!nego_read_response(nego, s->buffer(), size_t(length))) {
         NLog(kTag, nego, kNLogDebug, "no valid connection confirm");
-        transport_set_connect_error(transport, FREERDP_ERROR_SECURITY_NEGO_CONNECT_FAILED);
+        failNegotiation(transport, kRdpResultInvalidConfirm);
         return false;
     }
     if (nego->responseKind == NEGO_RESPONSE_FAILURE) {
         NLog(kTag, nego, kNLogDebug, "negotiation failure %u", nego->failureCode);
-        transport_set_connect_error(transport, FREERDP_ERROR_SECURITY_NEGO_CONNECT_FAILED);
+        failNegotiation(transport, nego_failure_result(nego->failureCode));
         return false;
     }
     const uint32_t selected = nego->selectedProtocol;
@@ -187,7 +228,7 @@ bool nego_connect(rdpNego* nego, rdpTransport* transport)
         // A protocol the client did not ask for (or standard security when it is off) is no agreement.
         NLog(kTag, nego, kNLogDebug, "server selected 0x%08x, not offered", selected);
         nego->state = NEGO_STATE_FAIL;
-        transport_set_connect_error(transport, FREERDP_ERROR_SECURITY_NEGO_CONNECT_FAILED);
+        failNegotiation(transport, kRdpResultProtocolNotOffered);
         return false;
     }
     if (nego->settings != nullptr)

@@ -23,6 +23,13 @@ inline constexpr uint8_t TYPE_RDP_NEG_REQ = 0x01;
 inline constexpr uint8_t TYPE_RDP_NEG_RSP = 0x02;
 inline constexpr uint8_t TYPE_RDP_NEG_FAILURE = 0x03;
 inline constexpr uint8_t RESTRICTED_ADMIN_MODE_REQUIRED = 0x01;
+// The failure codes of RDP_NEG_FAILURE.
+inline constexpr uint32_t SSL_REQUIRED_BY_SERVER = 0x00000001;
+inline constexpr uint32_t SSL_NOT_ALLOWED_BY_SERVER = 0x00000002;
+inline constexpr uint32_t SSL_CERT_NOT_ON_SERVER = 0x00000003;
+inline constexpr uint32_t INCONSISTENT_FLAGS = 0x00000004;
+inline constexpr uint32_t HYBRID_REQUIRED_BY_SERVER = 0x00000005;
+inline constexpr uint32_t SSL_WITH_USER_AUTH_REQUIRED_BY_SERVER = 0x00000006;
 
 struct rdpNego {
     rdpSettings* settings = nullptr;
@@ -51,8 +58,12 @@ bool nego_write_request(const rdpNego* nego, wStream* s);
 bool nego_write_preconnection_pdu(const rdpNego* nego, wStream* s);
 // One whole TPKT PDU of the Connection Confirm: true with the answer stored, false for a malformed PDU.
 bool nego_read_response(rdpNego* nego, const uint8_t* pdu, size_t length);
+// The result a negotiation failure code of the server gives: the reason it named, or the refusal in general.
+int32_t nego_failure_result(uint32_t failureCode);
 // Sends the request over the transport and reads the confirm: true when the server selected a protocol the
-// client asked for. A failure answer keeps its code; every failure stores connect error 10004.
+// client asked for. A failure answer keeps its code; every failure stores connect error 10004, and one the server
+// answered also the transport's failure result (its refusal, a protocol not offered, a confirm that cannot be
+// read).
 bool nego_connect(rdpNego* nego, rdpTransport* transport);
 // Standard RDP security chosen: refused when not enabled; when TLS had been asked for, the server's RSA key goes
 // to the owner's decision like a TLS certificate (an attacker can force this answer).

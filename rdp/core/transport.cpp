@@ -235,7 +235,8 @@ bool transport_connect(rdpTransport* transport, const char* host, uint32_t port,
             return false;
         }
         auto endpoint = NHostEndpoint::create(NString::stringWithUTF8String(host), port);
-        transport_attach(transport, rdg_input_stream(rdg.get()).get(), rdg_output_stream(rdg.get()).get(), endpoint.get());
+        transport_attach(
+            transport, rdg_input_stream(rdg.get()).get(), rdg_output_stream(rdg.get()).get(), endpoint.get());
         transport->rdg = rdg;
         return true;
     }
@@ -272,6 +273,9 @@ bool transport_connect_tls(rdpTransport* transport, bool tlsOnly)
     // Bytes read past the negotiation would belong to the handshake; the server sends none before it.
     if (transport->pending.size() != transport->pendingOffset || tls_connect(transport->tls.get()) < 0) {
         transport_set_connect_error(transport, FREERDP_ERROR_TLS_CONNECT_FAILED);
+        // No certificate came: TLS itself failed, before any credentials or certificate decision.
+        if (!transport->tls->peerCertificate && transport->failureResult == 0)
+            transport->failureResult = kRdpSequenceTlsFailed;
         return false;
     }
     transport->layer = TRANSPORT_LAYER_TLS;

@@ -28,6 +28,17 @@ inline constexpr int32_t kRdpResultConnectionError = -1502;
 inline constexpr int32_t kRdpResultConnectionClosed = -103;
 inline constexpr int32_t kRdpResultTlsRefused = -3013;
 inline constexpr int32_t kRdpSequenceTlsFailed = -12000;
+// The security negotiation's failures: the server refused the security (in general, or for a reason it named),
+// chose a protocol that was not offered, or answered what cannot be read.
+inline constexpr int32_t kRdpResultSecurityRefused = -3040;
+inline constexpr int32_t kRdpResultTlsRequired = -3041;
+inline constexpr int32_t kRdpResultTlsNotAllowed = -3042;
+inline constexpr int32_t kRdpResultNoServerCertificate = -3043;
+inline constexpr int32_t kRdpResultInconsistentProtocols = -3044;
+inline constexpr int32_t kRdpResultNlaRequired = -3202;
+inline constexpr int32_t kRdpResultClientCertificateRequired = -3045;
+inline constexpr int32_t kRdpResultProtocolNotOffered = -3046;
+inline constexpr int32_t kRdpResultInvalidConfirm = -3047;
 
 // The connection result of a connect error: -1502 when the transport failed, -3013 when TLS was refused, else -1.
 int32_t transport_connect_error_result(uint32_t connectError);
@@ -65,6 +76,9 @@ public:
     double timeout = 30;
     // First connect error of this connection (10001 and up), 0 while none.
     uint32_t connectError = 0;
+    // The result that tells the user what failed where the connect error's says less (the server refused the
+    // security negotiation, its answer could not be read, the TLS handshake failed): 0 while none.
+    int32_t failureResult = 0;
     bool failed = false;
     // The stream ended under a read or a write: the peer closed it (or reset it).
     bool closed = false;
@@ -87,7 +101,8 @@ bool transport_connect(rdpTransport* transport, const char* host, uint32_t port,
 // Streams a session's own connector made (remote connection, tunnel); the transport uses them as its TCP layer.
 void transport_attach(rdpTransport* transport, NInputStream* input, NOutputStream* output, NHostEndpoint* address);
 // TLS on the TCP layer; tlsOnly for PROTOCOL_SSL without NLA. False with connect error 10008 on a failed
-// handshake or a refused certificate.
+// handshake or a refused certificate; a handshake that failed before the certificate came also keeps -12000 as
+// its failure result.
 bool transport_connect_tls(rdpTransport* transport, bool tlsOnly);
 // All of the stream's bytes from its start to its length through the current layer: the count, or negative.
 int transport_write(rdpTransport* transport, wStream* s);

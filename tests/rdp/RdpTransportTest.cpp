@@ -313,6 +313,24 @@ TEST(RdpNego, ResponseKinds)
     }
 }
 
+TEST(RdpNego, EveryRefusalNamesTheServersReason)
+{
+    const std::pair<uint32_t, int32_t> cases[] = {
+        { SSL_REQUIRED_BY_SERVER, -3041 },
+        { SSL_NOT_ALLOWED_BY_SERVER, -3042 },
+        { SSL_CERT_NOT_ON_SERVER, -3043 },
+        { INCONSISTENT_FLAGS, -3044 },
+        { HYBRID_REQUIRED_BY_SERVER, -3202 },
+        { SSL_WITH_USER_AUTH_REQUIRED_BY_SERVER, -3045 },
+        // A code no server is known to send is still the server refusing the security.
+        { 0, -3040 },
+        { 7, -3040 },
+        { 0xFFFFFFFF, -3040 },
+    };
+    for (const auto& [code, result] : cases)
+        EXPECT_EQ(nego_failure_result(code), result) << code;
+}
+
 // ---- TLS ----
 
 TEST(RdpTls, BindingBlockOfASha256Digest)

@@ -48,7 +48,7 @@ TEST(ZVKeyStringsTest, EmbeddedTablesParseCompletely)
         byMode[row.mode].insert(row.code);
         EXPECT_LT(row.code, 0);
     }
-    EXPECT_EQ(codes.size(), 147u);
+    EXPECT_EQ(codes.size(), 155u);
     EXPECT_EQ(byMode[MessageMode::DetailsOrFixed], std::set<int32_t>({ -1, -2050, -2062, -3203 }));
     EXPECT_EQ(byMode[MessageMode::DetailsOrUnknown], std::set<int32_t>({ -2003 }));
     EXPECT_EQ(byMode[MessageMode::GatewayPrefix], std::set<int32_t>({ -3034 }));
