@@ -21,6 +21,9 @@ VNC (RFB 3.8, no security):
   vnc-bad-tight       Tight's palette filter with indices past its four colours.
   vnc-huge-cursor     a cursor of 65535 x 65535, then nothing.
   vnc-resize-mid-update  a DesktopSize to 64 x 48 inside an update whose next rectangles are for the old desktop.
+  vnc-stall-after-screen  the whole screen; then, once the client asks again, an update whose one Raw rectangle
+                      stops halfway, and silence on a connection held open.
+  vnc-bad-after-screen  the whole screen; then, once the client asks again, the Hextile subrectangle past its tile.
 RDP before the session:
   rdp-tpkt-silence    the answer to the connection request is a TPKT header claiming 65535 bytes, then nothing.
   rdp-cert-chain      TLS is chosen; the server's certificate comes with a chain of 100 certificates; once the
@@ -28,6 +31,13 @@ RDP before the session:
   rdp-license-loop    TLS, MCS and the channel joins as a server does them; then licensing that never ends: a
                       platform challenge answered by the client is followed by the next one, for ever.
   rdp-license-error   the same, but licensing ends in an error alert at once.
+  rdp-nego-tls-required, rdp-nego-no-tls, rdp-nego-nla-required, rdp-nego-unknown
+                      the connection confirm is RDP_NEG_FAILURE with the code SSL_REQUIRED_BY_SERVER (1),
+                      SSL_NOT_ALLOWED_BY_SERVER (2), HYBRID_REQUIRED_BY_SERVER (5) or one no server sends (0x7F).
+  rdp-nego-unoffered  the confirm selects a protocol the client never asks for (0x10).
+  rdp-x224-length     the confirm's X.224 length indicator claims ten bytes more than the PDU holds.
+  rdp-cert-oversize   TLS is chosen; the server's certificate comes with a chain of 400, some 160 KB, past what
+                      a TLS client takes in one certificate message.
 RDP in an active session (licensing ends at once, then the Demand Active and the finalisation; each case tells
 what it does in its function's text, prints what the client answered and ends the connection):
   rdp-gfx-faults, rdp-update-faults, rdp-bulk-lies, rdp-huge-desktop, rdp-sound-zero, rdp-drive-escape,
@@ -234,6 +244,20 @@ def codec_fault(case, bpp):
     raise ValueError(case)
 
 
+def fault_after_screen(case, sock, bpp):
+    """The whole screen; once the client asks again, the case's fault, and the connection held."""
+    sock.sendall(update_header(1) + rectangle(0, 0, 1024, 768, 0) + pixels(1024 * 768, bpp))
+    say("sent the screen")
+    wait_request(sock)
+    if case == "vnc-stall-after-screen":
+        sock.sendall(update_header(1) + rectangle(0, 0, 64, 64, 0) + pixels(64 * 32, bpp))
+        say("sent half a rectangle")
+    else:
+        sock.sendall(codec_fault("vnc-bad-hextile", bpp))
+        say("sent a bad rectangle")
+    hold(sock)
+
+
 def empty_fields(sock, bpp):
     """After a ServerInit with an empty desktop name: an empty cut text, then the whole screen; once the client has
     asked for the next update, the connection ends."""
@@ -257,6 +281,9 @@ def vnc_case(case, sock):
         return
     if case == "vnc-empty-fields":
         empty_fields(sock, bpp)
+        return
+    if case in ("vnc-stall-after-screen", "vnc-bad-after-screen"):
+        fault_after_screen(case, sock, bpp)
         return
     if case in CODEC_FAULTS:
         sock.sendall(codec_fault(case, bpp))
@@ -319,9 +346,17 @@ def read_tpkt(sock):
     return exactly(sock, struct.unpack(">H", header[2:4])[0] - 4)
 
 
-def x224_confirm(protocol):
-    negotiation = struct.pack("<BBHI", 2, 0, 8, protocol)
-    return tpkt(bytes([6 + len(negotiation), 0xD0, 0, 0, 0x12, 0x34, 0]) + negotiation)
+def x224_confirm(protocol, kind=2, lie=0):
+    """A Connection Confirm with RDP_NEG_RSP (or KIND: 3 is RDP_NEG_FAILURE, PROTOCOL then its code); its length
+    indicator LIE bytes longer than what follows."""
+    negotiation = struct.pack("<BBHI", kind, 0, 8, protocol)
+    return tpkt(bytes([6 + len(negotiation) + lie, 0xD0, 0, 0, 0x12, 0x34, 0]) + negotiation)
+
+
+NEGO_FAILURES = {"rdp-nego-tls-required": 1, "rdp-nego-no-tls": 2, "rdp-nego-nla-required": 5,
+                 "rdp-nego-unknown": 0x7F}
+# The chain each TLS case's certificate comes with.
+CHAINS = {"rdp-cert-chain": 100, "rdp-cert-oversize": 400}
 
 
 def certificates(count, folder):
@@ -531,12 +566,21 @@ def rdp_case(case, sock, folder):
         say("sent a TPKT header of 65535 bytes")
         hold(sock)
         return
+    if case in NEGO_FAILURES or case in ("rdp-nego-unoffered", "rdp-x224-length"):
+        if case in NEGO_FAILURES:
+            sock.sendall(x224_confirm(NEGO_FAILURES[case], kind=3))
+        else:
+            sock.sendall(x224_confirm(0x10 if case == "rdp-nego-unoffered" else PROTOCOL_SSL,
+                                      lie=10 if case == "rdp-x224-length" else 0))
+        say("sent the confirm")
+        hold(sock)
+        return
     sock.sendall(x224_confirm(PROTOCOL_SSL))
-    count = 100 if case == "rdp-cert-chain" else 1
+    count = CHAINS.get(case, 1)
     context = CONTEXTS.get(count)
     tls = context.wrap_socket(sock, server_side=True)
     say("TLS with a chain of %d" % count)
-    if case == "rdp-cert-chain":
+    if case in CHAINS:
         # Once the client has taken the chain (its first PDU comes inside TLS), the connection ends.
         read_tpkt(tls)
         say("the client took the chain")
@@ -1150,8 +1194,7 @@ def serve(case, host, port, folder):
         zvp_huge_channel(port)
         return
     if case.startswith("rdp-") and case != "rdp-tpkt-silence":
-        CONTEXTS[100 if case == "rdp-cert-chain" else 1] = tls_context(100 if case == "rdp-cert-chain" else 1,
-                                                                        folder)
+        CONTEXTS[CHAINS.get(case, 1)] = tls_context(CHAINS.get(case, 1), folder)
     if case in ("vnc-zrle-bomb", "vnc-zlib-bomb"):
         bomb_bytes()
     listener = socket.socket()
@@ -1184,9 +1227,10 @@ def serve(case, host, port, folder):
 
 
 CASES = ("vnc-huge-desktop", "vnc-past-edge", "vnc-zrle-bomb", "vnc-zlib-bomb", "vnc-cut-text", "vnc-half-update",
-         "vnc-empty-fields") + CODEC_FAULTS + ("rdp-tpkt-silence", "rdp-cert-chain", "rdp-license-loop",
-                                               "rdp-license-error") + tuple(RDP_ACTIVE) + ("zvp-huge-channel",
-                                                                                           "zvp-endless-hello")
+         "vnc-empty-fields", "vnc-stall-after-screen", "vnc-bad-after-screen") + CODEC_FAULTS + (
+    "rdp-tpkt-silence", "rdp-cert-chain", "rdp-cert-oversize", "rdp-license-loop", "rdp-license-error",
+    "rdp-nego-unoffered", "rdp-x224-length") + tuple(NEGO_FAILURES) + tuple(RDP_ACTIVE) + (
+    "zvp-huge-channel", "zvp-endless-hello")
 
 
 def main():

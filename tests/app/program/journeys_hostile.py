@@ -2,8 +2,11 @@
 65535 x 65535, a rectangle past the desktop's edge and one of no size, ZRLE and Zlib rectangles inflating to
 gigabytes, a cut text of 2 GiB announced, a FramebufferUpdate header cut in half, a cursor of 65535 x 65535, a
 Hextile subrectangle past its tile, ZRLE and Tight palette indices past their palettes, a desktop that shrinks inside
-an update whose next rectangles are for the old one, and an empty desktop name and cut text. RDP before the session:
-a TPKT header claiming 64 KiB and then silence, a certificate chain of 100, licensing that never ends or fails. RDP
+an update whose next rectangles are for the old one, and an empty desktop name and cut text; after a good screen,
+an update that stops halfway and then silence, and a bad rectangle. RDP before the session: a TPKT header claiming
+64 KiB and then silence, a refused security negotiation (three known reasons and an unknown one), a protocol
+never asked for and a confirm whose length lies, a certificate chain of 100 and one past what TLS takes in one
+message, licensing that never ends or fails. RDP
 in an active session: graphics pipeline commands on deleted surfaces, cache slots past the table, resets to
 65535 x 65535 and to nothing inside a frame, codec data that lies and ZGFX segments reaching before their history;
 bulk-compressed data that lies; bitmaps of no width or past the desktop, logon information with empty names and an
@@ -19,7 +22,8 @@ end at once, with no error, when the user closes their window. Then all computer
 program), so that the slow ones (a read that times out) run side by side. For each: within its time-out the session
 ends with an error window carrying the code whose text the user is shown, after the peer saw the client go through
 all of its messages where it can tell, with the case's own checks (nothing beside the shared folder changed, every
-request out of it refused); the program meanwhile answers (its Preferences window opens by its shortcut while the
+request out of it refused; a server that fails the same way each time is not connected to again, and the error
+window's text says what failed); the program meanwhile answers (its Preferences window opens by its shortcut while the
 slow ones still hang); its resident memory stays under BASELINE + RSS_GROWTH_BOUND; after all of them a
 well-behaved server's session opens, and the program ends clean."""
 import os
@@ -44,9 +48,10 @@ PROMPT_SETTLE = 5
 
 # (peer case, computer name, how it is opened, the codes that end it, time-out in seconds). The time-outs are the
 # program's own plus the sanitizer build's slowness: a VNC read waits 60 s for data, an RDP connection 30 s, the own
-# protocol's handshake 30 s; an RDP session lost once it was active is connected again before its error shows. RDP's
-# failed negotiation and a connection closed during the connection sequence are both -1 ("Unknown error"), a
-# sequence that runs out of time, data the session cannot read and a session lost -1502 ("Connection error").
+# protocol's handshake 30 s; an RDP session lost once it was active is connected again before its error shows, a VNC
+# session that timed out or met data it cannot read is not. An RDP connection closed during the connection sequence
+# is -1 ("Unknown error"), a sequence that runs out of time, data the session cannot read and a session lost -1502
+# ("Connection error"); a refused negotiation names the server's reason.
 CASES = [
     ("vnc-huge-desktop", "Hostile Huge Desktop", "vnc", (-1001,), 60),
     ("vnc-past-edge", "Hostile Past Edge", "vnc", (-1001,), 60),
@@ -61,8 +66,17 @@ CASES = [
     ("vnc-bad-tight", "Hostile Tight Palette", "vnc", (-1001,), 60),
     ("vnc-resize-mid-update", "Hostile Resize Mid Update", "vnc", (-1001,), 60),
     ("vnc-huge-cursor", "Hostile Huge Cursor", "vnc", (-2,), 120),
+    ("vnc-stall-after-screen", "Hostile Stall After Screen", "vnc", (-2,), 150),
+    ("vnc-bad-after-screen", "Hostile Bad After Screen", "vnc", (-1001,), 60),
     ("rdp-tpkt-silence", "Hostile TPKT", "rdp", (-1,), 90),
+    ("rdp-nego-tls-required", "Hostile TLS Required", "rdp", (-3041,), 60),
+    ("rdp-nego-no-tls", "Hostile TLS Not Allowed", "rdp", (-3042,), 60),
+    ("rdp-nego-nla-required", "Hostile NLA Required", "rdp", (-3202,), 60),
+    ("rdp-nego-unknown", "Hostile Unknown Refusal", "rdp", (-3040,), 60),
+    ("rdp-nego-unoffered", "Hostile Protocol Not Offered", "rdp", (-3046,), 60),
+    ("rdp-x224-length", "Hostile X224 Length", "rdp", (-3047,), 60),
     ("rdp-cert-chain", "Hostile Chain", "rdp", (-1,), 60),
+    ("rdp-cert-oversize", "Hostile Oversize Chain", "rdp", (-12000,), 60),
     ("rdp-license-loop", "Hostile Licence Loop", "rdp", (-1502,), 90),
     ("rdp-license-error", "Hostile Licence Error", "rdp", (-3011,), 60),
     ("rdp-gfx-faults", "127.0.0.3", "rdp-url", (-1, -1502), 120),
@@ -140,6 +154,13 @@ def clipboard_refused(lines, folder, outside):
 
 
 CHECKS = {"rdp-drive-escape": drive_refused, "rdp-clipboard-names": clipboard_refused}
+# Servers that fail the same way on every connection: they are not connected to again.
+ONCE = {"vnc-stall-after-screen", "vnc-bad-after-screen"}
+# The cases whose error window must show the table's text of their code: the errors that used to say less.
+TOLD = {"vnc-stall-after-screen", "vnc-bad-after-screen", "rdp-nego-tls-required", "rdp-nego-no-tls",
+        "rdp-nego-nla-required", "rdp-nego-unknown", "rdp-nego-unoffered", "rdp-x224-length", "rdp-cert-oversize"}
+# The peer's line once the case's server had sent its screen, before it failed.
+PEER_DONE.update({"vnc-stall-after-screen": "sent half a rectangle", "vnc-bad-after-screen": "sent a bad rectangle"})
 
 
 def error_texts():
@@ -230,6 +251,21 @@ def session_error(program, name):
         found = pattern.search(line)
         if found:
             return int(found.group(1))
+    return None
+
+
+def shown_error_text(program, name):
+    """The text of the error window computer NAME's session ended in: the first one shown after the dispatcher
+    heard of its error (both on the main thread, so nothing comes between them but their own lines)."""
+    pointer = session_object(program, name)
+    heard = re.compile(r"connection \{(0x)?%s\} error " % re.escape(pointer[2:]))
+    lines = list(program.lines)
+    for i, line in enumerate(lines):
+        if heard.search(line):
+            for later in lines[i + 1:]:
+                if "error text: " in later:
+                    return later.split("error text: ", 1)[1].strip()
+            return None
     return None
 
 
@@ -355,6 +391,14 @@ def journey(group, program, folder, peers):
             if case in PEER_DONE and PEER_DONE[case] not in lines:
                 raise Failure("the peer never said %r: %s" % (PEER_DONE[case], "; ".join(lines[-6:])))
             told = CHECKS[case](lines, folder, outside) if case in CHECKS else None
+            if case in ONCE and peer.lines.count("connected") != 1:
+                raise Failure("the client connected %d times (the peer said: %s)" % (
+                    peer.lines.count("connected"), "; ".join(peer.lines[-4:])))
+            if case in TOLD:
+                shown = zp.poll(lambda: shown_error_text(program, name), "the error text of %s" % name, 30,
+                                program.alive)
+                if shown != texts.get(code):
+                    raise Failure("the error window says %r, not %r" % (shown, texts.get(code)))
             return "%s (%d), seen within %.0f s%s" % (texts.get(code) or "Unknown error %d" % code, code,
                                                time.monotonic() - since, "; " + told if told else "")
 
