@@ -163,6 +163,59 @@ def rdp_port_taken(api):
             api.call("DELETE", "/connection/%s" % uid)
 
 
+# Bodies whose value does not fit its key, and the key the refusal names.
+MISTYPED = [({"port": "abc"}, "port"), ({"port": 5901.7}, "port"), ({"port": True}, "port"),
+            ({"port": 70000}, "port"), ({"port": 2 ** 32 + 5901}, "port"), ({"name": 5}, "name"),
+            ({"address": ["127.0.0.1"]}, "address"), ({"ssh.useTunnel": "yes"}, "ssh.useTunnel")]
+
+
+def refused_naming(answer, field, what):
+    named = [item.get("key") for item in answer.get("fields", []) if isinstance(item, dict)]
+    if answer.get("error") != "Fields not validated" or field not in named:
+        raise Failure("%s answered %s, naming %s rather than %r" % (what, answer, named, field))
+
+
+def mistyped_refused(api, state):
+    """A value of the wrong type or out of range is refused with a 400 that names the field, and nothing is
+    stored: neither on a stored computer nor as a new one, whose "port" stands for the RDP computer's own key."""
+    uid = state["uid"]
+    before = api.json("GET", "/connection/%s" % uid)
+    for change, field in MISTYPED:
+        answer = api.json("PUT", "/connection/%s" % uid, change, expect=400)
+        refused_naming(answer, field, "PUT %s" % json.dumps(change))
+    after = api.json("GET", "/connection/%s" % uid)
+    if after != before:
+        raise Failure("the refused changes were stored: %s became %s" % (before, after))
+    count = len(api.json("GET", "/group/__allServers__"))
+    for protocol in ("vnc", "rdp"):
+        answer = api.json("PUT", "/connection", {"protocol": protocol, "name": "Api Mistyped", "address": "127.0.0.1",
+                                                 "port": "abc"}, expect=400)
+        refused_naming(answer, "port", "a new %s computer with port \"abc\"" % protocol)
+    if len(api.json("GET", "/group/__allServers__")) != count:
+        raise Failure("a refused new computer was stored")
+    return "%d refusals, nothing stored" % (len(MISTYPED) + 2)
+
+
+def written_back(api, state):
+    """What GET shows of a VNC and an RDP computer is taken back by PUT as it is ("protocol" aside, which names
+    the kind and cannot change) and changes nothing."""
+    uids = [state["uid"]]
+    made = api.json("PUT", "/connection", {"protocol": "rdp", "name": "Api Round", "address": "127.0.0.1",
+                                           "port": 3391})["uid"]
+    uids.append(made)
+    try:
+        for uid in uids:
+            shown = api.json("GET", "/connection/%s" % uid)
+            body = {key: value for key, value in shown.items() if key != "protocol"}
+            api.json("PUT", "/connection/%s" % uid, body)
+            again = api.json("GET", "/connection/%s" % uid)
+            if again != shown:
+                raise Failure("written back, %s became %s" % (shown, again))
+        return "%d computers, %s" % (len(uids), ", ".join(sorted(shown)))
+    finally:
+        api.call("DELETE", "/connection/%s" % made)
+
+
 def every_resource_strict(api, state):
     uid = state["uid"]
     paths = [("GET", "/groups", 200), ("GET", "/group/__allServers__", 200), ("GET", "/connection/" + uid, 200),
@@ -340,6 +393,9 @@ def journey_api(group, program, port, named):
         return
     group.case("PUT changes the computer", changed, api, state)
     group.case("an RDP computer made and changed with \"port\" dials that port", rdp_port_taken, api)
+    group.case("a value of the wrong type or out of range is refused naming the field", mistyped_refused, api,
+               state)
+    group.case("what GET shows of a computer is taken back by PUT as it is", written_back, api, state)
     group.case("every resource answers strict JSON", every_resource_strict, api, state)
     group.case("ACTION control opens the computer's session window", action_opens_session, api, server, state)
     group.case("ACTION multiview opens the multi-viewer over the computer", action_opens_multiviewer, api, state)
