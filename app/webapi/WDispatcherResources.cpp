@@ -1,5 +1,6 @@
 // The resources of the local API: their representations and the GET, PUT, DELETE and ACTION handlers.
 // Everything here runs on the main thread under the server's lock.
+#include <cctype>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -162,11 +163,32 @@ bool isWholeNumber(const NNumber* number)
     return std::isfinite(value) && value == std::floor(value);
 }
 
+// The six bytes of a hardware address in the text the representation shows ("00:1a:2b:3c:4d:5e"), or null.
+NSmartPtr<NData> macAddressBytes(const NObject* value)
+{
+    auto* text = queryInterfaceAs<NString>(value);
+    const std::string digits = text != nullptr ? text->stdString() : "";
+    if (digits.size() != 17)
+        return nullptr;
+    uint8_t bytes[6];
+    for (size_t i = 0; i < 6; ++i) {
+        const char high = digits[i * 3], low = digits[i * 3 + 1];
+        if (!std::isxdigit((unsigned char)high) || !std::isxdigit((unsigned char)low)
+            || (i < 5 && digits[i * 3 + 2] != ':'))
+            return nullptr;
+        bytes[i] = uint8_t(std::stoi(digits.substr(i * 3, 2), nullptr, 16));
+    }
+    return NData::dataWithBytes(bytes, sizeof bytes);
+}
+
 // What is wrong with the value for the key's editor, or null when it fits: the entry would keep any value as
 // given, and a port of "abc" or 5901.7 only showed later as a refused connection. Keys without an editor, and
 // editors whose values are not of one plain kind, are taken as they are.
 const char* mistyped(const NDictionary* item, const NString* key, NObject* value)
 {
+    // Kept as six bytes and shown as their text, which is what a caller gives back.
+    if (is(key, "macAddress"))
+        return macAddressBytes(value) != nullptr ? nullptr : "six bytes written as 00:1a:2b:3c:4d:5e";
     NSmartPtr<NString> type = item != nullptr ? item->stringObjectForKey(NSTR("type")) : nullptr;
     auto* number = queryInterfaceAs<NNumber>(value);
     const bool text = queryInterfaceAs<NString>(value) != nullptr;
@@ -660,7 +682,11 @@ NSmartPtr<NHTTPResponse> WDispatcher::applyAndSave(ZVCommonSettings* entry, NDic
         if (key == nullptr)
             continue;
         NSmartPtr<NObject> value = body->objectForKey(key);
-        entry->setValueForKey(queryInterfaceAs<NNull>(value.get()) != nullptr ? nullptr : value.get(), key);
+        if (queryInterfaceAs<NNull>(value.get()) != nullptr)
+            value = nullptr;
+        else if (is(key, "macAddress"))
+            value = macAddressBytes(value);
+        entry->setValueForKey(value.get(), key);
     }
     NSmartPtr<NMutableArray> errors = entry->validate();
     if (errors != nullptr && errors->count() > 0)

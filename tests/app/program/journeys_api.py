@@ -14,6 +14,7 @@ program's configuration folder.
 import hashlib
 import json
 import os
+import plistlib
 import re
 import socket
 import subprocess
@@ -166,7 +167,9 @@ def rdp_port_taken(api):
 # Bodies whose value does not fit its key, and the key the refusal names.
 MISTYPED = [({"port": "abc"}, "port"), ({"port": 5901.7}, "port"), ({"port": True}, "port"),
             ({"port": 70000}, "port"), ({"port": 2 ** 32 + 5901}, "port"), ({"name": 5}, "name"),
-            ({"address": ["127.0.0.1"]}, "address"), ({"ssh.useTunnel": "yes"}, "ssh.useTunnel")]
+            ({"address": ["127.0.0.1"]}, "address"), ({"ssh.useTunnel": "yes"}, "ssh.useTunnel"),
+            ({"macAddress": "00:1a:2b"}, "macAddress")]
+MAC = "00:1a:2b:3c:4d:5e"
 
 
 def refused_naming(answer, field, what):
@@ -196,10 +199,25 @@ def mistyped_refused(api, state):
     return "%d refusals, nothing stored" % (len(MISTYPED) + 2)
 
 
+def stored_mac(program, uid):
+    """The "macAddress" of the computer UID as its stored file keeps it, once the file has one."""
+    path = os.path.join(program.home, ".local", "share", "zevolan", "deviceSettings", uid + ".zvserver")
+
+    def found():
+        try:
+            with open(path, "rb") as stored:
+                return plistlib.load(stored).get("macAddress")
+        except (OSError, plistlib.InvalidFileException):
+            return None
+    return zp.poll(found, "a stored macAddress of %s" % uid, 60, program.alive)
+
+
 def written_back(api, state):
     """What GET shows of a VNC and an RDP computer is taken back by PUT as it is ("protocol" aside, which names
-    the kind and cannot change) and changes nothing."""
+    the kind and cannot change) and changes nothing: the hardware address shown as text is kept as its six bytes,
+    as the program stores it."""
     uids = [state["uid"]]
+    api.json("PUT", "/connection/%s" % state["uid"], {"macAddress": MAC})
     made = api.json("PUT", "/connection", {"protocol": "rdp", "name": "Api Round", "address": "127.0.0.1",
                                            "port": 3391})["uid"]
     uids.append(made)
@@ -211,6 +229,9 @@ def written_back(api, state):
             again = api.json("GET", "/connection/%s" % uid)
             if again != shown:
                 raise Failure("written back, %s became %s" % (shown, again))
+        mac = stored_mac(api.program, state["uid"])
+        if mac != bytes.fromhex(MAC.replace(":", "")):
+            raise Failure("the hardware address %s is stored as %r" % (MAC, mac))
         return "%d computers, %s" % (len(uids), ", ".join(sorted(shown)))
     finally:
         api.call("DELETE", "/connection/%s" % made)
