@@ -6,6 +6,9 @@ program's configuration folder.
   and removed through the API is gone from the window; one removed in the window is gone from the API;
 - ACTION control opens the computer's session window against the journey's Xvnc, and ACTION multiview the
   multi-viewer, as the window's own actions do;
+- a value of the wrong type or out of range (a port of "abc", 5901.7, true or 70000) is refused with a 400 naming
+  the field, and nothing is stored; what GET shows of a VNC and an RDP computer is taken back by PUT as it is, the
+  hardware address kept as its six bytes in the stored file;
 - every resource answers strict JSON (string keys, no NaN, no duplicate names), errors included;
 - refusals: no token or a wrong one (401), a Host that names another machine (403), a body over the limit (413 with
   a JSON error), a body that is no JSON object (400);
