@@ -195,9 +195,13 @@ const char* mistyped(const NDictionary* item, const NString* key, NObject* value
     if (is(type, "int")) {
         if (!isWholeNumber(number))
             return "a whole number";
+        // Compared before any conversion, which a number beyond 64 bits would not survive.
+        const bool beyond = number->isFloatingPoint()
+            ? number->doubleValue() < double(INT32_MIN) || number->doubleValue() > double(INT32_MAX)
+            : (number->numberKind() == kNNumberUInt64 && number->unsignedInt64Value() > uint64_t(INT64_MAX));
+        if (beyond)
+            return isPortKey(key) ? "a port from 1 to 65535" : "a whole number within range";
         const int64_t whole = number->isFloatingPoint() ? int64_t(number->doubleValue()) : number->int64Value();
-        if (number->numberKind() == kNNumberUInt64 && number->unsignedInt64Value() > uint64_t(INT64_MAX))
-            return "a whole number within range";
         if (isPortKey(key) && (whole < 1 || whole > 65535))
             return "a port from 1 to 65535";
         if (whole < INT32_MIN || whole > INT32_MAX)
