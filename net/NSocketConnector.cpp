@@ -99,6 +99,8 @@ int32_t NSocketConnector::connect(const NHostEndpoint* endpoint, NSocketFactory*
         return kNResultCancelled;
     if (int32_t chosen = chooseProxy(endpoint->host()); chosen < 0)
         return chosen;
+    if (m_proxyClient != nullptr && !NProxyClient::isSafeText(endpoint->host()))
+        return kNResultInvalidArguments;
     const NString* host = m_proxyClient != nullptr ? m_proxy->host() : endpoint->host();
     int64_t port = m_proxyClient != nullptr ? m_proxy->port() : endpoint->port();
     if (!isPort(port))
@@ -193,6 +195,10 @@ int32_t NSocketConnector::connectAsync(
         return kNResultFail;
     if (int32_t chosen = chooseProxy(host); chosen < 0)
         return chosen;
+    // A line break would let the target's text write lines of its own into the proxy's request; refused
+    // before the host checks below, which would call it unresolvable.
+    if (m_proxyClient != nullptr && !NProxyClient::isSafeText(host))
+        return kNResultInvalidArguments;
     if (m_proxyClient != nullptr && !isPort(m_proxy->port()))
         return kNResultInvalidArguments;
     m_runLoop = runLoop;

@@ -485,7 +485,12 @@ void ZVDispatcher::requestRDPAuth(ZVServerConnection* session, NString* user, NS
 void ZVDispatcher::requestRDPCertificate(
     ZVServerConnection* session, NObject* host, NObject* certificate, NObject* changed)
 {
-    NLog(kTag, this, kNLogDebug, "connection {%p} requests RDP certificate acceptance.",
+    // A VNC server's VeNCrypt X.509 certificate comes this way too: the line names the session's protocol.
+    NSmartPtr<RFBServerSettings> settings = session != nullptr ? session->settings() : nullptr;
+    const bool vnc = settings != nullptr && NSTR("connectionTypeVNC")->isEqual(settings->connectionType().get());
+    NLog(kTag, this, kNLogDebug,
+        vnc ? "connection {%p} requests VNC certificate acceptance."
+            : "connection {%p} requests RDP certificate acceptance.",
         static_cast<const void*>(session));
     // What was accepted before comes as data; a number says only whether there was something.
     auto* previous = queryInterfaceAs<NData>(changed);

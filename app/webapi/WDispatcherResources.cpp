@@ -1,5 +1,6 @@
 // The resources of the local API: their representations and the GET, PUT, DELETE and ACTION handlers.
 // Everything here runs on the main thread under the server's lock.
+#include <cctype>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -19,7 +20,7 @@ constexpr const char* kTag = "HTTPDispatcher";
 NString* component(const NArray* array, uint64_t index)
 {
     return array != nullptr && index < array->count() ? queryInterfaceAs<NString>(array->rawObjectAtIndex(index))
-                                                        : nullptr;
+                                                      : nullptr;
 }
 
 bool is(const NString* text, const char* literal)
@@ -67,9 +68,9 @@ NSmartPtr<NObject> apiProtocolName(const NString* type)
                                : NSmartPtr<NObject>(NNull::null());
 }
 
-const char* const kSecretKeys[] = { "ssh.tunnelPassword", "ssh.tunnelPublicKeyPassphrase",
-    "ssh.tunnelPrivateKeyPathContent", "vncPassword", "apple.password", "ultra.password", "plain.password",
-    "rdp.password", "rdp.tsgPassword", "zvp.password" };
+const char* const kSecretKeys[]
+    = { "ssh.tunnelPassword", "ssh.tunnelPublicKeyPassphrase", "ssh.tunnelPrivateKeyPathContent", "vncPassword",
+          "apple.password", "ultra.password", "plain.password", "rdp.password", "rdp.tsgPassword", "zvp.password" };
 
 bool isSecretKey(const std::string& key)
 {
@@ -123,6 +124,8 @@ NSmartPtr<NMutableDictionary> withoutUid(const NDictionary* body)
     return copy;
 }
 
+NSmartPtr<NHTTPResponse> fieldsNotValidated(NArray* fields);
+
 NSmartPtr<NHTTPResponse> validationFailure(const NArray* errors)
 {
     NSmartPtr<NMutableArray> fields = NMutableArray::array();
@@ -137,6 +140,129 @@ NSmartPtr<NHTTPResponse> validationFailure(const NArray* errors)
         field->setObject(detail != nullptr ? detail.get() : NSTR(""), NSTR("detail"));
         fields->addObject(field);
     }
+    return fieldsNotValidated(fields);
+}
+
+bool isPortKey(const NString* key)
+{
+    for (const char* name :
+        { "port", "rdp.port", "zvp.port", "ard.port", "agent.port", "ssh.tunnelPort", "rdp.tsgPort" }) {
+        if (is(key, name))
+            return true;
+    }
+    return false;
+}
+
+bool isWholeNumber(const NNumber* number)
+{
+    if (number == nullptr || number->numberKind() == kNNumberBool)
+        return false;
+    if (!number->isFloatingPoint())
+        return true;
+    const double value = number->doubleValue();
+    return std::isfinite(value) && value == std::floor(value);
+}
+
+// The six bytes of a hardware address in the text the representation shows ("00:1a:2b:3c:4d:5e"), or null.
+NSmartPtr<NData> macAddressBytes(const NObject* value)
+{
+    auto* text = queryInterfaceAs<NString>(value);
+    const std::string digits = text != nullptr ? text->stdString() : "";
+    if (digits.size() != 17)
+        return nullptr;
+    uint8_t bytes[6];
+    for (size_t i = 0; i < 6; ++i) {
+        const char high = digits[i * 3], low = digits[i * 3 + 1];
+        if (!std::isxdigit((unsigned char)high) || !std::isxdigit((unsigned char)low)
+            || (i < 5 && digits[i * 3 + 2] != ':'))
+            return nullptr;
+        bytes[i] = uint8_t(std::stoi(digits.substr(i * 3, 2), nullptr, 16));
+    }
+    return NData::dataWithBytes(bytes, sizeof bytes);
+}
+
+// What is wrong with the value for the key's editor, or null when it fits: the entry would keep any value as
+// given, and a port of "abc" or 5901.7 only showed later as a refused connection. Keys without an editor, and
+// editors whose values are not of one plain kind, are taken as they are.
+const char* mistyped(const NDictionary* item, const NString* key, NObject* value)
+{
+    // Kept as six bytes and shown as their text, which is what a caller gives back.
+    if (is(key, "macAddress"))
+        return macAddressBytes(value) != nullptr ? nullptr : "six bytes written as 00:1a:2b:3c:4d:5e";
+    NSmartPtr<NString> type = item != nullptr ? item->stringObjectForKey(NSTR("type")) : nullptr;
+    auto* number = queryInterfaceAs<NNumber>(value);
+    const bool text = queryInterfaceAs<NString>(value) != nullptr;
+    if (is(type, "int")) {
+        if (!isWholeNumber(number))
+            return "a whole number";
+        // Compared before any conversion, which a number beyond 64 bits would not survive.
+        const bool beyond = number->isFloatingPoint()
+            ? number->doubleValue() < double(INT32_MIN) || number->doubleValue() > double(INT32_MAX)
+            : (number->numberKind() == kNNumberUInt64 && number->unsignedInt64Value() > uint64_t(INT64_MAX));
+        if (beyond)
+            return isPortKey(key) ? "a port from 1 to 65535" : "a whole number within range";
+        const int64_t whole = number->isFloatingPoint() ? int64_t(number->doubleValue()) : number->int64Value();
+        if (isPortKey(key) && (whole < 1 || whole > 65535))
+            return "a port from 1 to 65535";
+        if (whole < INT32_MIN || whole > INT32_MAX)
+            return "a whole number within range";
+        return nullptr;
+    }
+    if (is(type, "string") || is(type, "password"))
+        return text ? nullptr : "text";
+    if (is(type, "bool")) {
+        // Stored files and older callers give 0 and 1 for a switch as well.
+        const bool zeroOrOne = isWholeNumber(number) && (number->doubleValue() == 0 || number->doubleValue() == 1);
+        return number != nullptr && (number->numberKind() == kNNumberBool || zeroOrOne) ? nullptr : "true or false";
+    }
+    if (is(type, "range")) {
+        NSmartPtr<NNumber> low = item->numberObjectForKey(NSTR("minValue"));
+        NSmartPtr<NNumber> high = item->numberObjectForKey(NSTR("maxValue"));
+        if (number == nullptr || number->numberKind() == kNNumberBool || !std::isfinite(number->doubleValue())
+            || (low != nullptr && number->doubleValue() < low->doubleValue())
+            || (high != nullptr && number->doubleValue() > high->doubleValue()))
+            return "a number within the editor's range";
+        return nullptr;
+    }
+    if (is(type, "select")) {
+        NSmartPtr<NArray> values = item->objectForKeyAs<NArray>(NSTR("values"));
+        NObject* first = values != nullptr && values->count() > 0 ? values->rawObjectAtIndex(0) : nullptr;
+        if (queryInterfaceAs<NString>(first) != nullptr && !text)
+            return "one of the listed texts";
+        if (queryInterfaceAs<NNumber>(first) != nullptr && !isWholeNumber(number))
+            return "one of the listed numbers";
+    }
+    return nullptr;
+}
+
+// The body's keys whose values do not fit their editors, as the validation's field list shows them;
+// "port" is looked at as the entry's own port key, which it stands for.
+NSmartPtr<NMutableArray> mistypedFields(const ZVCommonSettings* entry, const NDictionary* body, const char* ownPortKey)
+{
+    NSmartPtr<NMutableArray> fields = NMutableArray::array();
+    NSmartPtr<NMutableArray> keys = body->allKeys();
+    for (uint64_t i = 0; i < keys->count(); ++i) {
+        auto* key = queryInterfaceAs<NString>(keys->rawObjectAtIndex(i));
+        NSmartPtr<NObject> value = key != nullptr ? body->objectForKey(key) : nullptr;
+        if (value == nullptr || queryInterfaceAs<NNull>(value.get()) != nullptr)
+            continue;
+        NSmartPtr<NString> editorKey = ownPortKey != nullptr && is(key, "port")
+            ? NString::stringWithUTF8String(ownPortKey)
+            : NSmartPtr<NString>(key);
+        const char* expected = mistyped(entry->itemForKey(editorKey).get(), editorKey, value);
+        if (expected == nullptr)
+            continue;
+        NSmartPtr<NMutableDictionary> field = NMutableDictionary::dictionary();
+        field->setObject(key, NSTR("key"));
+        field->setObject(isPortKey(editorKey) ? NSTR("errorServerPort") : NSTR("errorValueType"), NSTR("message"));
+        field->setObject(NString::stringWithCFormat("'%N' must be %s", key, expected), NSTR("detail"));
+        fields->addObject(field);
+    }
+    return fields;
+}
+
+NSmartPtr<NHTTPResponse> fieldsNotValidated(NArray* fields)
+{
     NSmartPtr<NMutableDictionary> answer = NMutableDictionary::dictionary();
     answer->setObject(NSTR("Fields not validated"), NSTR("error"));
     answer->setObject(fields, NSTR("fields"));
@@ -209,7 +335,8 @@ NSmartPtr<NMutableDictionary> WDispatcher::settingsRepresentation(ZVCommonSettin
     NSmartPtr<NObject> type = values->objectForKey(NSTR("connectionType"));
     values->removeObjectForKey(NSTR("connectionType"));
     if (subsetting) {
-        for (const char* key : { "address", "agent.useAgentKind", "macAddress", "port", "rdp.port", "zvp.port", "name" })
+        for (const char* key :
+            { "address", "agent.useAgentKind", "macAddress", "port", "rdp.port", "zvp.port", "name" })
             values->removeObjectForKey(NString::stringWithUTF8String(key));
         return values;
     }
@@ -265,9 +392,9 @@ NSmartPtr<NMutableArray> WDispatcher::connectionList(ZVCloudSettings* cloud)
 NSmartPtr<NMutableArray> WDispatcher::actionList(const NString* serverUid, bool withProtocol)
 {
     MZVServerActions* actions = serverActions();
-    NSmartPtr<NArray> offered
-        = actions != nullptr ? actions->actionsForServers(NArray::arrayWithObject(const_cast<NString*>(serverUid)))
-                             : nullptr;
+    NSmartPtr<NArray> offered = actions != nullptr
+        ? actions->actionsForServers(NArray::arrayWithObject(const_cast<NString*>(serverUid)))
+        : nullptr;
     if (offered == nullptr || offered->count() == 0)
         return nullptr;
     NSmartPtr<NMutableArray> list = NMutableArray::array();
@@ -467,7 +594,7 @@ NSmartPtr<NHTTPResponse> WDispatcher::handleGet(const NString* resource, NArray*
             copyKey(out, values, "ssh.tunnelPort", "port");
             copyKey(out, values, "ssh.tunnelUsername", "username");
             out->setObject(is(item->authType(), "ssh.tunnelAuthType.passwordOrInteractive") ? NSTR("password")
-                                                                                              : NSTR("public_key"),
+                                                                                            : NSTR("public_key"),
                 NSTR("auth_type"));
             list->addObject(out);
         }
@@ -550,13 +677,20 @@ NSmartPtr<NHTTPResponse> WDispatcher::getConnection(NArray* subpath)
 
 NSmartPtr<NHTTPResponse> WDispatcher::applyAndSave(ZVCommonSettings* entry, NDictionary* body)
 {
+    NSmartPtr<NMutableArray> mistypedKeys = mistypedFields(entry, body, nullptr);
+    if (mistypedKeys->count() > 0)
+        return fieldsNotValidated(mistypedKeys);
     NSmartPtr<NMutableArray> keys = body->allKeys();
     for (uint64_t i = 0; i < keys->count(); ++i) {
         auto* key = queryInterfaceAs<NString>(keys->rawObjectAtIndex(i));
         if (key == nullptr)
             continue;
         NSmartPtr<NObject> value = body->objectForKey(key);
-        entry->setValueForKey(queryInterfaceAs<NNull>(value.get()) != nullptr ? nullptr : value.get(), key);
+        if (queryInterfaceAs<NNull>(value.get()) != nullptr)
+            value = nullptr;
+        else if (is(key, "macAddress"))
+            value = macAddressBytes(value);
+        entry->setValueForKey(value.get(), key);
     }
     NSmartPtr<NMutableArray> errors = entry->validate();
     if (errors != nullptr && errors->count() > 0)
@@ -634,8 +768,7 @@ NSmartPtr<NHTTPResponse> WDispatcher::putComputer(NArray* subpath, NObject* para
         return applyAndSave(copy, body);
     }
     NString* token = component(subpath, 1);
-    NSmartPtr<RFBServerSettings> subsetting
-        = is(token, "actions") || is(token, "connections")
+    NSmartPtr<RFBServerSettings> subsetting = is(token, "actions") || is(token, "connections")
         ? nullptr
         : m_serverList->subsettingsForUid(subsettingUidOfToken(id, token));
     if (subsetting == nullptr)
@@ -656,6 +789,11 @@ NSmartPtr<NDictionary> WDispatcher::withOwnPortKey(
     const RFBServerSettings* entry, NDictionary* body, NSmartPtr<NHTTPResponse>& refusal)
 {
     const char* own = portKeyOf(entry->connectionType().get());
+    NSmartPtr<NMutableArray> mistypedKeys = mistypedFields(entry, body, own);
+    if (mistypedKeys->count() > 0) {
+        refusal = fieldsNotValidated(mistypedKeys);
+        return nullptr;
+    }
     NSmartPtr<NObject> port = body->objectForKey(NSTR("port"));
     if (own == nullptr || port == nullptr)
         return body;
@@ -861,7 +999,8 @@ NSmartPtr<NHTTPResponse> WDispatcher::deleteComputer(NArray* subpath)
 
 // ACTION.
 
-NSmartPtr<NHTTPResponse> WDispatcher::handleAction(const NString* resource, NArray* subpath, NDictionary* queryParameters)
+NSmartPtr<NHTTPResponse> WDispatcher::handleAction(
+    const NString* resource, NArray* subpath, NDictionary* queryParameters)
 {
     NRecursiveLock lock(m_mutex);
     const bool computer = is(resource, "computer");
@@ -894,7 +1033,8 @@ NSmartPtr<NHTTPResponse> WDispatcher::handleAction(const NString* resource, NArr
                 return errorResponse("Wrong protocol", 400);
         }
         std::string uid = target->stdString() + " " + kind;
-        NSmartPtr<NString> port = queryParameters != nullptr ? queryParameters->stringObjectForKey(NSTR("port")) : nullptr;
+        NSmartPtr<NString> port
+            = queryParameters != nullptr ? queryParameters->stringObjectForKey(NSTR("port")) : nullptr;
         if (port != nullptr)
             uid.append(" ").append(port->stdString());
         serverUid = NString::stringWithStdString(uid);

@@ -360,6 +360,20 @@ def writes_case():
         expect(fields and fields[0]["key"] == "name" and fields[0]["message"] == "errorServerName" and fields[0]["detail"],
                "failed fields %r" % fields)
         expect(curl(server, "GET", "/connection/" + uid).json()["name"] == "R", "failed validation saves nothing")
+        # A value that does not fit its key's editor is refused naming the key, on every kind of entry.
+        before = curl(server, "GET", "/connection/" + uid).json()
+        for path, change, key in (("/connection/" + uid, {"rdp.port": 1e300}, "rdp.port"),
+                                  ("/connection/" + uid, {"port": 2 ** 63}, "port"),
+                                  ("/connection/" + uid, {"rdp.port": -3389}, "rdp.port"),
+                                  ("/connection/" + uid, {"rdp.username": 7, "notes": "x"}, "rdp.username"),
+                                  ("/connection/" + uid, {"macAddress": "00:1a:2b:3c:4d:5g"}, "macAddress"),
+                                  ("/computer/m1/vnc_5901", {"port": "5901"}, "port"),
+                                  ("/computer/m1", {"privacy.storeThumbnail": "no"}, "privacy.storeThumbnail")):
+            answer = curl(server, "PUT", path, change)
+            named = [field.get("key") for field in answer.json().get("fields", [])] if answer.status == 400 else []
+            expect(answer.json().get("error") == "Fields not validated" and key in named,
+                   "PUT %s %r answered %d %r" % (path, change, answer.status, answer.body))
+        expect(curl(server, "GET", "/connection/" + uid).json() == before, "refused values save nothing")
         check(curl(server, "PUT", "/connection/" + uid, {"notes": None, "name": "R2"}), 200, {"uid": uid}, "change")
         entry = curl(server, "GET", "/connection/" + uid).json()
         expect(entry["name"] == "R2" and "notes" not in entry, "null removes a key: %r" % entry)

@@ -148,6 +148,30 @@ TEST(NSocketConnectorProxyTest, UnreachableProxyGives700)
         connector->connect(NHostEndpoint::create(NSTR("target.test"), 80), nullptr, 5), kNResultProxyInvalidResponse);
 }
 
+// A target whose text could break out of the proxy's request line is refused before the proxy is
+// dialled, in both forms alike: the proxy here refuses connections, which would answer -700.
+TEST(NSocketConnectorProxyTest, TargetWithLineBreakOrNulIsRefusedBeforeTheProxy)
+{
+    const std::string targets[] = { "evil\r\nX-Injected 1", "evil\nhost", std::string("evil\0host", 9) };
+    for (const char* type : { "https", "socks5" }) {
+        for (const std::string& target : targets) {
+            SCOPED_TRACE(std::string(type) + " " + target);
+            NSmartPtr<NString> host = NString::stringWithBytes(target.data(), target.size(), kNStringEncodingUTF8);
+            auto connector = NSocketConnector::create();
+            connector->setProxy(proxyAt(type, refusingPort()));
+            EXPECT_EQ(connector->connect(NHostEndpoint::create(host, 4000), nullptr, 5), kNResultInvalidArguments);
+            auto loop = NRunLoop::create();
+            auto probe = nMake<AsyncProbe>();
+            auto asyncConnector = NSocketConnector::create();
+            asyncConnector->setProxy(proxyAt(type, refusingPort()));
+            EXPECT_EQ(
+                asyncConnector->connectAsync(loop, host, 4000, NSelectorMake(probe.get(), &AsyncProbe::done), nullptr),
+                kNResultInvalidArguments);
+            EXPECT_EQ(probe->m_count, 0);
+        }
+    }
+}
+
 struct Tunnel {
     const char* type;
     std::vector<Step> steps;

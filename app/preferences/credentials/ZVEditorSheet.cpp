@@ -5,12 +5,16 @@
 #include <QPushButton>
 
 #include "CvShared/core/NLogger.h"
+#include "session/ZVPlatformHelper.h"
 #include "ui-platform/CvQtBridge.h"
 
 ZVEditorSheet::ZVEditorSheet(QWidget* parent, int cancelCode)
     : QDialog(parent)
     , m_cancelCode(cancelCode)
 {
+    // A window of its own here rather than a sheet: untitled, the window manager would show the command's name.
+    // Sheets with a title of their own replace this one.
+    setWindowTitle(QStringFromNString(ZVPlatformHelper::staticProductName().get()));
 }
 
 void ZVEditorSheet::cancelAction()

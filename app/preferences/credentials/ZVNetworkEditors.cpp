@@ -142,6 +142,7 @@ ZVProxySettingsEditor::ZVProxySettingsEditor(ZVPreferencesEditorServices* servic
     auto* grid = new QGridLayout(this);
     auto* title = new QLabel(loc("Proxy settings", kAppLabel), this);
     title->setObjectName("m_titleLabel");
+    setWindowTitle(title->text());
     grid->addWidget(title, 0, 0, 1, 3);
     addLabel(this, grid, 1, loc("Type:", kAppLabel), "m_proxyTypeLabel");
     constexpr const char* kRadio = "[Mac] App Settings - radio button";
@@ -408,6 +409,7 @@ ZVGSEditor::ZVGSEditor(ZVPreferencesEditorServices* services, QWidget* parent)
                                  .replace("%@", QString::fromStdString(services->productName())),
         this);
     title->setObjectName("m_titleLabel");
+    setWindowTitle(title->text());
     grid->addWidget(title, 0, 0, 1, 3);
     m_standardButton = new QRadioButton(loc("Default", kComment), this);
     m_standardButton->setObjectName("m_standardButton");
@@ -564,6 +566,7 @@ ZVAPISettingsEditor::ZVAPISettingsEditor(ZVPreferencesEditorServices* services, 
                                  .replace("%@", QString::fromStdString(services->productName())),
         this);
     title->setObjectName("m_titleLabel");
+    setWindowTitle(title->text());
     grid->addWidget(title, 0, 0, 1, 3);
     m_enableSwitch = new QCheckBox(loc("Enable HTTP API", kSwitch), this);
     m_enableSwitch->setObjectName("m_enableSwitch");

@@ -6,6 +6,9 @@ program's configuration folder.
   and removed through the API is gone from the window; one removed in the window is gone from the API;
 - ACTION control opens the computer's session window against the journey's Xvnc, and ACTION multiview the
   multi-viewer, as the window's own actions do;
+- a value of the wrong type or out of range (a port of "abc", 5901.7, true or 70000) is refused with a 400 naming
+  the field, and nothing is stored; what GET shows of a VNC and an RDP computer is taken back by PUT as it is, the
+  hardware address kept as its six bytes in the stored file;
 - every resource answers strict JSON (string keys, no NaN, no duplicate names), errors included;
 - refusals: no token or a wrong one (401), a Host that names another machine (403), a body over the limit (413 with
   a JSON error), a body that is no JSON object (400);
@@ -14,6 +17,7 @@ program's configuration folder.
 import hashlib
 import json
 import os
+import plistlib
 import re
 import socket
 import subprocess
@@ -161,6 +165,79 @@ def rdp_port_taken(api):
             for window in program.windows(r"Api Desk.*"):
                 program.close_window(window)
             api.call("DELETE", "/connection/%s" % uid)
+
+
+# Bodies whose value does not fit its key, and the key the refusal names.
+MISTYPED = [({"port": "abc"}, "port"), ({"port": 5901.7}, "port"), ({"port": True}, "port"),
+            ({"port": 70000}, "port"), ({"port": 2 ** 32 + 5901}, "port"), ({"name": 5}, "name"),
+            ({"address": ["127.0.0.1"]}, "address"), ({"ssh.useTunnel": "yes"}, "ssh.useTunnel"),
+            ({"macAddress": "00:1a:2b"}, "macAddress")]
+MAC = "00:1a:2b:3c:4d:5e"
+
+
+def refused_naming(answer, field, what):
+    named = [item.get("key") for item in answer.get("fields", []) if isinstance(item, dict)]
+    if answer.get("error") != "Fields not validated" or field not in named:
+        raise Failure("%s answered %s, naming %s rather than %r" % (what, answer, named, field))
+
+
+def mistyped_refused(api, state):
+    """A value of the wrong type or out of range is refused with a 400 that names the field, and nothing is
+    stored: neither on a stored computer nor as a new one, whose "port" stands for the RDP computer's own key."""
+    uid = state["uid"]
+    before = api.json("GET", "/connection/%s" % uid)
+    for change, field in MISTYPED:
+        answer = api.json("PUT", "/connection/%s" % uid, change, expect=400)
+        refused_naming(answer, field, "PUT %s" % json.dumps(change))
+    after = api.json("GET", "/connection/%s" % uid)
+    if after != before:
+        raise Failure("the refused changes were stored: %s became %s" % (before, after))
+    count = len(api.json("GET", "/group/__allServers__"))
+    for protocol in ("vnc", "rdp"):
+        answer = api.json("PUT", "/connection", {"protocol": protocol, "name": "Api Mistyped", "address": "127.0.0.1",
+                                                 "port": "abc"}, expect=400)
+        refused_naming(answer, "port", "a new %s computer with port \"abc\"" % protocol)
+    if len(api.json("GET", "/group/__allServers__")) != count:
+        raise Failure("a refused new computer was stored")
+    return "%d refusals, nothing stored" % (len(MISTYPED) + 2)
+
+
+def stored_mac(program, uid):
+    """The "macAddress" of the computer UID as its stored file keeps it, once the file has one."""
+    path = os.path.join(program.home, ".local", "share", "zevolan", "deviceSettings", uid + ".zvserver")
+
+    def found():
+        try:
+            with open(path, "rb") as stored:
+                return plistlib.load(stored).get("macAddress")
+        except (OSError, plistlib.InvalidFileException):
+            return None
+    return zp.poll(found, "a stored macAddress of %s" % uid, 60, program.alive)
+
+
+def written_back(api, state):
+    """What GET shows of a VNC and an RDP computer is taken back by PUT as it is ("protocol" aside, which names
+    the kind and cannot change) and changes nothing: the hardware address shown as text is kept as its six bytes,
+    as the program stores it."""
+    uids = [state["uid"]]
+    api.json("PUT", "/connection/%s" % state["uid"], {"macAddress": MAC})
+    made = api.json("PUT", "/connection", {"protocol": "rdp", "name": "Api Round", "address": "127.0.0.1",
+                                           "port": 3391})["uid"]
+    uids.append(made)
+    try:
+        for uid in uids:
+            shown = api.json("GET", "/connection/%s" % uid)
+            body = {key: value for key, value in shown.items() if key != "protocol"}
+            api.json("PUT", "/connection/%s" % uid, body)
+            again = api.json("GET", "/connection/%s" % uid)
+            if again != shown:
+                raise Failure("written back, %s became %s" % (shown, again))
+        mac = stored_mac(api.program, state["uid"])
+        if mac != bytes.fromhex(MAC.replace(":", "")):
+            raise Failure("the hardware address %s is stored as %r" % (MAC, mac))
+        return "%d computers, %s" % (len(uids), ", ".join(sorted(shown)))
+    finally:
+        api.call("DELETE", "/connection/%s" % made)
 
 
 def every_resource_strict(api, state):
@@ -340,6 +417,9 @@ def journey_api(group, program, port, named):
         return
     group.case("PUT changes the computer", changed, api, state)
     group.case("an RDP computer made and changed with \"port\" dials that port", rdp_port_taken, api)
+    group.case("a value of the wrong type or out of range is refused naming the field", mistyped_refused, api,
+               state)
+    group.case("what GET shows of a computer is taken back by PUT as it is", written_back, api, state)
     group.case("every resource answers strict JSON", every_resource_strict, api, state)
     group.case("ACTION control opens the computer's session window", action_opens_session, api, server, state)
     group.case("ACTION multiview opens the multi-viewer over the computer", action_opens_multiviewer, api, state)

@@ -352,6 +352,10 @@ def open_logged_in(journeys, program, folder, name, server, certificate):
         else:
             if certificate is False:
                 raise Failure("the certificate was asked again")
+            # The log names the certificate's protocol as the prompt does.
+            if program.found("requests RDP certificate acceptance", since):
+                raise Failure("the log calls the VNC certificate an RDP one: %s"
+                              % program.found("certificate acceptance", since))
             answer_certificate(program)
     if certificate and "certificate" not in asked:
         raise Failure("the session came without the certificate prompt")

@@ -13,7 +13,8 @@ told):
   server); the program quit with Control-Q and started again at once comes up as the instance itself, and the
   shortcut stored by Preferences holds in the new session; "Write verbose logs" of the General pane changes the
   log file's lines at once and holds over the restart;
-- netpane-xvnc: the Network pane's proxy editor set to a custom SOCKS5 proxy (microsocks with a user and password),
+- netpane-xvnc: the HTTP API, proxy and gateway editors that the panes open are titled by what they edit; the
+  Network pane's proxy editor set to a custom SOCKS5 proxy (microsocks with a user and password),
   typed in as a user does: the next session to Xvnc on 127.0.0.2 goes through it at once, without a restart, and
   the choice is in the settings file; the Viewer pane's "Ask for confirmation when closing a viewer window"
   switched on makes the open session's window ask before it closes."""
@@ -442,6 +443,50 @@ def proxy_set_in_pane(program, port):
     zp.poll(lambda: not program.windows("Preferences"), "Preferences closed", 30, program.alive)
 
 
+PREFS_GATEWAY_CONFIGURE = (315, 106)
+PREFS_API_CONFIGURE = (324, 234)
+PRODUCT = "Orbelia Vantoria"
+# Each editor of the panes: its pane's tab and the line that tab logs, its Configure button and the line that logs,
+# and the window manager's title for it.
+EDITORS = [(PREFS_GENERAL, "toolbar: 0.", PREFS_API_CONFIGURE, "API configure.", PRODUCT + " HTTP API"),
+           (PREFS_NETWORK, "toolbar: 7.", PREFS_PROXY_CONFIGURE, "proxy configure.", "Proxy settings"),
+           (PREFS_NETWORK, "toolbar: 7.", PREFS_GATEWAY_CONFIGURE, "gateway configure.", PRODUCT + " gateway")]
+
+
+def editors_titled(program):
+    """The HTTP API, proxy and gateway editors that the panes' Configure buttons open are titled by what they edit,
+    with the product's name where they name it, not by the program's command."""
+    program.activate(program.find_window("Computer List"))
+    program.key("ctrl+comma")
+    preferences = program.find_window("Preferences", timeout=60)
+    titles = []
+    for tab, tab_line, button, button_line, title in EDITORS:
+        program.activate(preferences)
+        since = program.mark()
+        click_in(program, preferences, tab)
+        program.wait_log("action: " + tab_line, since)
+        shown = set(program.windows(".*"))
+        click_in(program, preferences, button)
+        program.wait_log("action: " + button_line, since)
+
+        def opened():
+            # The editor takes the focus; other windows a dialog brings along have no name.
+            active = program.desktop.run("xdotool", "getactivewindow").stdout.strip()
+            return active if active and active not in shown else None
+
+        editor = zp.poll(opened, "the editor of %r active" % title, 30, program.alive)
+        named = program.desktop.run("xdotool", "getwindowname", editor).stdout.strip()
+        program.activate(editor)
+        program.key("Escape")
+        zp.poll(lambda: editor not in program.windows(".*"), "the editor %r closed" % named, 30, program.alive)
+        if named != title:
+            raise Failure("the editor opened by %r is titled %r, not %r" % (button_line, named, title))
+        titles.append(named)
+    program.close_window(preferences)
+    zp.poll(lambda: not program.windows("Preferences"), "Preferences closed", 30, program.alive)
+    return ", ".join(titles)
+
+
 PREFS_VIEWER = (164, 34)
 PREFS_CONFIRM_CLOSE = (239, 103)
 
@@ -532,7 +577,8 @@ def main(group, binary, artefacts, name, services_are_real, journeys):
                                          "ALL_PROXY", "NO_PROXY")}
             settings = {"proxyType": 1}
             server = zp.start_xvnc(peers, password=journeys.PASSWORD, host="127.0.0.2")
-            cases = [("the Network pane's proxy editor stores a custom SOCKS5 proxy typed in", proxy_set_in_pane,
+            cases = [("the editors the panes open are titled by what they edit", editors_titled),
+                     ("the Network pane's proxy editor stores a custom SOCKS5 proxy typed in", proxy_set_in_pane,
                       socks_port),
                      ("%s: the next session goes through the proxy just set, without a restart" % server.describe(),
                       session_through, journeys, folder, "Tiger", server, socks_log),
