@@ -3,6 +3,7 @@
 // canvas's, which clips every write to the bitmap.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <utility>
@@ -49,6 +50,8 @@ public:
     void setScale(double scale);
     double scale() const;
     void setValid(bool valid);
+    // Without the mutex, which a decoder holds for a whole frame: a frame drawn meanwhile asks whether to draw the
+    // picture at all and must not wait for the decoder's frame to end.
     bool isValid() const;
 
     // A rectangle with no pixel inside the bitmap is ignored.
@@ -103,7 +106,7 @@ private:
     int64_t m_physicalWidth = 0;
     int64_t m_physicalHeight = 0;
     double m_scale = 1.0;
-    bool m_valid = false;
+    std::atomic<bool> m_valid { false };
     uint32_t m_bitmapSource;
     NIntRect m_dirtyRect;
     std::vector<std::pair<uint64_t, std::function<void()>>> m_damageObservers;
