@@ -6,7 +6,8 @@
  *       name matches the extended regular expression TITLE shows, in its lower W x H pixels (centred across), the
  *       REMOTE display's W x H pixels at 0, 0 (every 4th pixel of every 4th row; at most 0.5 % of them more than 10
  *       off in a channel); then "mapped SECONDS" when the window first
- *       showed and "cpu SECONDS", the processor time COMMAND had used by then. The group is killed at the end.
+ *       showed, "cpu SECONDS", the processor time COMMAND had used by then, and "started SECONDS", the wall-clock
+ *       time (since the epoch) of COMMAND's start, against which its own log is read. The group is killed at the end.
  *       Exits 2 when COMMAND ends first or SECONDS pass.
  *   screen_watch keys LOCAL TITLE W H COUNT [REMOTE]
  *       Types COUNT keys (a to z in turn) through XTest into the window named TITLE and prints, one line a key, the
@@ -268,6 +269,8 @@ static int frame(int argc, char** argv)
     Damage damage = XDamageCreate(local, DefaultRootWindow(local), DAMAGE_REPORT_NON_EMPTY);
     XSync(local, False);
 
+    struct timespec wall;
+    clock_gettime(CLOCK_REALTIME, &wall);
     double start = now();
     pid_t child = fork();
     if (child == 0) {
@@ -329,7 +332,7 @@ static int frame(int argc, char** argv)
         fprintf(stderr, "screen_watch: %s never showed the picture\n", argv[9]);
         return 2;
     }
-    printf("%.6f\nmapped %.6f\ncpu %.3f\n", found, mapped, cpu);
+    printf("%.6f\nmapped %.6f\ncpu %.3f\nstarted %.6f\n", found, mapped, cpu, wall.tv_sec + wall.tv_nsec / 1e9);
     return 0;
 }
 

@@ -8,8 +8,12 @@ notifications, the processes' and the X server's processor time.
 
 first_frame: process start to the server's pixels on the local screen, "zevolan vnc://HOST:PORT" beside
     "vncviewer HOST::PORT" against a loopback Xvnc (1024 x 768) showing a test picture: each at its defaults, both
-    at 32 bits, the program's first start with an empty shader cache beside the warm one. $ZV_BENCH_RUNS (10) runs
-    of each, the order turning. Goal: <= 1.0x.
+    at 32 bits, the program's first start with an empty shader cache beside the warm one; then the same Xvnc showing
+    one solid colour, each at its defaults and at 32 bits. $ZV_BENCH_RUNS (10) runs of each, the order turning.
+    Goal: <= 1.0x. Then $ZV_BENCH_TRACES (3) starts of the program with its debug log, each beside a bare GL window
+    of the same picture started with it (bench/FirstFrameBareWindow --gl): the moments of the program's own trace
+    (the first update at the socket, decoded, the window mapped, its context made, the first frame presented) beside
+    the bare window's first present.
 update_rate: bench/rfb_stream_server.py changing its whole 1920 x 1080 screen on every update and answering each
     request at once (Raw, ZRLE, Tight JPEG): updates/s, processor time per updated pixel of the client and of the
     X server (the viewer draws through it, the program through its GL driver's threads), frames drawn per second
@@ -47,6 +51,7 @@ from xvfb import start_xvfb  # noqa: E402
 RUNS = int(os.environ.get("ZV_BENCH_RUNS", "10"))
 SECONDS = float(os.environ.get("ZV_BENCH_SECONDS", "10"))
 KEYS = int(os.environ.get("ZV_BENCH_KEYS", "200"))
+TRACES = int(os.environ.get("ZV_BENCH_TRACES", "3"))
 VIEWER = shutil.which("vncviewer") or "/usr/bin/vncviewer"
 PROGRAM_TITLE = r"^127\.0\.0\.1 \(VNC\)"
 STORED_TITLE = r"^Bench Deep \(VNC\)"
@@ -210,76 +215,185 @@ def start_picture_server(folder):
 
 
 def time_first_frame(desktop, remote, words, title, env, log):
-    """(seconds to the picture, seconds to the window's mapping, processor seconds by then) of one start."""
+    """(seconds to the picture, seconds to the window's mapping, processor seconds by then, the start's wall-clock
+    time) of one start."""
     with open(log, "ab") as out:
         done = subprocess.run([desktop.watcher, "frame", desktop.display, remote, "1024", "768", title, "60", "--",
                                *words], env=env, stdout=subprocess.PIPE, stderr=out, text=True, timeout=120)
     lines = done.stdout.split()
-    if done.returncode != 0 or len(lines) < 5:
+    if done.returncode != 0 or len(lines) < 7:
         sys.exit("%s never showed the picture (see %s)" % (os.path.basename(words[0]), log))
-    return float(lines[0]), float(lines[2]), float(lines[4])
+    return float(lines[0]), float(lines[2]), float(lines[4]), float(lines[6])
+
+
+def start_solid_remote(peers):
+    """A loopback Xvnc like start_remote's whose screen is one colour all over (its root window's): the first update
+    is a few bytes, the start is all that is timed. Its display and port."""
+    from first_frame_support import H, W, run_x
+    from vnc_interop import free_port, wait_for_port
+    port = free_port()
+    display = peers.start_x("Xvnc", ["-geometry", "%dx%d" % (W, H), "-depth", "24", "-rfbport", str(port),
+                                     "-localhost", "-AlwaysShared", "-SecurityTypes", "None"])
+    wait_for_port(port)
+    run_x(display, "xdotool", "mousemove", str(W - 1), str(H - 1))
+    run_x(display, "xsetroot", "-solid", "#2e70a8")
+    return display, port, None
+
+
+# The program's own trace, read from its debug log: the moments the issue of a slow first frame is told in.
+# The first update at the socket is its first rectangle read.
+TRACE_MOMENTS = (("first update at the socket", "first rectangle in encoding"),
+                 ("decoded", "first screen decoded."),
+                 ("window made", "[ViewerWindow    ] init."),
+                 ("context made", "surface context made."),
+                 ("first frame presented", "first frame presented."))
+
+
+def log_moments(home, started):
+    """Seconds from the start (wall clock STARTED) to the first log line of each of TRACE_MOMENTS, None where
+    missing."""
+    import datetime
+    import glob
+    found = {}
+    for path in glob.glob(os.path.join(home, ".local", "state", "zevolan", "logs", "*.log")):
+        with open(path, errors="replace") as log:
+            for line in log:
+                for name, text in TRACE_MOMENTS:
+                    if name not in found and text in line:
+                        stamp = datetime.datetime.strptime(line[:23], "%Y-%m-%d %H:%M:%S.%f").timestamp()
+                        found[name] = stamp - started
+    return [found.get(name) for name, _ in TRACE_MOMENTS]
+
+
+def bare_gl_window(build, picture, env):
+    """Starts bench/FirstFrameBareWindow --gl on PICTURE: (process, a list that gets the seconds from its start to
+    its first present)."""
+    started = time.monotonic()
+    process = subprocess.Popen([os.path.join(build, "bench", "FirstFrameBareWindow"), "--gl", picture], env=env,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    present = []
+
+    def read():
+        for line in process.stdout:
+            if line.strip() == "swapped" and not present:
+                present.append(time.monotonic() - started)
+
+    threading.Thread(target=read, daemon=True).start()
+    return process, present
+
+
+def first_frame_runs(desktop, remote, log, cases, runs):
+    """Each of CASES (name: () -> words, title, env) timed RUNS times, the order turning: {name: [figures]}, and
+    the loads seen."""
+    figures = {name: [] for name in cases}
+    names = list(cases)
+    loads = []
+    for run in range(runs):
+        order = names[run % len(names):] + names[:run % len(names)]
+        for name in order:
+            words, title, env = cases[name]()
+            figures[name].append(time_first_frame(desktop, remote, words, title, env, log))
+        loads.append(os.getloadavg()[0])
+    return figures, loads
+
+
+def first_frame_traces(desktop, remote, port, build, warm, log, picture, runs):
+    """The program at its defaults and at 32 bits with its debug log, each start beside a bare GL window of the same
+    picture started with it: {kind: [(moments..., window mapped, picture on screen, bare window's first present)]}."""
+    traces = {"defaults": [], "32 bits": []}
+    for run in range(runs):
+        for kind in traces:
+            home, env = desktop.home(warm, {"verboseLogs": True})
+            words, title = program_words(build, port, kind == "32 bits", home)
+            bare, present = bare_gl_window(build, picture, desktop.env())
+            try:
+                shown, mapped, _, started = time_first_frame(desktop, remote, words, title, env, log)
+                deadline = time.monotonic() + 30
+                while not present and bare.poll() is None and time.monotonic() < deadline:
+                    time.sleep(0.01)
+            finally:
+                bare.kill()
+                bare.wait()
+            traces[kind].append(log_moments(home, started) + [mapped, shown, present[0] if present else None])
+    return traces
 
 
 def first_frame(build):
-    desktop = Desktop("1600x1200x24")
+    # Wide enough for the program's window and a bare window beside it, which must not cover it.
+    desktop = Desktop("2400x1200x24")
     peers = None
     try:
         # The picture server's vnc_interop reads its command line at import: it is given one.
         sys.argv[1:] = [sys.argv[1], "bench"]
-        peers, remote, port = start_picture_server(desktop.folder)
+        from first_frame_support import start_remote
+        from vnc_interop import Peers
+        peers = Peers()
         warm = os.path.join(desktop.folder, "warm-cache")
         log = os.path.join(desktop.folder, "first-frame.log")
+        results = []
+        for label, solid in (("the test picture", False), ("a solid colour", True)):
+            remote, port, _ = start_solid_remote(peers) if solid else start_remote(peers)
+            picture = os.path.join(desktop.folder, "shown-%d.png" % len(results))
+            subprocess.run(["import", "-display", remote, "-window", "root", picture], check=True, timeout=60)
 
-        def program(deep, cache):
-            home, env = desktop.home(cache)
-            words, title = program_words(build, port, deep, home)
-            return words, title, env
+            def program(deep, cache, port=port):
+                home, env = desktop.home(cache)
+                words, title = program_words(build, port, deep, home)
+                return words, title, env
 
-        def viewer(options):
-            _, env = desktop.home(warm)
-            words, title = viewer_words(port, options)
-            return words, title, env
+            def viewer(options, port=port):
+                _, env = desktop.home(warm)
+                words, title = viewer_words(port, options)
+                return words, title, env
 
-        # Both at 32 bits: the program's stored computer asks for 32 bits, the viewer's full colour is its
-        # default on a fast link; "best" is the viewer's own choice of encoding (Tight) and the program's (ZRLE).
-        cases = {
-            "zevolan vnc:// (16 bits)": lambda: program(False, warm),
-            "vncviewer, defaults": lambda: viewer(()),
-            "zevolan 32 bits": lambda: program(True, warm),
-            "vncviewer 32 bits, ZRLE": lambda: viewer(("-AutoSelect=0", "-FullColor=1", "-PreferredEncoding=ZRLE")),
-            "zevolan vnc://, empty shader cache": lambda: program(False, None),
-        }
-        # The warm cache is filled once, untimed.
-        words, title, env = program(False, warm)
-        time_first_frame(desktop, remote, words, title, env, log)
-        words, title, env = program(True, warm)
-        time_first_frame(desktop, remote, words, title, env, log)
-        figures = {name: [] for name in cases}
-        names = list(cases)
-        loads = []
-        for run in range(RUNS):
-            order = names[run % len(names):] + names[:run % len(names)]
-            for name in order:
-                words, title, env = cases[name]()
-                figures[name].append(time_first_frame(desktop, remote, words, title, env, log))
-            loads.append(os.getloadavg()[0])
+            # Both at 32 bits: the program's stored computer asks for 32 bits, the viewer's full colour is its
+            # default on a fast link; "best" is the viewer's own choice of encoding (Tight) and the program's (ZRLE).
+            cases = {
+                "zevolan vnc:// (16 bits)": lambda: program(False, warm),
+                "vncviewer, defaults": lambda: viewer(()),
+                "zevolan 32 bits": lambda: program(True, warm),
+                "vncviewer 32 bits, ZRLE": lambda: viewer(("-AutoSelect=0", "-FullColor=1",
+                                                           "-PreferredEncoding=ZRLE")),
+            }
+            if not solid:
+                cases["zevolan vnc://, empty shader cache"] = lambda: program(False, None)
+            # The warm cache is filled once, untimed.
+            for deep in (False, True):
+                time_first_frame(desktop, remote, *program(deep, warm), log)
+            figures, loads = first_frame_runs(desktop, remote, log, cases, RUNS)
+            traces = first_frame_traces(desktop, remote, port, build, warm, log, picture, TRACES)
+            results.append((label, cases, figures, loads, traces))
     finally:
         if peers:
             peers.stop()
         desktop.stop()
 
-    def m(name, index=0):
-        return median([f[index] for f in figures[name]])
+    for label, cases, figures, loads, traces in results:
+        def m(name, index=0):
+            return median([f[index] for f in figures[name]])
 
-    print("first frame, Xvnc 1024x768, median of %d runs (load %.1f-%.1f):" % (RUNS, min(loads), max(loads)))
-    for name in names:
-        print("  %-36s %6.3f s  window %6.3f s  CPU %6.3f s  (%s)" % (
-            name, m(name), m(name, 1), m(name, 2), " ".join("%.3f" % f[0] for f in figures[name])))
-    print("  ratio at the defaults:            %.2f (goal <= 1.0)" % ratio(m(names[0]), m(names[1])))
-    best32 = min(m(names[1]), m(names[3]))
-    print("  ratio at 32 bits (viewer's best): %.2f (goal <= 1.0)" % ratio(m(names[2]), best32))
-    print("  empty shader cache:               %.2f x the warm start, %.2f x the viewer"
-          % (ratio(m(names[4]), m(names[0])), ratio(m(names[4]), m(names[1]))))
+        names = list(cases)
+        print("first frame, Xvnc 1024x768 showing %s, median of %d runs (load %.1f-%.1f):"
+              % (label, RUNS, min(loads), max(loads)))
+        for name in names:
+            print("  %-36s %6.3f s  window %6.3f s  CPU %6.3f s  (%s)" % (
+                name, m(name), m(name, 1), m(name, 2), " ".join("%.3f" % f[0] for f in figures[name])))
+        print("  ratio at the defaults:            %.2f (goal <= 1.0)" % ratio(m(names[0]), m(names[1])))
+        best32 = min(m(names[1]), m(names[3]))
+        print("  ratio at 32 bits (viewer's best): %.2f (goal <= 1.0)" % ratio(m(names[2]), best32))
+        if len(names) > 4:
+            print("  empty shader cache:               %.2f x the warm start, %.2f x the viewer"
+                  % (ratio(m(names[4]), m(names[0])), ratio(m(names[4]), m(names[1]))))
+        print("  the program's trace, ms from its start, median of %d starts each beside a bare GL window started"
+              " with it:" % TRACES)
+        columns = [name for name, _ in TRACE_MOMENTS] + ["window mapped", "picture on screen",
+                                                         "bare GL window's first present"]
+        for kind, rows in traces.items():
+            values = []
+            for index, column in enumerate(columns):
+                seen = [row[index] for row in rows if row[index] is not None]
+                values.append("%s %s" % (column, "%.0f" % (1000 * median(seen)) if seen else "-"))
+            print("    %-8s %s" % (kind, "; ".join(values)))
 
 
 # ---- update rate

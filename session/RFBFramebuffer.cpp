@@ -140,7 +140,6 @@ void RFBFramebuffer::setValid(bool valid)
 
 bool RFBFramebuffer::isValid() const
 {
-    NRecursiveLock lock(m_mutex);
     return m_valid;
 }
 

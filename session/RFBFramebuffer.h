@@ -3,6 +3,7 @@
 // canvas's, which clips every write to the bitmap.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <utility>
@@ -35,9 +36,10 @@ public:
     int64_t byteSize() const;
     int64_t bytesPerRow() const;
     // Unlocked: the memory may be replaced by the next resize or format change. Readers that
-    // copy pixels bracket the copy with lockPixels and unlockPixels instead.
+    // copy pixels hold an RFBFramebufferPixelsLock over the copy instead.
     uint8_t* pixels() const;
-    // Takes the mutex and holds it until unlockPixels, so no decoder reallocates meanwhile.
+    // Takes the mutex and holds it until unlockPixels, so no decoder reallocates meanwhile; the scope's
+    // RFBFramebufferPixelsLock pairs them.
     uint8_t* lockPixels();
     void unlockPixels();
 
@@ -48,6 +50,8 @@ public:
     void setScale(double scale);
     double scale() const;
     void setValid(bool valid);
+    // Without the mutex, which a decoder holds for a whole frame: a frame drawn meanwhile asks whether to draw the
+    // picture at all and must not wait for the decoder's frame to end.
     bool isValid() const;
 
     // A rectangle with no pixel inside the bitmap is ignored.
@@ -102,10 +106,31 @@ private:
     int64_t m_physicalWidth = 0;
     int64_t m_physicalHeight = 0;
     double m_scale = 1.0;
-    bool m_valid = false;
+    std::atomic<bool> m_valid { false };
     uint32_t m_bitmapSource;
     NIntRect m_dirtyRect;
     std::vector<std::pair<uint64_t, std::function<void()>>> m_damageObservers;
     uint64_t m_lastObserverToken = 0;
     NSmartPtr<NObject> m_attachedObject;
+};
+
+// Holds a framebuffer's lock for a scope, so its bitmap stays in place while pixels are copied from or written into
+// it; every return path lets go.
+class RFBFramebufferPixelsLock {
+public:
+    explicit RFBFramebufferPixelsLock(RFBFramebuffer& framebuffer)
+        : m_framebuffer(framebuffer)
+        , m_pixels(framebuffer.lockPixels())
+    {
+    }
+    ~RFBFramebufferPixelsLock() { m_framebuffer.unlockPixels(); }
+    RFBFramebufferPixelsLock(const RFBFramebufferPixelsLock&) = delete;
+    RFBFramebufferPixelsLock& operator=(const RFBFramebufferPixelsLock&) = delete;
+
+    // Null without a bitmap.
+    uint8_t* pixels() const { return m_pixels; }
+
+private:
+    RFBFramebuffer& m_framebuffer;
+    uint8_t* m_pixels;
 };

@@ -75,13 +75,11 @@ void ZVGLLayer::update(uint32_t&)
 
 void ZVGLLayer::setHolder(ZVGLLayerHolder* holder)
 {
-    NRecursiveLock lock = lockToDraw();
     m_holder = holder;
 }
 
 ZVGLLayerHolder* ZVGLLayer::holder() const
 {
-    NRecursiveLock lock = lockToDraw();
     return m_holder;
 }
 
@@ -273,6 +271,9 @@ bool ZVGLFrameBufferLayer::dirtyInsideSource()
 
 bool ZVGLFrameBufferLayer::needsUpdate()
 {
+    // Each wait for the mutex lasts until a decoder's frame is done: a frame already known to draw does not wait.
+    if (m_uploadNeeded)
+        return true;
     NRecursiveLock lock = lockToDraw();
     if (m_uploadNeeded || m_sourceChanged || m_frameChanged) {
         m_uploadNeeded = true;

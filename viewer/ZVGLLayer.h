@@ -5,6 +5,7 @@
 // framebuffer's; a shared layer's own mutex before the mutex of the layer it shares.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "ngl/NGLRenderManager.h"
@@ -70,8 +71,9 @@ protected:
     bool m_frameChanged = false;
 
 private:
-    // Not retained: the holder clears it when the layer leaves.
-    ZVGLLayerHolder* m_holder = nullptr;
+    // Not retained: the holder clears it when the layer leaves. Read without the mutex, which a decoder holds for
+    // whole frames: every frame asks for it.
+    std::atomic<ZVGLLayerHolder*> m_holder { nullptr };
     NSmartPtr<ZVGLShadowSprite> m_shadow;
     NSmartPtr<RFBFramebuffer> m_damageSource;
     uint64_t m_damageObserver = 0;
@@ -99,6 +101,8 @@ public:
     void invalidateAll() override;
 
     NSmartPtr<ZVGLTiledSprite> tiledSprite();
+    // Render side, without the mutex: only the render side sets the sprite.
+    ZVGLTiledSprite* tiledSpriteNow() const { return m_sprite.get(); }
     NIntRect pendingDirtyRect();
 
 protected:
@@ -114,7 +118,8 @@ protected:
     virtual bool dirtyInsideSource();
 
     NSmartPtr<ZVGLTiledSprite> m_sprite;
-    bool m_uploadNeeded = false;
+    // Set under the mutex and cleared by the upload; a frame that finds it set needs no lock to know it must draw.
+    std::atomic<bool> m_uploadNeeded { false };
 
 private:
     NSmartPtr<RFBFramebuffer> m_frameBuffer;

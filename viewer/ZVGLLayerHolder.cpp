@@ -285,7 +285,7 @@ bool ZVGLLayerHolder::drawsOneOpaqueLayerNow() const
     if (m_layers == nullptr || m_layers->count() != 1 || m_desktopRect.width <= 0 || m_desktopRect.height <= 0)
         return false;
     auto* layer = queryInterfaceAs<ZVGLFrameBufferLayer>(layerAt(m_layers, 0));
-    NSmartPtr<ZVGLTiledSprite> sprite = layer != nullptr ? layer->tiledSprite() : nullptr;
+    ZVGLTiledSprite* sprite = layer != nullptr ? layer->tiledSpriteNow() : nullptr;
     if (sprite == nullptr || !sprite->drawsOpaqueWhole())
         return false;
     // The sprite spans the whole desktop unturned (its frame is relative to the desktop's origin): a shared

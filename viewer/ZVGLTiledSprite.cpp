@@ -134,11 +134,7 @@ int32_t ZVGLTiledSprite::updateFromSource(uint32_t& flags)
     // The framebuffer may have replaced its bitmap (new size or format): always show the current one. The
     // upload copies from it, so it holds the framebuffer's lock throughout: a bitmap lent by a session (an RDP
     // GDI's surface) goes with the session, and a resize reallocates it.
-    m_source->lockPixels();
-    struct Unlock {
-        RFBFramebuffer* framebuffer;
-        ~Unlock() { framebuffer->unlockPixels(); }
-    } unlock { m_source.get() };
+    RFBFramebufferPixelsLock pixelsLock(*m_source);
     NSmartPtr<NBitmap> bitmap(m_source->bitmap());
     if (bitmap == nullptr)
         return 0;

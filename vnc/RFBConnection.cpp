@@ -919,6 +919,8 @@ void RFBConnection::updateEnded()
         return;
     }
     lock.unlock();
+    // The moment the benchmarks read beside the window's: the whole first screen is in the framebuffer.
+    NLog(kTag, this, kNLogDebug, "first screen decoded.");
     framebufferValidated.invokeAll(this);
     lock.lock();
     waitForContinue(lock);

@@ -279,11 +279,10 @@ int32_t RFBDecoder::decodeCopyRect(const NIntRect& rect)
     RFB_TRY(m_reader->readU16(sourceY));
     if (!isInside({ sourceX, sourceY, rect.width, rect.height }))
         return kInvalid;
-    uint8_t* pixels = m_framebuffer->lockPixels();
-    if (pixels == nullptr) {
-        m_framebuffer->unlockPixels();
+    RFBFramebufferPixelsLock pixelsLock(*m_framebuffer);
+    uint8_t* pixels = pixelsLock.pixels();
+    if (pixels == nullptr)
         return kRFBResultDecoderError;
-    }
     const int64_t stride = m_framebuffer->bytesPerRow();
     const int64_t pixelBytes = NBitmapFormatBytesPerPixel(m_framebuffer->internalFormat());
     const size_t rowBytes = size_t(rect.width * pixelBytes);
@@ -294,7 +293,6 @@ int32_t RFBDecoder::decodeCopyRect(const NIntRect& rect)
         std::memmove(pixels + (rect.y + row) * stride + rect.x * pixelBytes,
             pixels + (sourceY + row) * stride + sourceX * pixelBytes, rowBytes);
     }
-    m_framebuffer->unlockPixels();
     return 0;
 }
 

@@ -613,12 +613,10 @@ void RDPConnection::detachGdi()
     // The framebuffer outlives the GDI whose pixels it shows: it keeps a copy of the last picture.
     if (m_gdi && m_gdi->gdi && m_framebuffer) {
         const rdpGdi& gdi = *m_gdi->gdi;
-        uint8_t* pixels = m_framebuffer->lockPixels();
-        (void)pixels;
+        RFBFramebufferPixelsLock pixelsLock(*m_framebuffer);
         NSmartPtr<NBitmapGeneric> copy = NBitmapGeneric::createWithBytes(
             bitmapFormatForGdi(gdi.format), gdi.width, gdi.height, gdi.stride, false, gdi.primary.data(), true);
         m_framebuffer->setBitmap(copy.get());
-        m_framebuffer->unlockPixels();
     }
     if (m_gfx) {
         // The pipeline's surfaces go with the GDI they are drawn into.
@@ -1730,15 +1728,13 @@ void RDPConnection::onDesktopResize()
     if (NSmartPtr<MZVPRenderer> renderer = this->renderer())
         renderer->setDesktopRect(0, 0, w, h);
     {
-        uint8_t* pixels = m_framebuffer->lockPixels();
-        (void)pixels;
+        RFBFramebufferPixelsLock pixelsLock(*m_framebuffer);
         m_gdi->gdi->resize(w, h);
         m_framebuffer->setBitmap(nMake<NBitmapRDPGDI>(m_gdi->gdi.get()).get());
         m_framebuffer->setPhysicalSize(w, h);
         if (!(options() & kOptionProxyMode))
             std::fill(m_gdi->gdi->primary.begin(), m_gdi->gdi->primary.end(), uint8_t(0));
         m_framebuffer->setScale(1.0);
-        m_framebuffer->unlockPixels();
     }
     placeFrameBufferLayer(w, h, false);
     desktopResized.invokeAll(this, int64_t(w), int64_t(h));

@@ -55,7 +55,7 @@ bool RDPGFXSessionWindows::drawOwnFramebuffer(RDPWindow* window, uint32_t width,
     if (!framebuffer || framebuffer == m_desktop)
         return false;
     // The framebuffer's mutex is what its layer reads under.
-    framebuffer->lockPixels();
+    RFBFramebufferPixelsLock pixelsLock(*framebuffer);
     if (framebuffer->internalFormat() != kNBitmapFormatRGBA32)
         framebuffer->setInternalFormat(kNBitmapFormatRGBA32);
     const NIntSize size = framebuffer->size();
@@ -74,6 +74,5 @@ bool RDPGFXSessionWindows::drawOwnFramebuffer(RDPWindow* window, uint32_t width,
         framebuffer->addDirtyRect(
             { int64_t(left), int64_t(top), int64_t(right) - int64_t(left), int64_t(bottom) - int64_t(top) });
     }
-    framebuffer->unlockPixels();
     return usable;
 }

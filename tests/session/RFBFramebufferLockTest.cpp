@@ -1,6 +1,8 @@
 // Renderers read the pixels under the framebuffer's lock while a decoder reallocates them; run
 // under ThreadSanitizer too.
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <gtest/gtest.h>
 #include <thread>
 #include <vector>
@@ -8,7 +10,7 @@
 #include "ngl/imaging/NPixelFormat.h"
 #include "session/RFBFramebuffer.h"
 
-// A renderer uploads its dirty region under lockPixels while a decoder resizes, switches formats
+// A renderer uploads its dirty region under the pixels lock while a decoder resizes, switches formats
 // and paints: the size, format and memory it reads belong together.
 TEST(RFBFramebufferLockTest, UploadsHoldThePixelsAcrossResizes)
 {
@@ -30,7 +32,8 @@ TEST(RFBFramebufferLockTest, UploadsHoldThePixelsAcrossResizes)
     std::vector<uint8_t> texture;
     bool consistent = true;
     do {
-        uint8_t* pixels = fb->lockPixels();
+        RFBFramebufferPixelsLock pixelsLock(*fb);
+        uint8_t* pixels = pixelsLock.pixels();
         NIntRect dirty = fb->dirtyRect();
         NIntSize size = fb->size();
         int64_t bytesPerPixel = NBitmapFormatBytesPerPixel(fb->internalFormat());
@@ -44,8 +47,33 @@ TEST(RFBFramebufferLockTest, UploadsHoldThePixelsAcrossResizes)
             }
         }
         fb->clearDirtyRect();
-        fb->unlockPixels();
     } while (!done);
     decoder.join();
     EXPECT_TRUE(consistent);
+}
+
+// The guard holds the lock for its whole scope, early returns included, and lets go at its end: a decoder's resize
+// on another thread waits for it, then goes through.
+TEST(RFBFramebufferLockTest, PixelsLockHoldsTheFramebufferForItsScope)
+{
+    auto fb = RFBFramebuffer::create(kRFBFramebufferOwnBitmap);
+    fb->setInternalFormat(kNBitmapFormatBGRA32);
+    ASSERT_EQ(fb->setPhysicalSize(16, 16), 0);
+    std::future<int32_t> resize;
+    auto uploadThatReturnsEarly = [&]() -> bool {
+        RFBFramebufferPixelsLock pixelsLock(*fb);
+        EXPECT_EQ(pixelsLock.pixels(), fb->pixels());
+        resize = std::async(std::launch::async, [&] { return fb->setPhysicalSize(32, 32); });
+        if (resize.wait_for(std::chrono::milliseconds(100)) != std::future_status::timeout)
+            return false;
+        return fb->size().width == 16;
+    };
+    EXPECT_TRUE(uploadThatReturnsEarly());
+    ASSERT_EQ(resize.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(resize.get(), 0);
+    EXPECT_EQ(fb->size().width, 32);
+
+    auto empty = RFBFramebuffer::create(kRFBFramebufferOwnBitmap);
+    RFBFramebufferPixelsLock noBitmap(*empty);
+    EXPECT_EQ(noBitmap.pixels(), nullptr);
 }

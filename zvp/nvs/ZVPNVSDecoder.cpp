@@ -260,11 +260,7 @@ int32_t ZVPNVSDecoder::decodeFrame(const uint8_t* data, uint64_t length, int64_t
     }
 
     // The framebuffer's own lock keeps its bitmap in place while pixels are written directly.
-    m_framebuffer->lockPixels();
-    struct Unlock {
-        RFBFramebuffer* framebuffer;
-        ~Unlock() { framebuffer->unlockPixels(); }
-    } unlock { m_framebuffer };
+    RFBFramebufferPixelsLock pixelsLock(*m_framebuffer);
     m_bitmap = m_framebuffer->bitmap();
     int32_t format = m_bitmap != nullptr ? m_bitmap->format() : -1;
     if (format != m_setUpFormat) {
