@@ -1357,8 +1357,9 @@ NO_SPACE = "No space left on device"
 def full_disk(j, program, folder, server):
     """A second program whose Documents folder is a small file system of its own (a tmpfs in a private mount
     namespace): the tone server's session, recorded there under the offered name, fills it while the tone comes.
-    The recording stops by itself with an alert, having logged the file and the system's reason; the file left is
-    a whole recording, which plays the server's picture recorded before the disk filled."""
+    The recording stops by itself with an alert, having logged the file and the system's reason, and the window
+    offers to start a recording again; the file left is a whole recording, which plays the server's picture
+    recorded before the disk filled."""
     small_folder = os.path.join(folder, "small-disk")
     documents = os.path.join(small_folder, "home", "Documents")
     os.makedirs(documents, exist_ok=True)
@@ -1385,6 +1386,13 @@ def full_disk(j, program, folder, server):
         small.activate(alert)
         small.key("Return")
         zp.poll(lambda: not small.windows(SAVE_PANEL), "the alert closed", 30, small.alive)
+        # The window knows the recording ended (its REC counter gone): the Other menu offers to start one again.
+        since = small.mark()
+        other_menu(small, window, START_DOWN)
+        small.wait_log("action: recordingStart.", since, timeout=30)
+        small.activate(small.find_window(SAVE_PANEL, timeout=60))
+        small.key("Escape")
+        small.wait_log("recording: canceled.", since, timeout=30)
         # The file as the program sees it, in its own mount namespace.
         with open("/proc/%d/root%s" % (small.process.pid, recorded), "rb") as stored:
             data = stored.read()
