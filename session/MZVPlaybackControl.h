@@ -46,6 +46,7 @@ public:
     virtual int32_t startRecording(NOutputStream* output) = 0;
     virtual void stopRecording() = 0;
 
-    // True at each start of the channels while recording, false when the recording stops; the number is 0.
+    // True at each start of the channels while recording, false when the recording stops; the number is 0, or the
+    // failed write's result when the recording stopped because its file could take no more.
     NSelectorList<MZVRecordingControl*, bool, int32_t> recordingStateChanged;
 };

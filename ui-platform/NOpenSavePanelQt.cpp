@@ -32,7 +32,17 @@ public:
 
     void accept() override
     {
-        for (const QString& path : selectedFiles()) {
+        const QStringList files = selectedFiles();
+        if (acceptMode() == QFileDialog::AcceptSave && files.size() == 1 && !m_extensions.isEmpty()) {
+            // A name whose last dot is part of the name ("Record 2027-01-02 02.53") keeps it and gets the
+            // file type's extension, which Qt adds only to a name without any dot.
+            const QFileInfo info(files.first());
+            if (!info.isDir() && !isAllowed(info))
+                selectFile(files.first() + QLatin1Char('.') + m_extensions.first());
+            QFileDialog::accept();
+            return;
+        }
+        for (const QString& path : files) {
             const QFileInfo info(path);
             if (!info.isDir() && !isAllowed(info))
                 return;

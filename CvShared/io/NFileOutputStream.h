@@ -6,10 +6,10 @@
 class NFileHandle;
 class NString;
 
-class NFileOutputStream : public NOutputStream, public MOutputStreamFlush {
+class NFileOutputStream : public NOutputStream, public MOutputStreamFlush, public MOutputStreamTruncate {
     N_CLASS_NAME(NFileOutputStream)
 public:
-    N_QUERY_INTERFACE(NOutputStream, MOutputStreamFlush)
+    N_QUERY_INTERFACE(NOutputStream, MOutputStreamFlush, MOutputStreamTruncate)
 
     NFileOutputStream() = default;
 
@@ -31,6 +31,8 @@ public:
     virtual int32_t seek(int64_t offset);
     virtual int64_t position();
     virtual int64_t seekToEnd();
+    // The file cut to LENGTH bytes, the position there.
+    int32_t truncate(uint64_t length) override;
 
     // All bytes or a failure: a short count gives -103.
     int32_t write(const void* bytes, uint64_t length) override;

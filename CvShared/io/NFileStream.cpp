@@ -1,3 +1,8 @@
+#include <cerrno>
+#include <cstdint>
+#include <unistd.h>
+
+#include "CvShared/core/posix/NResultPosix.h"
 #include "CvShared/io/NFileHandle.h"
 #include "CvShared/io/NFileInputStream.h"
 #include "CvShared/io/NFileOutputStream.h"
@@ -181,6 +186,20 @@ int64_t NFileOutputStream::position()
 int64_t NFileOutputStream::seekToEnd()
 {
     return fileHandle()->seekToEndOfFile();
+}
+
+int32_t NFileOutputStream::truncate(uint64_t length)
+{
+    NSmartPtr<NFileHandle> handle = fileHandle();
+    if (!handle || handle->fileDescriptor() < 0 || length > uint64_t(INT64_MAX))
+        return kNResultFail;
+    int status = 0;
+    do {
+        status = ::ftruncate(handle->fileDescriptor(), static_cast<off_t>(length));
+    } while (status < 0 && errno == EINTR);
+    if (status < 0)
+        return NResultPosix::lastError();
+    return handle->seekToFileOffset(static_cast<int64_t>(length));
 }
 
 int32_t NFileOutputStream::write(const void* bytes, uint64_t length)

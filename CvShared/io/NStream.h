@@ -30,6 +30,14 @@ public:
     virtual int32_t flush() = 0;
 };
 
+// Output streams over a file that can be cut back: what was written beyond LENGTH is dropped and the next write
+// goes to LENGTH.
+class MOutputStreamTruncate : public virtual MObject {
+    N_CLASS_NAME(MOutputStreamTruncate)
+public:
+    virtual int32_t truncate(uint64_t length) = 0;
+};
+
 // The common base of input and output streams; every stream can be cancelled.
 class NStream : public NObject, public MCancellable {
     N_CLASS_NAME(NStream)

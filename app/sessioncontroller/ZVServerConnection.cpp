@@ -326,6 +326,8 @@ void ZVServerConnection::wireCallbacks()
         m_appleFeatures->appleUserInfoReceived.add(this, &ZVServerConnection::evAppleUserInfo);
     if (m_playbackControl)
         m_playbackControl->playbackFinished.add(this, &ZVServerConnection::evPlaybackFinished);
+    if (m_recordingControl)
+        m_recordingControl->recordingStateChanged.add(this, &ZVServerConnection::evRecordingState);
 }
 
 void ZVServerConnection::wireSSHConnector()
@@ -517,6 +519,11 @@ void ZVServerConnection::evAppleUserInfo(MZVAppleRFBFeatures*, NString* name, NO
 void ZVServerConnection::evPlaybackFinished(MZVPlaybackInput*)
 {
     queue([this] { onPlaybackFinished(); });
+}
+void ZVServerConnection::evRecordingState(MZVRecordingControl*, bool recording, int32_t code)
+{
+    if (!recording && code < 0)
+        queue([this, code] { onRecordingFailed(code); });
 }
 void ZVServerConnection::evViewerFailed(ZVViewer*, NObject* error)
 {

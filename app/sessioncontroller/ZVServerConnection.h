@@ -186,6 +186,8 @@ public:
     void onScreenshotPathChosen(NString* path);
     void startRecording();
     void onRecordingPathChosen(NString* path);
+    // The recording stopped by its file's failure: the user is told what, where and why.
+    void onRecordingFailed(int32_t code);
     void stopRecording();
     void playRecording(NString* path);
     void pause();
@@ -298,6 +300,7 @@ private:
     void evZVPSessionSelect(MZVRemoteConnectionZVP*, NArray* sessions);
     void evAppleUserInfo(MZVAppleRFBFeatures*, NString* name, NObject* image);
     void evPlaybackFinished(MZVPlaybackInput*);
+    void evRecordingState(MZVRecordingControl*, bool recording, int32_t code);
     void evViewerFailed(ZVViewer*, NObject* error);
     void evSSHEstablishing(ZVConnectorSSH*);
     void evSSHPassphraseNeeded(ZVConnectorSSH*);
@@ -385,6 +388,7 @@ private:
     NSmartPtr<NMutableArray> m_playbackSpeeds;
     uint64_t m_playbackSpeedIndex = 2;
     double m_recordingStarted = 0;
+    NSmartPtr<NString> m_recordingPath;
     uint32_t m_options = 0;
     NSmartPtr<ZVDisplayManager> m_displayManager;
 };

@@ -7,6 +7,7 @@
 #include "CvShared/core/NLogger.h"
 #include "CvShared/core/NNumber.h"
 #include "CvShared/core/NResult.h"
+#include "CvShared/core/posix/NResultPosix.h"
 #include "CvShared/io/NFileInputStream.h"
 #include "CvShared/io/NFileManager.h"
 #include "CvShared/io/NFileOutputStream.h"
@@ -200,11 +201,27 @@ void ZVServerConnection::onRecordingPathChosen(NString* path)
             NLog(kTag, this, kNLogWarn, "can't open output stream: [%N], %s.", cooked.get(), NResultText(result));
             message = NLocalizedString("Failed to open the output file", "[Desktop] Recording error -  message");
         } else {
+            m_recordingPath = cooked;
             m_recordingControl->startRecording(stream.get());
             m_recordingStarted = NDate::currentTime();
             return;
         }
     }
+    if (NSmartPtr<ZVPlatformHelper> helper = ZVPlatformHelper::required("recording alert"))
+        helper->showAlert(NLocalizedString("Save recording", "[Desktop] Recording error - panel title").get(),
+            message.get(), NLocalizedString("OK", "").get(), kInformationalAlert);
+}
+
+void ZVServerConnection::onRecordingFailed(int32_t code)
+{
+    const std::string reason = NResultPosix::reasonText(code);
+    NLog(kTag, this, kNLogWarn, "recording: failed: [%N], %s.", m_recordingPath.get(), reason.c_str());
+    NSmartPtr<NString> message = NString::stringWithFormat(
+        NLocalizedString("The recording could not be saved to \"%N\": %s. It stopped; what was recorded until then "
+                         "is kept.",
+            "[Desktop] Recording error - message: the file's path, the system's reason")
+            .get(),
+        m_recordingPath.get(), reason.c_str());
     if (NSmartPtr<ZVPlatformHelper> helper = ZVPlatformHelper::required("recording alert"))
         helper->showAlert(NLocalizedString("Save recording", "[Desktop] Recording error - panel title").get(),
             message.get(), NLocalizedString("OK", "").get(), kInformationalAlert);

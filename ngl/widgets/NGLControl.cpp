@@ -687,11 +687,17 @@ NGLMatrix4 NGLBar::updateWorldTransform(const NGLPrepareInfo* info)
     m_worldMatrix = info->parentWorld;
     m_projectionMatrix = info->projection;
     m_offset = info->offset;
+    // Hit tests and drags read both: without the offset a bar inside a laid-out row is hit where it would
+    // stand at the scene's origin, not where it is drawn.
     auto world = NGLTransformValue::create(m_worldMatrix);
-    if (m_renderManager != nullptr)
+    auto offset = NGLNPointValue::create(m_offset);
+    if (m_renderManager != nullptr) {
         m_renderManager->setPropertyNow(this, world, kWorldKey);
-    else
+        m_renderManager->setPropertyNow(this, offset, kOffsetKey);
+    } else {
         setProperty(world, kWorldKey);
+        setProperty(offset, kOffsetKey);
+    }
     return m_worldMatrix;
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "CvShared/core/NData.h"
+#include "CvShared/core/posix/NResultPosix.h"
 #include "CvShared/io/NDataInputStream.h"
 #include "CvShared/io/NDataOutputStream.h"
 #include "CvShared/io/NFileInputStream.h"
@@ -164,6 +165,31 @@ TEST(NFileStreamTest, FileStreamsRoundTripThroughAFile)
     EXPECT_EQ(input->read(buffer, 5, &count), kNResultEOF);
     EXPECT_EQ(count, 0u);
     EXPECT_EQ(input->seekToEnd(), 11);
+}
+
+TEST(NFileStreamTest, AFullDiskIsToldWithTheSystemsReasonAndAFileCutBack)
+{
+    // /dev/full refuses every write as a full disk does.
+    auto full = NFileOutputStream::outputStreamWithPath(NSTR("/dev/full"));
+    ASSERT_NE(full, nullptr);
+    const int32_t result = full->write("frame", 5);
+    EXPECT_LT(result, 0);
+    EXPECT_EQ(NResultPosix::reasonText(result), "No space left on device");
+    EXPECT_EQ(NResultPosix::reasonText(kNResultTimeout), "Timeout") << "a code of no errno keeps its own text";
+
+    TempDirectory directory;
+    auto output = NFileOutputStream::outputStreamWithPath(directory.string("cut.bin"));
+    ASSERT_NE(output, nullptr);
+    ASSERT_EQ(output->write("head and a torn record", 22), kNResultOK);
+    ASSERT_EQ(queryInterfaceAs<MOutputStreamTruncate>(output.get())->truncate(8), kNResultOK);
+    EXPECT_EQ(output->write(" end", 4), kNResultOK);
+    output = nullptr;
+    auto input = NFileInputStream::inputStreamWithPath(directory.string("cut.bin"));
+    ASSERT_NE(input, nullptr);
+    char buffer[32] = {};
+    uint64_t count = 0;
+    EXPECT_EQ(input->readFully(buffer, sizeof buffer, &count), kNResultEOF);
+    EXPECT_EQ(std::string(buffer, count), "head and end");
 }
 
 TEST(NFileStreamTest, OpeningMissingFilesFails)

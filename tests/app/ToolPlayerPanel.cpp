@@ -9,6 +9,7 @@
 #include "ToolJSONFile.h"
 #include "ZvTool.h"
 #include "app/sessionwindow/window/ZVPlayerPanel.h"
+#include "ngl/NGLEvent.h"
 #include "ngl/NGLNotifierRenderer.h"
 #include "ngl/NGLRenderManager.h"
 #include "ngl/NGLRenderTree.h"
@@ -161,6 +162,14 @@ int player(const zvtool::Arguments& arguments)
                     return zvtool::usageError("ui player: slide:volume=V or slide:position=V, V in 0..1");
                 NGLSlider* slider = name == "volume" ? panel->volumeSlider() : panel->positionSlider();
                 slider->setValueAtEnd(float(value));
+            } else if ((kind == "down" || kind == "move" || kind == "up") && rest.find(',') != std::string::npos) {
+                // The pointer as the session window's view hands it to the scene, at X,Y of the scene.
+                double x = 0, y = 0;
+                if (!zvtool::parseDouble(rest.substr(0, rest.find(',')), 0.0, kWidth, x)
+                    || !zvtool::parseDouble(rest.substr(rest.find(',') + 1), 0.0, kHeight, y))
+                    return zvtool::usageError("ui player: down:X,Y, move:X,Y or up:X,Y inside the scene");
+                scene.manager->dispatchEvent(kind == "move" ? NGLMouseEvent::createMove(x, y)
+                                                            : NGLMouseEvent::createButton(1, kind == "down", x, y));
             } else if (event == "hold:volume") {
                 scene.manager->setHoveredObject(panel->volumeSlider()->knob());
             } else if (event == "release:volume") {
@@ -188,7 +197,8 @@ int player(const zvtool::Arguments& arguments)
 } // namespace
 
 ZV_TOOL_COMMAND("ui player",
-    "--state FILE [--event click:NAME|tap2:NAME|slide:NAME=VALUE|hold:volume|release:volume|state:FILE]... "
+    "--state FILE [--event click:NAME|tap2:NAME|slide:NAME=VALUE|down:X,Y|move:X,Y|up:X,Y|hold:volume|release:volume|"
+    "state:FILE]... "
     "[--png FILE] (the player panel on a headless OpenGL context; NAME restart, play, mute, speedDown, speedUp, or "
     "volume and position for slides; after the state and each event: images PLAY MUTE, play enabled|disabled, "
     "volume V, position P, texts POSITION DURATION SPEED; perform ACTION PARAM for each action sent)",

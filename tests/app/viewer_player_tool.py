@@ -1,6 +1,7 @@
 """zvtool ui player: the recording player panel on a headless OpenGL context. A finished recording shows a disabled
 play button that sends nothing; mute remembers the volume for unmute; the volume slider sends only changes; a held
-knob keeps the volume while the rest follows the state; the speed buttons answer double taps. The panel's picture
+knob keeps the volume while the rest follows the state; the pointer drags the volume knob and presses the position
+line where they are drawn; the speed buttons answer double taps. The panel's picture
 goes to the artefacts folder.
 
     viewer_player_tool.py ZVTOOL ARTEFACTS"""
@@ -83,6 +84,16 @@ def main():
            "volume slider %s" % performs(lines))
     # The position slider sends nothing.
     expect(performs(player(playing, "slide:position=0.9")) == [], "position slider sent")
+
+    # The pointer where the sliders are drawn (the scene's y runs up): a drag of the volume knob, at 0.5 in the
+    # middle of its 56 points, to the left sends lower volumes; a press on the position line moves that slider
+    # and sends nothing.
+    lines = player(playing, "down:156,33", "move:148,33", "move:140,33", "up:140,33")
+    sent = [float(line.split()[2]) for line in performs(lines)]
+    expect(len(sent) >= 2 and sent[-1] < 0.15 and sent == sorted(sent, reverse=True) and lines[-3] == "volume 0.1",
+           "volume knob dragged %s" % lines)
+    lines = player(playing, "down:400,51", "up:400,51")
+    expect(performs(lines) == [] and lines[-2] != "position 0.25", "position line pressed %s" % lines)
 
     lines = player(playing, "hold:volume", "state:" + silent, "release:volume", "state:" + silent)
     held, released = lines[10:15], lines[-5:]

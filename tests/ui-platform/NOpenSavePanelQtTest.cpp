@@ -224,6 +224,20 @@ TEST_F(NOpenSavePanelQtTest, ModalPanelsAnswerDirectly)
     ASSERT_TRUE(path);
     EXPECT_EQ(path->stdString(), folder.file("shot.png")) << "the first type's extension is added";
 
+    // A name with a dot of its own, as the proposed names of screenshots and recordings have, saves as offered
+    // with the type's extension; a name of an allowed type stays as typed.
+    const struct {
+        const char* typed;
+        const char* saved;
+    } names[] = { { "Record 2027-01-02 02.53", "Record 2027-01-02 02.53.png" }, { "photo.JPG", "photo.JPG" },
+        { "notes.txt", "notes.txt.png" } };
+    for (const auto& name : names) {
+        QTimer::singleShot(0, [&name] { typeAndAccept(shownDialog(), QString::fromUtf8(name.typed)); });
+        path = save->runModal();
+        ASSERT_TRUE(path) << name.typed;
+        EXPECT_EQ(path->stdString(), folder.file(name.saved));
+    }
+
     QTimer::singleShot(0, [] {
         ASSERT_NE(shownDialog(), nullptr);
         shownDialog()->reject();

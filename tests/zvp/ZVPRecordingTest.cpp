@@ -294,4 +294,84 @@ TEST(ZVPPlaybackTest, RefusesFilesThatCannotBeRecordings)
     }
 }
 
+// A file on a disk of CAPACITY bytes: a write that does not fit leaves what fitted and fails as a full disk
+// does; a cut frees what lay beyond it.
+class SmallDisk final : public NOutputStream, public MOutputStreamTruncate {
+    N_CLASS_NAME(SmallDisk)
+public:
+    N_QUERY_INTERFACE(NOutputStream, MOutputStreamTruncate)
+    static constexpr int32_t kNoSpace = -509;
+    explicit SmallDisk(size_t capacity)
+        : capacity(capacity)
+    {
+    }
+    int32_t write(const void* bytes, uint64_t length) override
+    {
+        const auto* begin = static_cast<const uint8_t*>(bytes);
+        const size_t fits = std::min<size_t>(length, capacity - file.size());
+        file.insert(file.end(), begin, begin + fits);
+        return fits == length ? 0 : kNoSpace;
+    }
+    int32_t truncate(uint64_t length) override
+    {
+        file.resize(std::min<size_t>(file.size(), length));
+        return 0;
+    }
+    size_t capacity;
+    Bytes file;
+};
+
+TEST(ZVPRecordingTest, ARecordingOnAFullDiskStopsAndKeepsItsWholeRecordsPlayable)
+{
+    // Records of some 45 bytes (40 of payload), the fifth of 2000 in the first case; the trailer with the machine's
+    // id takes some 90 bytes more.
+    const std::string message(39, 'm'), large(1999, 'L');
+    struct Case {
+        const char* what;
+        size_t capacity;
+        bool largeFifth;
+        bool everyWholeRecordKept;
+    };
+    const Case cases[] = {
+        { "a large record cut short, room for the trailer after the last whole one", 15 + 4 * 45 + 200, true, true },
+        { "no room after the last whole record: cut back until the trailer fits", 15 + 10 * 45 + 20, false, false },
+        { "twelve records fit, their end and trailer not: the last records give way", 15 + 12 * 46 + 10, false, false },
+    };
+    for (const Case& item : cases) {
+        auto disk = nMake<SmallDisk>(item.capacity);
+        auto recording = nMake<ZVPRecording>(disk.get());
+        ASSERT_EQ(recording->writeHeader(1, 4, 0), 0);
+        size_t written = 0;
+        auto next = [&] { return written == 4 && item.largeFifth ? large : message; };
+        while (written < 12 && recording->writeData(1, next().data(), next().size()) == 0)
+            ++written;
+        if (written < 12) {
+            EXPECT_EQ(recording->failure(), SmallDisk::kNoSpace) << item.what;
+            const size_t before = disk->file.size();
+            EXPECT_EQ(recording->writeData(1, message.data(), message.size()), SmallDisk::kNoSpace) << item.what;
+            EXPECT_EQ(disk->file.size(), before) << item.what << ": nothing written after the failure";
+        }
+        auto entries = nMake<NMutableDictionary>();
+        entries->setObject(NSTR("M-1"), NSTR("machineuid"));
+        EXPECT_EQ(recording->finish(entries.get()), 0) << item.what;
+
+        const Bytes& file = disk->file;
+        size_t at = 15, kept = 0;
+        ZVPPacket::Cut cut;
+        while (ZVPPacket::cut(file.data() + at, file.size() - at, &cut) == 0 && cut.type == ZVPPacket::kRecordedData) {
+            at += cut.consumed;
+            ++kept;
+        }
+        EXPECT_EQ(cut.type, ZVPPacket::kRecordedEnd) << item.what << ": the end record right after a whole record";
+        EXPECT_GE(kept, 1u) << item.what;
+        EXPECT_EQ(kept == written, item.everyWholeRecordKept) << item.what << ": " << kept << " of " << written;
+        auto dictionary = trailerDictionary(file);
+        ASSERT_TRUE(dictionary) << item.what;
+        EXPECT_EQ(dictionary->objectForKeyAs<NString>(NSTR("machineuid"))->stdString(), "M-1") << item.what;
+        auto player = nMake<Player>();
+        EXPECT_EQ(player->open(file), 0) << item.what << ": the file plays";
+        player->source->cancel();
+    }
+}
+
 } // namespace

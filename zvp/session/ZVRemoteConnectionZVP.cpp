@@ -183,6 +183,8 @@ void ZVRemoteConnectionZVP::workerLoop()
             result = m_pendingError;
             m_hasPendingError = false;
         }
+        if (m_recording && m_recording->failure() < 0)
+            stopFailedRecording();
         if (result >= 0 && m_handshakeDeadline > 0 && NMonotonicSeconds() > m_handshakeDeadline) {
             NLog(kTag, this, kNLogDebug, "handshake not done within %f s", m_handshakeTimeout);
             m_handshakeDeadline = 0;

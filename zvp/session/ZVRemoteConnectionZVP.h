@@ -247,6 +247,7 @@ private:
     void resetState();
     void setState(int32_t state);
     void closeConnectedPeriod();
+    void stopFailedRecording();
     bool isPlaybackLocked() const { return m_playbackStream || m_pendingPlaybackStream; }
     // Finishes and drops an open recording (with the machine's id in its trailer).
     void finishRecording();

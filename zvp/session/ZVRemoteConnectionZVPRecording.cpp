@@ -83,6 +83,16 @@ void ZVRemoteConnectionZVP::stopRecording()
     recordingStateChanged.invokeAll(this, false, 0);
 }
 
+void ZVRemoteConnectionZVP::stopFailedRecording()
+{
+    // The file cannot take more (a full disk): what it holds is closed so that it plays, and the application is
+    // told why the recording stopped.
+    const int32_t failure = m_recording->failure();
+    NLog(kTag, this, kNLogWarn, "recording stopped, its file failed: %d", failure);
+    finishRecording();
+    recordingStateChanged.invokeAll(this, false, failure);
+}
+
 void ZVRemoteConnectionZVP::setPlaybackStream(NInputStream* stream)
 {
     Lock lock(m_lock);

@@ -1,5 +1,7 @@
 #include "zvp/wire/ZVPRecording.h"
 
+#include <tuple>
+
 #include "CvShared/core/NClock.h"
 #include "CvShared/core/NLogger.h"
 #include "CvShared/core/NNumber.h"
@@ -11,7 +13,9 @@
 
 namespace {
 constexpr const char* kTag = "ZVPRecording";
-}
+// Record ends kept for a cut back: a full disk frees a block once the cut passes its start.
+constexpr size_t kEarlierEnds = 256;
+} // namespace
 
 ZVPRecording::ZVPRecording(NOutputStream* output)
     : m_output(output)
@@ -27,7 +31,31 @@ int32_t ZVPRecording::writeHeader(int32_t major, int32_t minor, int32_t patch)
     if (int32_t result = ZVPWire::writeVersion(&head, major, minor, patch); result < 0)
         return result;
     m_headWritten = true;
-    return m_output->write(head.bytes(), head.length());
+    return written(m_output->write(head.bytes(), head.length()), head.length(), 0);
+}
+
+int32_t ZVPRecording::written(int32_t result, uint64_t length, int64_t timestamp)
+{
+    if (result < 0) {
+        if (m_failure == 0)
+            NLog(kTag, this, kNLogWarn, "write failed (%d), the recording takes no more records", result);
+        m_failure = result;
+        return result;
+    }
+    if (m_kept > 0) {
+        m_earlier.emplace_back(m_kept, m_keptTimestamp);
+        if (m_earlier.size() > kEarlierEnds)
+            m_earlier.pop_front();
+    }
+    m_kept += length;
+    m_keptTimestamp = timestamp;
+    return result;
+}
+
+int32_t ZVPRecording::failure()
+{
+    NRecursiveLock lock(m_mutex);
+    return m_failure;
 }
 
 int64_t ZVPRecording::clockValueLocked() const
@@ -50,6 +78,8 @@ int32_t ZVPRecording::writeRecord(uint8_t type, int64_t channel, const void* pay
     NRecursiveLock lock(m_mutex);
     if (!m_output)
         return kNResultOK;
+    if (m_failure < 0)
+        return m_failure;
     if (!m_clockStarted && !m_clockFrozen) {
         // The first record is the clock's zero.
         m_clockStarted = true;
@@ -63,7 +93,7 @@ int32_t ZVPRecording::writeRecord(uint8_t type, int64_t channel, const void* pay
     if (int32_t result = ZVPPacket::append(&record, type, channel, m_lastTimestamp, payload, length); result < 0)
         return result;
     // One write per record: records of several threads never interleave.
-    return m_output->write(record.bytes(), record.length());
+    return written(m_output->write(record.bytes(), record.length()), record.length(), m_lastTimestamp);
 }
 
 int32_t ZVPRecording::writeData(int64_t channel, const void* message, uint64_t length)
@@ -115,29 +145,74 @@ void ZVPRecording::resumeClock()
     }
 }
 
+int32_t ZVPRecording::writeEnd(int64_t timestamp, const NDictionary* entries, bool oneWrite)
+{
+    NWriteByteBuffer out;
+    if (oneWrite) {
+        if (int32_t result = ZVPPacket::append(&out, ZVPPacket::kRecordedEnd, 0, timestamp, nullptr, 0); result < 0)
+            return result;
+    } else if (int32_t result = writeRecord(ZVPPacket::kRecordedEnd, 0, nullptr, 0); result < 0) {
+        return result;
+    }
+    NSmartPtr<NMutableDictionary> trailer = entries
+        ? NSmartPtr<NMutableDictionary>(queryInterfaceAs<NMutableDictionary>(entries->mutableCopy().get()))
+        : NMutableDictionary::dictionary();
+    if (!trailer)
+        trailer = NMutableDictionary::dictionary();
+    // The clock at the end is the end record's timestamp.
+    trailer->setObject(NNumber::numberWithInt64((oneWrite ? timestamp : m_lastTimestamp) / 1000),
+        NString::stringWithUTF8String("duration"));
+    NSmartPtr<NMutableData> plist = NPropertyListWriter::binaryData(trailer.get());
+    if (!plist)
+        return kNResultFail;
+    const uint64_t start = out.length();
+    (void)out.writeVarint(2);
+    (void)out.appendBytes(plist->bytes(), plist->length());
+    (void)ZVPWire::writeU32(&out, static_cast<uint32_t>(out.length() - start));
+    return m_output->write(out.bytes(), out.length());
+}
+
+int32_t ZVPRecording::finishAfterFailure(const NDictionary* entries)
+{
+    auto* cutter = queryInterfaceAs<MOutputStreamTruncate>(m_output.get());
+    if (cutter == nullptr || !m_headWritten || m_kept == 0)
+        return m_failure;
+    // From the last whole record back: each cut frees what lay beyond it, until the end and the trailer fit.
+    std::deque<std::pair<uint64_t, int64_t>> ends = m_earlier;
+    ends.emplace_back(m_kept, m_keptTimestamp);
+    while (!ends.empty()) {
+        const auto [length, timestamp] = ends.back();
+        ends.pop_back();
+        if (cutter->truncate(length) < 0)
+            break;
+        if (writeEnd(timestamp, entries, true) >= 0) {
+            NLog(kTag, this, kNLogDebug, "recording kept up to %llu bytes, %lld us", (unsigned long long)length,
+                (long long)timestamp);
+            return kNResultOK;
+        }
+    }
+    // The end fits after no record at all: the file is emptied rather than left unreadable.
+    (void)cutter->truncate(0);
+    return m_failure;
+}
+
 int32_t ZVPRecording::finish(const NDictionary* entries)
 {
     NRecursiveLock lock(m_mutex);
     if (!m_output)
         return kNResultOK;
-    int32_t result = writeRecord(ZVPPacket::kRecordedEnd, 0, nullptr, 0);
-    if (result >= 0) {
-        NSmartPtr<NMutableDictionary> trailer = entries ? NSmartPtr<NMutableDictionary>(
-                                                              queryInterfaceAs<NMutableDictionary>(entries->mutableCopy().get()))
-                                                        : NMutableDictionary::dictionary();
-        if (!trailer)
-            trailer = NMutableDictionary::dictionary();
-        // The clock at the end is the end record's timestamp.
-        trailer->setObject(NNumber::numberWithInt64(m_lastTimestamp / 1000), NString::stringWithUTF8String("duration"));
-        NSmartPtr<NMutableData> plist = NPropertyListWriter::binaryData(trailer.get());
-        NWriteByteBuffer out;
-        (void)out.writeVarint(2);
-        if (plist)
-            (void)out.appendBytes(plist->bytes(), plist->length());
-        const uint64_t trailerLength = out.length();
-        (void)ZVPWire::writeU32(&out, static_cast<uint32_t>(trailerLength));
-        result = plist ? m_output->write(out.bytes(), out.length()) : kNResultFail;
+    int32_t result = m_failure;
+    if (result == 0) {
+        auto before = std::make_tuple(m_kept, m_keptTimestamp, m_earlier);
+        result = writeEnd(0, entries, false);
+        if (result < 0) {
+            // The disk filled with the end: the end record, if it went, is cut away with the rest.
+            std::tie(m_kept, m_keptTimestamp, m_earlier) = std::move(before);
+            m_failure = result;
+        }
     }
+    if (result < 0)
+        result = finishAfterFailure(entries);
     if (result < 0) {
         NLog(kTag, this, kNLogWarn, "Failed to write final header");
     } else if (auto* flusher = queryInterfaceAs<MOutputStreamFlush>(m_output.get())) {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <utility>
 
 #include "CvShared/core/NData.h"
 #include "CvShared/core/NDictionary.h"
@@ -25,13 +27,20 @@ public:
     void pauseClock();
     void resumeClock();
     // The end record and the trailer (the entries given plus "duration" in milliseconds), then the
-    // stream is released; later writes do nothing.
+    // stream is released; later writes do nothing. After a failed write the file is first cut back to its last
+    // whole record (further back when the trailer finds no room there), so that what was written plays.
     int32_t finish(const NDictionary* entries);
     int64_t clockValue();
+    // The first failed write's result, 0 while every write went: a recording that failed takes no more records,
+    // since a record cut short would make every later one unreadable.
+    int32_t failure();
 
 private:
     int32_t writeRecord(uint8_t type, int64_t channel, const void* payload, uint64_t length);
     int64_t clockValueLocked() const;
+    int32_t written(int32_t result, uint64_t length, int64_t timestamp);
+    int32_t writeEnd(int64_t timestamp, const NDictionary* entries, bool oneWrite);
+    int32_t finishAfterFailure(const NDictionary* entries);
 
     NRecursiveMutex m_mutex;
     NSmartPtr<NOutputStream> m_output;
@@ -42,4 +51,10 @@ private:
     bool m_clockFrozen = false;
     int64_t m_clockFrozenValue = 0;
     int64_t m_lastTimestamp = 0;
+    int32_t m_failure = 0;
+    // The bytes of the head and the whole records, and the timestamp of the last of them; the same for the
+    // records before it, the latest last, as far back as a cut for the trailer's room may need.
+    uint64_t m_kept = 0;
+    int64_t m_keptTimestamp = 0;
+    std::deque<std::pair<uint64_t, int64_t>> m_earlier;
 };

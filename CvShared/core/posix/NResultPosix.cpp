@@ -89,3 +89,18 @@ int32_t NResultPosix::lastError()
 {
     return fromErrno(errno);
 }
+
+std::string NResultPosix::reasonText(int32_t code)
+{
+    // The errno values that have a code of their own, each code given by one of them.
+    static const int32_t kNumbers[] = { EPERM, ENOENT, EIO, EACCES, EBUSY, EEXIST, EFBIG, ENOSPC, EROFS, EDQUOT };
+    if (code < 0 && code != -1) {
+        for (const int32_t number : kNumbers) {
+            if (fromErrno(number) == code) {
+                char buffer[128];
+                return strerror_r(number, buffer, sizeof(buffer));
+            }
+        }
+    }
+    return NResultText(code);
+}

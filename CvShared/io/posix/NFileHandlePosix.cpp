@@ -248,18 +248,25 @@ int32_t NFileHandlePosix::write(const void* buffer, uint64_t length, uint64_t* o
     // A short count only means "call again"; stop at the first real failure.
     const auto* cursor = static_cast<const uint8_t*>(buffer);
     uint64_t written = 0;
+    int32_t failure = kNResultOK;
     while (written < length) {
         const ssize_t count = ::write(m_descriptor, cursor + written, std::min(length - written, kLargestTransfer));
         if (count < 0 && errno == EINTR)
             continue;
+        // A descriptor that would block has taken what it could: the short count says so, as before.
+        if (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            failure = NResultPosix::lastError();
         if (count <= 0)
             break;
         written += static_cast<uint64_t>(count);
     }
-    if (written == 0 && length > 0)
-        return kNResultFail;
     if (outCount != nullptr)
         *outCount = written;
+    // The system's reason (a full disk, a quota) goes to the caller, also after part of the bytes went.
+    if (failure < 0)
+        return failure;
+    if (written == 0 && length > 0)
+        return kNResultFail;
     return kNResultOK;
 }
 

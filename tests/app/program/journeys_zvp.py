@@ -3,12 +3,15 @@
 - keysyms: a stored computer set to send keys rather than text (its "Keyboard mode" setting at keycodes) types every
   character as the keys of the remote keyboard, never as text; Raw keys chosen in the toolbar's Other menu sends
   each key as the keysym of its place;
-- recording: Start recording... in the session window's Other menu, a path typed into its save panel, Stop
-  recording in the same menu; the recording, opened as a file, plays back in the player window to the server's
-  picture exactly; a recording of a server's tone plays it into this desktop's sound server (a null sink) while
-  the player's panel shows pause and the position going on to the duration, then play, disabled; five Down keys
-  over the player make the next playback (the panel's restart button) six decibels quieter, and the panel's mute
-  button the one after it silent;
+- recording: Start recording... in the session window's Other menu, the name its save panel offers saved as it
+  is (and a path typed into it), Stop recording in the same menu; the recording, no longer than from the save to
+  the stop, opened as a file, plays back in the player window to the server's picture exactly; a recording of a
+  server's tone plays it into this desktop's sound server (a null sink) while the player's panel shows pause and
+  the position going on to the duration, then play, disabled; five Down keys over the player make the next
+  playback (the panel's restart button) six decibels quieter, the panel's mute button the one after it silent,
+  and the volume knob dragged by the mouse loud again; a press on the position line stays in the panel; a
+  recording onto a full disk (a small tmpfs in a mount namespace of the program's own) stops with an alert, and
+  what it kept plays;
 - display: a stored computer set to show the second of two remote displays alone shows that display's picture
   exactly (the display stands beside the first on the remote, at the start of the view here); the multi-viewer
   opened over three computers chosen in the Computer List, one of them RDP: the RDP one is named in a notice; the
@@ -206,27 +209,90 @@ def second_display(j, program, folder, server):
 # ---- recordings
 
 START_DOWN = STOP_DOWN = 1
-RECORDING = "recorded"
 SAVE_PANEL = "Save recording"
+# The name the save panel offers: the computer's name and the minute, whose dot is part of the name.
+OFFERED = re.compile(r"recording: cookedPath: (.+ \d{4}-\d\d-\d\d \d\d\.\d\d\.crec)\.$")
+
+
+def varint(data, at):
+    """The zigzag varint at AT of DATA and the offset after it."""
+    value = shift = 0
+    while True:
+        if at >= len(data) or shift > 63:
+            raise Failure("a varint runs past the recording's end at %d" % at)
+        byte = data[at]
+        at += 1
+        value |= (byte & 0x7F) << shift
+        shift += 7
+        if byte < 0x80:
+            return (value >> 1) ^ -(value & 1), at
+
+
+def recording_parts(data):
+    """A recording file as a reader takes it: its head, its records (type, channel, timestamp, payload length) up to
+    and with the end record, and the trailer's dictionary, found from the file's last four bytes."""
+    if len(data) < 15 + 4 + 4 or not re.fullmatch(rb"ZVP\d{3}\.\d{3}\.\d{3}\x00", data[:15]):
+        raise Failure("no recording head in %d bytes: %r" % (len(data), data[:15]))
+    length = int.from_bytes(data[-4:], "little")
+    trailer_at = len(data) - 4 - length
+    if length < 2 or trailer_at < 15:
+        raise Failure("the trailer's length %d does not fit the %d bytes" % (length, len(data)))
+    records, at = [], 15
+    while at < trailer_at:
+        kind = data[at]
+        channel, at = varint(data, at + 1)
+        timestamp, at = varint(data, at)
+        size, at = varint(data, at)
+        if kind not in range(0x80, 0x85) or at + size > trailer_at:
+            raise Failure("record %d (type %#x, %d bytes) at %d runs into the trailer at %d"
+                          % (len(records), kind, size, at, trailer_at))
+        records.append((kind, channel, timestamp, size))
+        at += size
+        if kind == 0x84:
+            break
+    if not records or records[-1][0] != 0x84 or at != trailer_at:
+        raise Failure("the records end at %d without the end record before the trailer at %d" % (at, trailer_at))
+    marker, start = varint(data, trailer_at)
+    if marker != 2:
+        raise Failure("the trailer starts with %d, not 2" % marker)
+    try:
+        return data[:15], records, plistlib.loads(data[start:len(data) - 4])
+    except Exception as error:
+        raise Failure("the trailer's property list: %s" % error)
+
+
+LOGGED_AT = re.compile(r"^\[(\d\d):(\d\d):(\d\d\.\d+)\]")
+
+
+def logged_time(program, text, since):
+    """The seconds of the day at which the first log line from SINCE holding TEXT was written."""
+    for line in program.lines[since:]:
+        if text in line and LOGGED_AT.match(line):
+            hours, minutes, seconds = LOGGED_AT.match(line).groups()
+            return int(hours) * 3600 + int(minutes) * 60 + float(seconds)
+    raise Failure("no log line %r" % text)
 
 
 def record_and_play(j, program, folder, name, server):
-    """The session's recording made from its Other menu, then opened as a file: its player window shows the
-    server's picture. The home has no Documents folder: the save panel opens in the home folder, where the name
-    typed alone saves it."""
+    """The session's recording made from its Other menu, saved under the name its save panel offers, then opened
+    as a file: its player window shows the server's picture. The home has no Documents folder: the save panel
+    opens in the home folder."""
     window = j.open_computer(program, folder, name, server)
     program.wait_picture(window, server, folder)
     if os.path.exists(os.path.join(program.home, "Documents")):
         raise Failure("the test's home has a Documents folder")
-    path = os.path.join(program.home, RECORDING)
     since, served = program.mark(), server.mark()
+    panel_since = since
     other_menu(program, window, START_DOWN)
     panel = program.find_window(SAVE_PANEL, timeout=60)
     program.activate(panel)
-    # The file name field holds the proposed name, selected: the name typed replaces it.
-    program.type(RECORDING)
+    # The file name field holds the proposed name, with a dot before the minute: Return saves it as it is.
     program.key("Return")
-    program.wait_log("recording: cookedPath: %s.crec." % path, since, timeout=60)
+    program.wait_log("recording: cookedPath: ", since, timeout=60)
+    found = [OFFERED.search(line) for line in program.lines[since:] if "recording: cookedPath: " in line]
+    if not found[0] or os.path.dirname(found[0].group(1)) != program.home:
+        raise Failure("the offered name saved as %r, not a name of the minute in %s" % (found, program.home))
+    recorded = found[0].group(1)
     # The session reconnects so that the recording holds its channels from their start; the frame acknowledged
     # on the new connection is in the recording.
     lines = server.wait_line(lambda line: line.startswith("video StartVideo"), "the video started again", served,
@@ -237,17 +303,25 @@ def record_and_play(j, program, folder, name, server):
     since = program.mark()
     other_menu(program, window, STOP_DOWN)
     program.wait_log("finishing recording", since, timeout=60)
-    recorded = path + ".crec"
     zp.poll(lambda: os.path.exists(recorded) and os.path.getsize(recorded) > 0, "the recording in %s" % recorded, 30,
             program.alive)
+    with open(recorded, "rb") as stored:
+        _, records, trailer = recording_parts(stored.read())
+    # The recording lasts from its start, after the panel, to the stop: the time the panel was open is not in it.
+    saved, stopped = (logged_time(program, text, mark) for text, mark in (("recording: cookedPath: ", panel_since),
+                                                                          ("finishing recording", since)))
+    if trailer.get("duration", -1) > (stopped - saved) * 1000 + 100:
+        raise Failure("the recording lasts %d ms, the save to the stop %.3f s" % (trailer.get("duration", -1),
+                                                                                 stopped - saved))
     program.hand_over(recorded)
-    player = program.find_window(r"%s\.crec \(OMRA\)( - .*)?" % RECORDING, timeout=120)
+    title = r"%s \(OMRA\)( - .*)?" % re.escape(os.path.basename(recorded))
+    player = program.find_window(title, timeout=120)
     program.wait_picture(player, server, folder)
     program.close_window(player)
-    zp.poll(lambda: not program.windows(r"%s\.crec \(OMRA\)( - .*)?" % RECORDING), "the player window closed",
-            30, program.alive)
+    zp.poll(lambda: not program.windows(title), "the player window closed", 30, program.alive)
     j.close_session(program, window)
-    return "%d bytes recorded" % os.path.getsize(recorded)
+    return "%s: %d bytes, %d records, %d ms" % (os.path.basename(recorded), os.path.getsize(recorded), len(records),
+                                              trailer.get("duration", -1))
 
 
 def journey(j, group, program, folder, named, peers, pulse=None):
@@ -263,8 +337,8 @@ def journey(j, group, program, folder, named, peers, pulse=None):
         journey_multiviewer(group, program, folder, named)
         return
     if j.JOURNEY == "recording":
-        group.case("a recording made from the Other menu plays back to the server's picture", record_and_play, j,
-                   program, folder, name, server)
+        group.case("a recording saved under the name its save panel offers plays back to the server's picture",
+                   record_and_play, j, program, folder, name, server)
         journey_player_sound(j, group, program, folder, named[1][1], pulse)
         return
     window = []
@@ -1060,6 +1134,10 @@ SOUND_RECORDING = "with sound"
 PANEL_WIDTH, PANEL_FOOT, ROW_HALF = 600, 16, 12
 RESTART_X, MUTE_X = 10 + 8, 10 + 16 + 20 + 16 + 20 + 8
 VOLUME_STEPS = 5
+# The volume slider after mute (56 points, its 16-point knob at the left end at volume 0) and the position line,
+# the upper row, 35 points above the panel's foot.
+VOLUME_LEFT = 10 + 16 + 20 + 16 + 20 + 16 + 10
+VOLUME_KNOB_X, VOLUME_FULL_X, POSITION_UP = VOLUME_LEFT + 8, VOLUME_LEFT + 70, 35
 
 
 class Player:
@@ -1145,6 +1223,25 @@ def panel_click(program, window, x_in_panel):
     program.desktop.run("xdotool", "mousemove", str(left + x_in_panel), str(row_y), "click", "1")
 
 
+def panel_drag(program, window, x_from, x_to, up=ROW_HALF):
+    """A press at X_FROM points from the player panel's left edge, UP points above its foot, a drag to X_TO and the
+    release there, the pointer moved onto the panel first."""
+    x, y, w, h = program.rectangle(window)
+    left = x + (w - min(w - 32, PANEL_WIDTH)) // 2
+    at_y = str(y + h - PANEL_FOOT - up)
+    program.activate(window)
+    program.desktop.run("xdotool", "mousemove", str(left + x_from + 40), at_y)
+    program.desktop.run("xdotool", "mousemove", str(left + x_from), at_y, "mousedown", "1")
+    step = (x_to - x_from) // 4
+    for moved in range(1, 5):
+        program.desktop.run("xdotool", "mousemove", str(left + x_from + step * moved), at_y)
+    program.desktop.run("xdotool", "mousemove", str(left + x_to), at_y, "mouseup", "1")
+
+
+def pressed_in_view(program, since):
+    return [line.strip() for line in program.lines[since:] if "CALLBACK: 1 button pressed" in line]
+
+
 PANEL_TOLD = re.compile(r"player panel: (PPPlay|PPPause)( disabled)?, (\d\d:\d\d) of (\d\d:\d\d)\.")
 
 
@@ -1211,12 +1308,114 @@ def played_muted(j, program, pulse, player):
     return tone_told(result)
 
 
+def volume_dragged(j, program, pulse, player):
+    """The volume knob, at the left end after mute, dragged to the right end by the mouse: the restarted playback
+    is as loud as the first one, and the view was given no press."""
+    if not player.levels or player.window is None:
+        raise Failure("no full playback to compare with")
+    since = program.mark()
+    panel_drag(program, player.window, VOLUME_KNOB_X, VOLUME_FULL_X)
+    program.wait_log("action: volumeSet.", since, timeout=30)
+    if pressed_in_view(program, since):
+        raise Failure("the press went to the view: %s" % pressed_in_view(program, since))
+    result = heard(j, program, pulse, lambda: panel_click(program, player.window, RESTART_X))
+    if result[1] is None or abs(result[2] - player.levels[0]) > 1.5:
+        raise Failure("after the drag the monitor heard %s, the full playback %.1f dBFS" % (tone_told(result),
+                                                                                            player.levels[0]))
+    return tone_told(result)
+
+
+def position_pressed(program, player):
+    """A press and drag along the position line is the panel's: the view is given no press."""
+    if player.window is None:
+        raise Failure("no player window")
+    since = program.mark()
+    panel_drag(program, player.window, 300, 400, up=POSITION_UP)
+    # The view logs a press at once; a click on the panel's restart after it shows the press was taken and done.
+    panel_click(program, player.window, RESTART_X)
+    program.wait_log("action: restart.", since, timeout=30)
+    if pressed_in_view(program, since):
+        raise Failure("the press went to the view: %s" % pressed_in_view(program, since))
+
+
 def player_closed(program, player):
     if player.window is None:
         raise Failure("no player window")
     program.close_window(player.window)
     zp.poll(lambda: not program.windows(r"%s\.crec.*" % re.escape(SOUND_RECORDING)), "the player closed", 30,
             program.alive)
+
+
+# ---- a recording onto a full disk
+
+# The second program's Documents folder: a file system of 96 KiB, room for the server's picture and part of its
+# tone.
+SMALL_DISK = 96 * 1024
+NO_SPACE = "No space left on device"
+
+
+def full_disk(j, program, folder, server):
+    """A second program whose Documents folder is a small file system of its own (a tmpfs in a private mount
+    namespace): the tone server's session, recorded there under the offered name, fills it while the tone comes.
+    The recording stops by itself with an alert, having logged the file and the system's reason, and the window
+    offers to start a recording again; the file left is a whole recording, which plays the server's picture
+    recorded before the disk filled."""
+    small_folder = os.path.join(folder, "small-disk")
+    documents = os.path.join(small_folder, "home", "Documents")
+    os.makedirs(documents, exist_ok=True)
+    launcher = ["unshare", "-m", "--propagation", "private", "sh", "-c",
+                'mount -t tmpfs -o size=%d tmpfs "$0" && exec "$@"' % SMALL_DISK, documents]
+    small = zp.Program(program.binary, program.desktop, small_folder, launcher=launcher,
+                       artefacts=program.artefacts, name="zevolan-small-disk")
+    try:
+        small.find_window("Computer List")
+        window = j.open_computer(small, folder, "127.0.0.1", server)
+        small.wait_picture(window, server, folder)
+        since = small.mark()
+        other_menu(small, window, START_DOWN)
+        small.activate(small.find_window(SAVE_PANEL, timeout=60))
+        small.key("Return")
+        small.wait_log("recording: cookedPath: ", since, timeout=60)
+        found = [OFFERED.search(line) for line in small.lines[since:] if "recording: cookedPath: " in line]
+        if not found[0] or os.path.dirname(found[0].group(1)) != documents:
+            raise Failure("the offered name saved as %r, not in %s" % (found, documents))
+        recorded = found[0].group(1)
+        failed = "recording: failed: [%s], %s." % (recorded, NO_SPACE)
+        small.wait_log(failed, since, timeout=60)
+        alert = small.find_window(SAVE_PANEL, timeout=60)
+        small.activate(alert)
+        small.key("Return")
+        zp.poll(lambda: not small.windows(SAVE_PANEL), "the alert closed", 30, small.alive)
+        # The window knows the recording ended (its REC counter gone): the Other menu offers to start one again.
+        since = small.mark()
+        other_menu(small, window, START_DOWN)
+        small.wait_log("action: recordingStart.", since, timeout=30)
+        small.activate(small.find_window(SAVE_PANEL, timeout=60))
+        small.key("Escape")
+        small.wait_log("recording: canceled.", since, timeout=30)
+        # The file as the program sees it, in its own mount namespace.
+        with open("/proc/%d/root%s" % (small.process.pid, recorded), "rb") as stored:
+            data = stored.read()
+        _, records, trailer = recording_parts(data)
+        if not any(kind == 0x80 for kind, _, _, _ in records):
+            raise Failure("the recording kept no data: %s" % records)
+        # Opened by a second start inside the same namespace, where the file is.
+        opened = subprocess.run(["nsenter", "-t", str(small.process.pid), "-m", small.binary, recorded],
+                                env=small.env, capture_output=True, text=True, timeout=120)
+        if opened.returncode != 0:
+            raise Failure("the second start ended with %d: %s" % (opened.returncode, opened.stderr[-1500:]))
+        title = r"%s \(OMRA\)( - .*)?" % re.escape(os.path.basename(recorded))
+        player = small.find_window(title, timeout=120)
+        small.wait_picture(player, server, folder)
+        small.close_window(player)
+        zp.poll(lambda: not small.windows(title), "the player window closed", 30, small.alive)
+        j.close_session(small, window)
+        problem = small.quit()
+        if problem is not None:
+            raise Failure(problem[:4000])
+    finally:
+        small.kill()
+    return "%d of %d bytes kept, %d records, %d ms" % (len(data), SMALL_DISK, len(records), trailer["duration"])
 
 
 def journey_player_sound(j, group, program, folder, server, pulse):
@@ -1229,4 +1428,9 @@ def journey_player_sound(j, group, program, folder, server, pulse):
         return
     group.case("five Down keys: the restarted playback is 6 dB quieter", played_quieter, j, program, pulse, player)
     group.case("the panel's mute button: the restarted playback is silent", played_muted, j, program, pulse, player)
+    group.case("the volume knob dragged by the mouse: the restarted playback is loud again", volume_dragged, j,
+               program, pulse, player)
+    group.case("a press and drag along the position line stays in the panel", position_pressed, program, player)
     group.case("the player window closed, the program stays", player_closed, program, player)
+    group.case("a recording onto a full disk stops with an alert; what it kept plays", full_disk, j, program, folder,
+               server)
