@@ -31,11 +31,11 @@ or against xrdp (KIND xrdp, below):
 - start: the program started with a stored computer's zevolan://stored?byName= link opens that computer;
 - ssh: stored computers behind stored SSH tunnels (OpenSSH's sshd on loopback with a test user) connect through
   them with a password or a passphrase typed in the requester and remembered, and with a stored key, sshd's log
-  showing each login and forwarding; the server's unknown host key is asked about first (refused: no login;
-  accepted: kept in the program's known_hosts, which ssh-keygen reads, and asked no more for that host and port),
-  and a second sshd whose port had another key accepted is said to have changed, refused by Return and accepted
-  only by its button; the computer with a key opened in the multi-viewer (by the local API's multiview action)
-  shows the tunnel's state on its item before its screen;
+  showing each login and forwarding; the server's unknown host key is asked about first, with the information icon
+  (refused: no login; accepted: kept in the program's known_hosts, which ssh-keygen reads, and asked no more for
+  that host and port), and a second sshd whose port had another key accepted is said to have changed, with the
+  warning icon, refused by Return and accepted only by its button; the computer with a key opened in the
+  multi-viewer (by the local API's multiview action) shows the tunnel's state on its item before its screen;
 - proxy: Xvnc on 127.0.0.2 (no local target) through the SOCKS proxy of the settings (microsocks with a user and
   password), its log showing the connection;
 - prefs: Preferences opens from the application menu and by its shortcut over the program's own stored tunnels;
@@ -1798,6 +1798,19 @@ def host_key_prompt(program, name):
     return program.find_window(r"%s: SSH host key" % re.escape(name))
 
 
+def header_icon(program, folder, prompt):
+    """The icon of the prompt's header band, by the colours of the style's two icons: "warning" (a yellow triangle,
+    some 400 yellow pixels), "information" (a blue "i", some 80 blue pixels) or "none"."""
+    x, y, w, _ = program.rectangle(prompt)
+    band = zp.screen_rgb(program.display, folder, "%dx%d+%d+%d" % (w, 96, x, y))
+    pixels = [band[i:i + 3] for i in range(0, len(band) - 2, 3)]
+    yellow = sum(1 for r, g, b in pixels if r > 200 and g > 200 and b < 80)
+    blue = sum(1 for r, g, b in pixels if b > 200 and r < 80 and g < 80)
+    if yellow >= 200:
+        return "warning"
+    return "information" if blue >= 40 else "none"
+
+
 def accept_button(program, prompt):
     """A click on the prompt's action button, at the dialog's bottom right ("Accept", "Accept New Key")."""
     x, y, w, h = program.rectangle(prompt)
@@ -1850,6 +1863,10 @@ def tunnel_host_key_refused(program, folder, name, server, sshd):
     told = program.found("host key of [127.0.0.1]:%d not known: ED25519 %s" % (sshd.port, fingerprint), logged)
     if told is None:
         raise Failure("the prompt came for another key than sshd's %s" % fingerprint)
+    icon = zp.poll(lambda: (lambda seen: seen if seen != "none" else None)(header_icon(program, folder, prompt)),
+                   "the prompt's icon drawn", 30, program.alive)
+    if icon != "information":
+        raise Failure("a key never seen is asked about with the %s icon" % icon)
     program.activate(prompt)
     program.key("Escape")
     program.wait_log("0 connections now active.", logged)
@@ -1889,7 +1906,7 @@ def tunnel_remembered(program, folder, name, server, sshd):
 
 def tunnel_changed_key(program, folder, name, server, moved, user, password):
     """A server whose host key is not the one accepted for its host and port: the prompt says the key changed,
-    with both fingerprints; Return refuses it (no login at sshd), and only its own button accepts the new key,
+    with both fingerprints and the warning icon; Return refuses it (no login at sshd), and only its own button accepts the new key,
     which then replaces the old one for that port alone."""
     before = open(known_hosts(folder)).read()
     accepted = [line for line in before.splitlines() if line.startswith("[127.0.0.1]:%d " % moved.port)]
@@ -1900,6 +1917,11 @@ def tunnel_changed_key(program, folder, name, server, moved, user, password):
         if program.found("host key of [127.0.0.1]:%d changed: ECDSA %s" % (moved.port, moved.fingerprint("sha256")),
                          logged) is None:
             raise Failure("the program did not tell sshd's new key as changed")
+        # A changed key is a warning.
+        icon = zp.poll(lambda: (lambda seen: seen if seen != "none" else None)(header_icon(program, folder, prompt)),
+                       "the prompt's icon drawn", 30, program.alive)
+        if icon != "warning":
+            raise Failure("the changed key is asked about with the %s icon" % icon)
         program.activate(prompt)
         if not accept:
             # Return is "Cancel" here.
