@@ -10,7 +10,7 @@ N_REGISTER_MODULE(ZVKeyStrings)
 namespace {
 
 // Codes whose message ends with a help address. The addresses are application settings so that a
-// deployment can point elsewhere; only https addresses are shown.
+// deployment can point elsewhere; only https addresses are shown. The maker's own pages have no built-in address.
 struct HelpAddress {
     int32_t code;
     const char* settingKey;
@@ -20,7 +20,7 @@ struct HelpAddress {
 
 constexpr HelpAddress kHelpAddresses[] = {
     { -3201, "help.rdpControlUpdateURL", "https://support.microsoft.com/kb/969084", "." },
-    { -10133, "help.agentScreenCaptureURL", "https://www.zevolan.com/help/agent-screen-capture-permissions", "" },
+    { -10133, "help.agentScreenCaptureURL", nullptr, "" },
 };
 
 NSmartPtr<NString> localized(const std::string& english)
@@ -36,18 +36,26 @@ NSmartPtr<NString> helpAddress(const HelpAddress& help)
         if (configured != nullptr && configured->hasPrefix(NSTR("https://")))
             return configured;
     }
-    return NString::stringWithUTF8String(help.fallback);
+    return help.fallback != nullptr ? NString::stringWithUTF8String(help.fallback) : nullptr;
 }
 
 NSmartPtr<NString> messageWithHelpAddress(const ZVTextTables::ErrorMessage& row)
 {
     NSmartPtr<NMutableString> message = NMutableString::stringWithString(localized(row.english));
     for (const HelpAddress& help : kHelpAddresses) {
-        if (help.code == row.code) {
+        if (help.code != row.code)
+            continue;
+        if (NSmartPtr<NString> address = helpAddress(help)) {
             message->appendUTF8CString(" ");
-            message->appendString(helpAddress(help));
+            message->appendString(address);
             message->appendUTF8CString(help.after);
+            continue;
         }
+        // No page to point to: the message ends before its last line, which only leads to the address.
+        const std::string text = message->stdString();
+        const size_t lastLine = text.rfind('\n');
+        if (lastLine != std::string::npos)
+            return NString::stringWithStdString(text.substr(0, lastLine));
     }
     return message;
 }

@@ -337,6 +337,8 @@ int32_t RFBClientEngine::negotiateVeNCrypt(const std::vector<uint8_t>& offered)
     m_subtype = chosen;
     if (chosen != kRFBVeNCryptPlain)
         RFB_TRY(startTLS(chosen >= kRFBVeNCryptX509None));
+    if (chosen != kRFBVeNCryptTLSNone && chosen != kRFBVeNCryptX509None && m_owner)
+        RFB_TRY(m_owner->credentialsNeeded());
     switch (chosen) {
     case kRFBVeNCryptTLSVnc:
     case kRFBVeNCryptX509Vnc:

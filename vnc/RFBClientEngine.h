@@ -37,6 +37,9 @@ public:
     virtual std::string userName() { return {}; }
     // An X.509 certificate of VeNCrypt that the system does not trust for the host: whether to go on with it.
     virtual bool confirmCertificate(NSSLCertificate* /*certificate*/) { return false; }
+    // VeNCrypt's TLS is up and its certificate accepted, the user name or password not sent yet: an owner that
+    // put off asking for them asks now. A negative answer (cancelled) ends the handshake.
+    virtual int32_t credentialsNeeded() { return 0; }
     // The server accepted the security handshake; a negative answer (cancelled) ends the handshake.
     virtual int32_t securityAccepted() { return 0; }
     virtual void updateBegan(uint32_t /*rectangles*/) { }

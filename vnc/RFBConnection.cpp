@@ -628,7 +628,7 @@ int32_t RFBConnection::chooseSecurityType(const std::vector<uint8_t>& offered)
     if (std::find(offered.begin(), offered.end(), kRFBSecurityVeNCrypt) != offered.end())
         return kRFBSecurityVeNCrypt;
     std::vector<int32_t> types(offered.begin(), offered.end());
-    return decideSecurity(types);
+    return decideSecurity(types, false);
 }
 
 int32_t RFBConnection::chooseVeNCryptSubtype(const std::vector<int32_t>& subtypes, const std::vector<uint8_t>& others)
@@ -640,7 +640,7 @@ int32_t RFBConnection::chooseVeNCryptSubtype(const std::vector<int32_t>& subtype
         if (variant >= 0 && strongestVariant(variant, subtypes) < 0)
             types.push_back(type);
     }
-    const int32_t chosen = decideSecurity(types);
+    const int32_t chosen = decideSecurity(types, true);
     if (chosen > 0 && chosen < kRFBVeNCryptPlain)
         return kRFBResultWrongSecurityType;
     if (chosen == kRFBVeNCryptPlain)
@@ -648,10 +648,35 @@ int32_t RFBConnection::chooseVeNCryptSubtype(const std::vector<int32_t>& subtype
     return chosen;
 }
 
-int32_t RFBConnection::decideSecurity(const std::vector<int32_t>& offered)
+static bool isX509(int32_t subtype)
+{
+    return subtype == kRFBVeNCryptX509None || subtype == kRFBVeNCryptX509Vnc || subtype == kRFBVeNCryptX509Plain;
+}
+
+int32_t RFBConnection::askAnswer(Lock& lock, const std::vector<int32_t>& types)
+{
+    auto list = nMake<NMutableArray>();
+    for (int32_t type : types)
+        list->addObject(NNumber::numberWithInt(type).get());
+    m_asking = true;
+    m_answered = false;
+    lock.unlock();
+    securityTypeRequested.invokeAll(this, list.get());
+    lock.lock();
+    while (!m_cancelled && !m_answered)
+        (void)condWaitSeconds(m_condition, lock, 0.5);
+    m_asking = false;
+    if (m_cancelled)
+        return kNResultCancelled;
+    m_haveAnswer = true;
+    return 0;
+}
+
+int32_t RFBConnection::decideSecurity(const std::vector<int32_t>& offered, bool mayAskAfterTLS)
 {
     Lock lock(m_lock);
     m_securityStarted = true;
+    m_askAfterTLS = false;
     m_offered = offered;
     const std::vector<int32_t> types = requesterTypes(offered);
     if (NSmartPtr<RFBSettings> settings = rfbSettings()) {
@@ -667,21 +692,14 @@ int32_t RFBConnection::decideSecurity(const std::vector<int32_t>& offered)
         if (source != AnswerSource::kAsk) {
             m_answer = answer;
             m_haveAnswer = true;
-        } else {
-            auto list = nMake<NMutableArray>();
-            for (int32_t type : types)
-                list->addObject(NNumber::numberWithInt(type).get());
-            m_asking = true;
-            m_answered = false;
-            lock.unlock();
-            securityTypeRequested.invokeAll(this, list.get());
-            lock.lock();
-            while (!m_cancelled && !m_answered)
-                (void)condWaitSeconds(m_condition, lock, 0.5);
-            m_asking = false;
-            if (m_cancelled)
-                return kNResultCancelled;
-            m_haveAnswer = true;
+        } else if (mayAskAfterTLS && types.size() == 1 && isX509(strongestVariant(types.front(), offered))) {
+            // One way to log in, over a certificate: the user is asked to trust the server before being asked for
+            // a password, once the certificate has been checked (credentialsNeeded).
+            m_answer = Answer();
+            m_answer.type = types.front();
+            m_askAfterTLS = true;
+        } else if (const int32_t asked = askAnswer(lock, types); asked < 0) {
+            return asked;
         }
     }
     const int32_t wire = strongestVariant(m_answer.type, offered);
@@ -783,6 +801,19 @@ void RFBConnection::acceptCertificate(bool accept)
 void RFBConnection::sendScreenSharingCommand(bool)
 {
     // Only Apple servers ask, and none is spoken to here.
+}
+
+int32_t RFBConnection::credentialsNeeded()
+{
+    Lock lock(m_lock);
+    if (!m_askAfterTLS)
+        return 0;
+    m_askAfterTLS = false;
+    const std::vector<int32_t> types { m_answer.type };
+    if (const int32_t asked = askAnswer(lock, types); asked < 0)
+        return asked;
+    // The prompt offered the one type the server's subtype was chosen for.
+    return m_answer.type == types.front() ? 0 : kRFBResultWrongSecurityType;
 }
 
 std::string RFBConnection::password()

@@ -192,7 +192,9 @@ private:
     void waitForContinue(Lock& lock);
     NSmartPtr<RFBSettings> rfbSettings() const;
     RFBClientOptions engineOptions() const;
-    int32_t decideSecurity(const std::vector<int32_t>& offered);
+    // MAY_ASK_AFTER_TLS: a VeNCrypt subtype, whose question may wait for the certificate.
+    int32_t decideSecurity(const std::vector<int32_t>& offered, bool mayAskAfterTLS);
+    int32_t askAnswer(Lock& lock, const std::vector<int32_t>& types);
     void keepAnswer(Lock& lock);
     // The gateway's reports of this session, when the base made a reporter: the end of each login, the
     // periodic check and the end of each connection (one per reported login).
@@ -203,6 +205,7 @@ private:
     // MRFBClientEngineOwner, on the worker thread.
     int32_t chooseSecurityType(const std::vector<uint8_t>& offered) override;
     int32_t chooseVeNCryptSubtype(const std::vector<int32_t>& subtypes, const std::vector<uint8_t>& others) override;
+    int32_t credentialsNeeded() override;
     std::string password() override;
     std::string userName() override;
     // Accepted when the computer keeps this certificate for its endpoint, else asked through certificateToConfirm
@@ -232,6 +235,8 @@ private:
     bool m_haveAnswer = false;
     bool m_asking = false;
     bool m_answered = false;
+    // The user is asked once the TLS of VeNCrypt has checked the certificate.
+    bool m_askAfterTLS = false;
     // The certificate question: asked and not answered, then 1 accepted or -1 refused.
     bool m_certificateAsked = false;
     int32_t m_certificateAnswer = 0;

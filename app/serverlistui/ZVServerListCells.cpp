@@ -160,20 +160,27 @@ std::vector<ZVPlaceholderRun> ZVPlaceholderRuns(
 {
     const std::string manual = "If you want to add a connection manually, click the <b>New connection</b> button.";
     if (formName == "kNetScannerFormStoredMainNoComputers") {
-        const std::string first = replaced("Do you want an easy access to all your computers from anywhere? Create "
-                                           "an account on <h=%@>%@</h> and sign in.",
-            { strings.productPage, strings.productPage });
-        const std::string second = replaced("For more information about how to find nearby computers and connect via "
-                                            "RDP and VNC, see <h=%@>Finding computers</h>.",
-            { strings.findingComputersPage });
-        return ZVPlaceholderMarkup(first + "\n\n" + second + "\n\n" + manual);
+        std::string text;
+        if (!strings.productPage.empty())
+            text += replaced("Do you want an easy access to all your computers from anywhere? Create an account on "
+                             "<h=%@>%@</h> and sign in.",
+                        { strings.productPage, strings.productPage })
+                + "\n\n";
+        if (!strings.findingComputersPage.empty())
+            text += replaced("For more information about how to find nearby computers and connect via RDP and VNC, "
+                             "see <h=%@>Finding computers</h>.",
+                        { strings.findingComputersPage })
+                + "\n\n";
+        return ZVPlaceholderMarkup(text + manual);
     }
     if (formName == "kNetScannerFormStoredMainLoggedNoComputers") {
-        const std::string first = replaced("Go to <h=%@>%@</h> on the target computer and install %@. After you add "
-                                           "your email address to the Trusted users list, your computer will appear "
-                                           "here.",
-            { strings.downloadPage, strings.downloadPage, strings.agentName });
-        std::vector<ZVPlaceholderRun> runs = ZVPlaceholderMarkup(first + "\n\n" + manual);
+        std::string first;
+        if (!strings.downloadPage.empty())
+            first = replaced("Go to <h=%@>%@</h> on the target computer and install %@. After you add your email "
+                             "address to the Trusted users list, your computer will appear here.",
+                        { strings.downloadPage, strings.downloadPage, strings.agentName })
+                + "\n\n";
+        std::vector<ZVPlaceholderRun> runs = ZVPlaceholderMarkup(first + manual);
         // The text starts with an empty line.
         if (!runs.empty() && runs.front().kind == ZVPlaceholderRun::Text)
             runs.front().text.insert(0, "\n");

@@ -62,11 +62,12 @@ struct ZVPlaceholderRun {
 // written.
 std::vector<ZVPlaceholderRun> ZVPlaceholderMarkup(const std::string& text);
 
-// The product's addresses and the agent's name the two named forms point to.
+// The product's addresses and the agent's name the two named forms point to. None is built in: a paragraph whose
+// address is empty is left out.
 struct ZVPlaceholderStrings {
-    std::string productPage = "https://www.orbelia.example";
-    std::string findingComputersPage = "https://help.orbelia.example/desktop-client/finding-computers";
-    std::string downloadPage = "https://www.orbelia.example/download";
+    std::string productPage;
+    std::string findingComputersPage;
+    std::string downloadPage;
     std::string agentName = "Orbelia Vantoria Host";
 };
 

@@ -1107,12 +1107,16 @@ template <class Kind> NSmartPtr<RFBServerSettings> ZVServerConnection::liveSetti
     return settings;
 }
 
-void ZVServerConnection::applyLive(RFBServerSettings* settings)
+void ZVServerConnection::applyLive(RFBServerSettings* settings, const char* key)
 {
     if (auto* live = queryInterfaceAs<MZVLiveSettings>(m_remoteConnection.get()))
         live->applyLiveSettings(settings);
     else
         m_remoteConnection->applyLiveSettings();
+    // The session's own settings keep the choice: a connection made again for it (Reconnect) starts in it, as the
+    // connection's own reconnects do.
+    if (key != nullptr)
+        (void)MZVLiveSettings::takeChangedValue(m_settings.get(), settings, key);
 }
 
 void ZVServerConnection::setObserveMode(bool on)
@@ -1135,7 +1139,7 @@ void ZVServerConnection::setServerOS(const NString* os)
         return;
     NLog(kTag, this, kNLogDebug, "setting Server OS to %s.", orNull(os));
     queryInterfaceAs<RFBSettings>(settings.get())->setHostOS(os);
-    applyLive(settings.get());
+    applyLive(settings.get(), "hostOS");
 }
 
 void ZVServerConnection::setDisplay(uint32_t index)
@@ -1156,7 +1160,7 @@ void ZVServerConnection::setBPP(int32_t bpp)
         return;
     NLog(kTag, this, kNLogDebug, "setting BPP to %d.", bpp);
     queryInterfaceAs<RFBSettings>(settings.get())->setPreferredBpp(NNumber::numberWithInt(bpp).get());
-    applyLive(settings.get());
+    applyLive(settings.get(), "generic.preferredBpp");
 }
 
 void ZVServerConnection::toggleAppleServerScaling()
@@ -1167,7 +1171,7 @@ void ZVServerConnection::toggleAppleServerScaling()
     const bool value = !settings->boolForKey(NSTR("apple.serverScalingEnabled"));
     NLog(kTag, this, kNLogDebug, "setting Apple Server Scaling to %d.", int(value));
     settings->setBoolForKey(value, NSTR("apple.serverScalingEnabled"));
-    applyLive(settings.get());
+    applyLive(settings.get(), "apple.serverScalingEnabled");
 }
 
 void ZVServerConnection::setAppleQuality(const NString* quality)
@@ -1177,7 +1181,7 @@ void ZVServerConnection::setAppleQuality(const NString* quality)
         return;
     NLog(kTag, this, kNLogDebug, "setting Apple Quality to %s.", orNull(quality));
     queryInterfaceAs<RFBSettings>(settings.get())->setAppleQualityLevel(quality);
-    applyLive(settings.get());
+    applyLive(settings.get(), "apple.qualityLevel");
 }
 
 void ZVServerConnection::setAppleDisplayType(bool isVirtual)
@@ -1188,7 +1192,7 @@ void ZVServerConnection::setAppleDisplayType(bool isVirtual)
     NLog(kTag, this, kNLogDebug, "setting Apple Display Type to %d.", int(isVirtual));
     settings->setValueForKey(
         isVirtual ? NSTR("apple.virtualDisplay") : NSTR("apple.hardwareDisplay"), NSTR("apple.displayType"));
-    applyLive(settings.get());
+    applyLive(settings.get(), "apple.displayType");
 }
 
 void ZVServerConnection::setRDPScale(const NString* profile)
@@ -1198,7 +1202,7 @@ void ZVServerConnection::setRDPScale(const NString* profile)
         return;
     NLog(kTag, this, kNLogDebug, "setting RDP scale to %s.", orNull(profile));
     settings->setValueForKey(const_cast<NString*>(profile), NSTR("rdp.desktopScaleProfile"));
-    applyLive(settings.get());
+    applyLive(settings.get(), "rdp.desktopScaleProfile");
 }
 
 void ZVServerConnection::setZVPQuality(const NString* level)
@@ -1208,7 +1212,7 @@ void ZVServerConnection::setZVPQuality(const NString* level)
         return;
     NLog(kTag, this, kNLogDebug, "setting OMRA Quality to %s.", orNull(level));
     settings->setValueForKey(const_cast<NString*>(level), NSTR("zvp.qualityLevel"));
-    applyLive(settings.get());
+    applyLive(settings.get(), "zvp.qualityLevel");
 }
 
 void ZVServerConnection::setDisplayMode(int32_t display, NObject* mode)
@@ -1222,8 +1226,9 @@ void ZVServerConnection::setDisplayMode(int32_t display, NObject* mode)
         return;
     }
     NLog(kTag, this, kNLogDebug, "setting Display Mode: %d: %N.", display, mode);
-    settings->setValueForKey(mode, utf8("zvp.display" + std::to_string(display) + "ModeID").get());
-    applyLive(settings.get());
+    const std::string key = "zvp.display" + std::to_string(display) + "ModeID";
+    settings->setValueForKey(mode, utf8(key).get());
+    applyLive(settings.get(), key.c_str());
 }
 
 void ZVServerConnection::setClipboardAutoSync(bool enabled)
@@ -1233,7 +1238,7 @@ void ZVServerConnection::setClipboardAutoSync(bool enabled)
         return;
     NLog(kTag, this, kNLogDebug, "setting clipboardAutoSyncEnabled to %d.", int(enabled));
     settings->setBoolForKey(enabled, NSTR("clipboard.isAutoSyncEnabled"));
-    applyLive(settings.get());
+    applyLive(settings.get(), "clipboard.isAutoSyncEnabled");
 }
 
 void ZVServerConnection::toggleClipboardAutoSync()
@@ -1244,7 +1249,7 @@ void ZVServerConnection::toggleClipboardAutoSync()
     const bool value = !settings->boolForKey(NSTR("clipboard.isAutoSyncEnabled"));
     NLog(kTag, this, kNLogDebug, "setting clipboardAutoSyncEnabled to %d.", int(value));
     settings->setBoolForKey(value, NSTR("clipboard.isAutoSyncEnabled"));
-    applyLive(settings.get());
+    applyLive(settings.get(), "clipboard.isAutoSyncEnabled");
 }
 
 void ZVServerConnection::toggleHideLocalCursor()
@@ -1255,7 +1260,7 @@ void ZVServerConnection::toggleHideLocalCursor()
     const bool value = !settings->boolForKey(NSTR("hideLocalCursor"));
     NLog(kTag, this, kNLogDebug, "setting hideLocalCursor to %d.", int(value));
     settings->setBoolForKey(value, NSTR("hideLocalCursor"));
-    applyLive(settings.get());
+    applyLive(settings.get(), "hideLocalCursor");
 }
 
 void ZVServerConnection::toggleAlwaysShowCursor()
@@ -1266,7 +1271,7 @@ void ZVServerConnection::toggleAlwaysShowCursor()
     const bool value = !settings->boolForKey(NSTR("alwaysShowCursor"));
     NLog(kTag, this, kNLogDebug, "setting alwaysShowCursor to %d.", int(value));
     settings->setBoolForKey(value, NSTR("alwaysShowCursor"));
-    applyLive(settings.get());
+    applyLive(settings.get(), "alwaysShowCursor");
 }
 
 void ZVServerConnection::toggleSound()
@@ -1280,7 +1285,7 @@ void ZVServerConnection::toggleSound()
     const bool value = !(current && current->boolValue());
     NLog(kTag, this, kNLogDebug, "setting sound: %d.", int(value));
     settings->setBoolForKey(value, NSTR("zvp.enableSound"));
-    applyLive(settings.get());
+    applyLive(settings.get(), "zvp.enableSound");
 }
 
 // ---- clipboard

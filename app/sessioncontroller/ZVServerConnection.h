@@ -263,7 +263,8 @@ private:
     void notice(ZVClipboardNotice notice);
     // The connection's settings to edit, when of the wanted kind; null otherwise.
     template <class Kind> NSmartPtr<RFBServerSettings> liveSettingsOf();
-    void applyLive(RFBServerSettings* settings);
+    // KEY, the value edited, is kept in the session's own settings too.
+    void applyLive(RFBServerSettings* settings, const char* key = nullptr);
     void applyPlaybackSpeed();
     NSmartPtr<NString> baseName(const RFBServerSettings* settings, const char* fallback, const char* comment) const;
 

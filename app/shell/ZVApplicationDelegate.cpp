@@ -111,6 +111,11 @@ void ZVApplicationDelegate::beginWebLogin()
     gWebLoginStarted = NMonotonicSeconds();
 }
 
+void ZVApplicationDelegate::endWebLogin()
+{
+    gWebLoginStarted = -1;
+}
+
 bool ZVApplicationDelegate::takesWebLoginTokens()
 {
     const double started = gWebLoginStarted;
@@ -149,7 +154,7 @@ void ZVApplicationDelegate::getURL(const QString& url)
             NLog(kTag, this, kNLogWarn, "login tokens without a pending web login, ignored.");
             return;
         }
-        gWebLoginStarted = -1;
+        endWebLogin();
         NNotificationCenter::defaultCenter()->postNotification(
             NSTR("gsauthTokens"), fragmentParameters(url).get(), nullptr);
         return;

@@ -45,8 +45,10 @@ public:
     // The quit ran to its end; when that happened inside a start-up alert's loop, the main loop must not start.
     bool hasQuit() const { return m_hasQuit; }
 
-    // The cloud login tokens count only while a web login started by the program waits for them.
+    // The cloud login tokens count only while a web login started by the program waits for them: from the login
+    // page shown until it signed in, was left or the user logged out (endWebLogin).
     static void beginWebLogin();
+    static void endWebLogin();
     static bool takesWebLoginTokens();
     // Whether the text is the cloud login's hand-over, an address whose host is "gsauth" (any scheme).
     static bool isLoginAddress(const QString& text);

@@ -50,7 +50,6 @@ constexpr int64_t kLogFileCount = 5;
 #endif
 constexpr const char kStandardFeedPath[] = "/updates/obvt-mac/appcast.xml";
 constexpr const char kTestingFeedPath[] = "/updates/obvt-mac/appcast-testing.xml";
-constexpr const char kHelpAddress[] = "https://help.orbelia.example/desktop-client";
 
 NSmartPtr<NString> text(const std::string& value)
 {
@@ -121,6 +120,22 @@ void ZVShellPlatformHelper::applyAppcastURL()
     NLog(kTag, this, kNLogDebug, "appcast: [%N], interval %d.", m_appcastURL.get(), int(m_updateCheckInterval));
     if (m_feedHandler)
         m_feedHandler(stdText(m_appcastURL.get()), m_updateCheckInterval, commandLine);
+}
+
+NSmartPtr<NString> ZVShellPlatformHelper::settingAddress(const char* key)
+{
+    NSmartPtr<NString> address = NAppSettings::stringForKey(NAppSettings::shared(), text(key));
+    return address != nullptr && address->length() > 0 ? address : nullptr;
+}
+
+void ZVShellPlatformHelper::openSettingPage(const char* key)
+{
+    NSmartPtr<NString> address = settingAddress(key);
+    if (address == nullptr) {
+        NLog(kTag, this, kNLogDebug, "no page: \"%s\" names no address.", key);
+        return;
+    }
+    openURL(address, false);
 }
 
 NSmartPtr<NString> ZVShellPlatformHelper::versionText() const
@@ -343,10 +358,15 @@ void ZVPlatformHelperLinux::openURL(const NString* address, bool deferred)
 
 void ZVPlatformHelperLinux::openHelp(const NString* topic)
 {
-    QUrl url(QString::fromLatin1(kHelpAddress));
+    NSmartPtr<NString> address = settingAddress("helpURL");
+    if (address == nullptr) {
+        NLog(kTag, this, kNLogDebug, "no help: \"helpURL\" names no address.");
+        return;
+    }
+    QUrl url(QStringFromNString(address));
     if (topic != nullptr)
         url.setQuery(QStringLiteral("search=") + QString::fromUtf8(QUrl::toPercentEncoding(QStringFromNString(topic))));
-    QDesktopServices::openUrl(url);
+    openURL(NStringFromQString(url.toString(QUrl::FullyEncoded)).get(), false);
 }
 
 int32_t ZVPlatformHelperLinux::revealFile(const NString* path, const NString*)

@@ -35,9 +35,14 @@ public:
     using FeedHandler = std::function<void(const std::string& feed, double interval, bool commandLine)>;
     void setFeedHandler(FeedHandler handler) { m_feedHandler = std::move(handler); }
 
-    void openHelpPage() { openURL(NSTR("https://help.orbelia.example/desktop-client"), false); }
-    void openFacebookPage() { openURL(NSTR("https://www.facebook.com/orbelia.example"), false); }
-    void openTwitterPage() { openURL(NSTR("https://twitter.com/orbelia_example"), false); }
+    // The maker's pages are the installation's to set ("helpURL", "facebookURL", "twitterURL"): none is built in,
+    // and an unset one opens nothing.
+    void openHelpPage() { openSettingPage("helpURL"); }
+    void openFacebookPage() { openSettingPage("facebookURL"); }
+    void openTwitterPage() { openSettingPage("twitterURL"); }
+    void openSettingPage(const char* key);
+    // The address the setting KEY names, or none when it is unset or empty.
+    static NSmartPtr<NString> settingAddress(const char* key);
 
     virtual NSmartPtr<NString> platformCode() const = 0;
     virtual NSmartPtr<NString> bundleVersion() const = 0;

@@ -1,11 +1,10 @@
 #include "app/webapi/WDispatcher.h"
 
+#include <cctype>
 #include <netinet/in.h>
+#include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
-
-#include <cctype>
-#include <string>
 
 #include "CvShared/core/NClassFactory.h"
 #include "CvShared/core/NLogger.h"
@@ -13,6 +12,7 @@
 #include "CvShared/core/NNumber.h"
 #include "CvShared/core/NResult.h"
 #include "CvShared/core/NSelector.h"
+#include "CvShared/platform/NAppSettings.h"
 #include "CvShared/platform/NSystemDirectories.h"
 #include "CvShared/sockets/NSocketAddress.h"
 #include "CvShared/sockets/posix/NSocketPosix.h"
@@ -60,7 +60,7 @@ NSmartPtr<NMutableArray> pathComponents(const NString* rawPath)
 NString* component(const NArray* array, uint64_t index)
 {
     return array != nullptr && index < array->count() ? queryInterfaceAs<NString>(array->rawObjectAtIndex(index))
-                                                        : nullptr;
+                                                      : nullptr;
 }
 
 bool is(const NString* text, const char* literal)
@@ -138,9 +138,11 @@ MZVServerActions* WDispatcher::serverActions()
     return m_serverActions;
 }
 
-NString* WDispatcher::apiHelpURL()
+NSmartPtr<NString> WDispatcher::apiHelpURL()
 {
-    return NSTR("https://www.zevolan.com/help/rest-api");
+    // The documentation page is the installation's to set ("apiHelpURL"): none is built in.
+    NSmartPtr<NString> address = NAppSettings::stringForKey(NAppSettings::shared(), NSTR("apiHelpURL"));
+    return address != nullptr ? address : NSmartPtr<NString>(NSTR(""));
 }
 
 void WDispatcher::start()
@@ -157,8 +159,8 @@ void WDispatcher::start()
             NSmartPtr<NString> home = directories != nullptr ? directories->homeDirectory() : nullptr;
             const char* config = std::getenv("XDG_CONFIG_HOME");
             std::string folder = config != nullptr && config[0] == '/' ? std::string(config)
-                : home != nullptr                                    ? home->stdString() + "/.config"
-                                                                     : std::string();
+                : home != nullptr                                      ? home->stdString() + "/.config"
+                                                                       : std::string();
             if (!folder.empty()) {
                 ::mkdir(folder.c_str(), 0700);
                 ::mkdir((folder + "/zevolan").c_str(), 0700);
@@ -312,8 +314,7 @@ void WDispatcher::onRequest(NHTTPAsyncServer* server, NHTTPAsyncServerConnection
         NSelectorMake(this, &WDispatcher::handleRequest)->bind(server, connection, request), false);
 }
 
-void WDispatcher::handleRequest(
-    NHTTPAsyncServer* server, NHTTPAsyncServerConnection* connection, NHTTPRequest* request)
+void WDispatcher::handleRequest(NHTTPAsyncServer* server, NHTTPAsyncServerConnection* connection, NHTTPRequest* request)
 {
     NSmartPtr<NHTTPResponse> response;
     NSmartPtr<NRunLoop> loop;
@@ -356,7 +357,8 @@ NSmartPtr<NHTTPResponse> WDispatcher::route(NHTTPRequest* request)
 
     NSmartPtr<NObject> parameters;
     NSmartPtr<NData> body = request->body();
-    if (body != nullptr && body->length() > 0 && is(request->header()->valueForField(NSTR("Content-Type")), "application/json")) {
+    if (body != nullptr && body->length() > 0
+        && is(request->header()->valueForField(NSTR("Content-Type")), "application/json")) {
         if (NSmartPtr<NString> text = NString::stringWithData(body, kNStringEncodingUTF8)) {
             NSmartPtr<NObject> parsed;
             // The foundation's reader also takes other values as names ({1:2}); for a caller that is no JSON.
@@ -407,7 +409,8 @@ NSmartPtr<NHTTPResponse> WDispatcher::jsonResponse(const NObject* given)
     NSmartPtr<NMutableString> text;
     if (NJSON::serialize(object, text).failed() || text == nullptr)
         return NHTTPResponse::responseWithStatusAndText(NSTR("<html><body>Failed to encode</body></html>"), 200);
-    return NHTTPResponse::responseWithData(text->dataUsingEncoding(kNStringEncodingUTF8), NSTR("application/json"), 200);
+    return NHTTPResponse::responseWithData(
+        text->dataUsingEncoding(kNStringEncodingUTF8), NSTR("application/json"), 200);
 }
 
 NSmartPtr<NHTTPResponse> WDispatcher::errorResponse(const char* message, int32_t status, NObject* param)
@@ -435,7 +438,7 @@ NSmartPtr<NHTTPResponse> WDispatcher::indexPage()
     std::string page = "<html><head><meta charset=\"utf-8\"></head><body>";
     page += "<h1>Orbelia Vantoria HTTP API</h1>";
     page += "<p>Please consult with <a href=\"";
-    page += apiHelpURL()->stdString();
+    page += htmlEscaped(apiHelpURL().get())->stdString();
     page += "\">help</a> on API documentation.";
     page += "</body></html>";
     return NHTTPResponse::responseWithData(NData::dataWithBytes(page.data(), page.size()), NSTR("text/html"), 200);
@@ -446,12 +449,23 @@ NSmartPtr<NString> WDispatcher::htmlEscaped(const NString* text)
     std::string out;
     for (char c : text != nullptr ? text->stdString() : std::string()) {
         switch (c) {
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '&': out += "&amp;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '&':
+            out += "&amp;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        default:
+            out += c;
         }
     }
     return NString::stringWithStdString(out);

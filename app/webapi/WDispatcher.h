@@ -76,7 +76,7 @@ public:
     static NSmartPtr<NHTTPResponse> successResponse(const NObject* object);
     static NSmartPtr<NHTTPResponse> indexPage();
     // The page the index points to.
-    static NString* apiHelpURL();
+    static NSmartPtr<NString> apiHelpURL();
 
     // Server-action id to API action name.
     NDictionary* actionNames() const { return m_actionNames; }

@@ -133,12 +133,16 @@ TEST(ZVKeyStringsTest, HelpAddressesAreHttpsSettings)
     EXPECT_EQ(message(-3201),
         "Update Microsoft Remote Desktop Control to the latest version. For more details, see "
         "https://support.microsoft.com/kb/969084.");
-    std::string capture = message(-10133);
-    EXPECT_EQ(capture.rfind("Display capture failed to start on the remote Mac.", 0), 0u);
-    EXPECT_NE(capture.find("permissions.\nSee https://"), std::string::npos) << capture;
+    // The maker's page has no built-in address: without one the message ends before its "See".
+    EXPECT_EQ(message(-10133),
+        "Display capture failed to start on the remote Mac. Verify that Orbelia Vantoria Agent has the required "
+        "permissions.");
 
     NSmartPtr<NAppSettings> settings = NAppSettings::shared();
     ASSERT_NE(settings, nullptr);
+    settings->setObjectForKey(NSTR("https://help.example.test/capture"), NSTR("help.agentScreenCaptureURL"));
+    EXPECT_NE(message(-10133).find("permissions.\nSee https://help.example.test/capture"), std::string::npos);
+    settings->removeObjectForKey(NSTR("help.agentScreenCaptureURL"));
     settings->setObjectForKey(NSTR("https://help.example.test/rdc"), NSTR("help.rdpControlUpdateURL"));
     EXPECT_NE(message(-3201).find("see https://help.example.test/rdc."), std::string::npos);
     settings->setObjectForKey(NSTR("javascript:alert(1)"), NSTR("help.rdpControlUpdateURL"));

@@ -132,12 +132,14 @@ def scenario_security(peers):
 
     _, port = start_xvnc(peers, "-SecurityTypes", "X509Vnc", "-PasswordFile", secret, "-X509Cert", cert,
                          "-X509Key", key)
-    # The throwaway certificate is trusted by nobody: refused unless certificate problems are ignored.
+    # The throwaway certificate is trusted by nobody: refused unless certificate problems are ignored, and the
+    # password is asked for only once the certificate is accepted.
     session = Session(port, "--answer", "2::s3cret")
-    session.expect("security-types 2")
     line = session.expect("auth-finished ")
     if line == "auth-finished 0":
         fail("an untrusted certificate was accepted")
+    if any(seen.startswith("security-types") for seen in session.seen):
+        fail("the password was asked before the certificate was accepted")
     session.close()
     session = Session(port, "--answer", "2::s3cret", "--options", "0x20")
     connected(session, "2")
@@ -154,9 +156,10 @@ def scenario_security(peers):
     _, port = start_xvnc(peers, "-SecurityTypes", "X509Vnc", "-PasswordFile", secret, "-X509Cert", other_cert,
                          "-X509Key", other_key)
     session = Session(port, "--answer", "2::s3cret", env=dict(os.environ, SSL_CERT_FILE=other_cert))
-    session.expect("security-types 2")
     if session.expect("auth-finished ") == "auth-finished 0":
         fail("a certificate for another name was accepted")
+    if any(seen.startswith("security-types") for seen in session.seen):
+        fail("the password was asked for a certificate made out to another name")
     session.close()
 
 

@@ -181,9 +181,10 @@ void ZVInitDialogWindowController::buildWindow()
     m_authHeaderView = new QWidget(m_contentView);
     m_authHeaderView->setObjectName("authHeader");
     m_authHeaderView->resize(int(kZVInitDialogContentWidth), int(kZVInitDialogHeaderHeight));
-    auto* icon = new QLabel(m_authHeaderView);
-    icon->setPixmap(m_dialog->style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(48, 48));
-    icon->setGeometry(20, 20, 48, 48);
+    m_authIcon = new QLabel(m_authHeaderView);
+    m_authIcon->setObjectName("authIcon");
+    m_authIcon->setGeometry(20, 20, 48, 48);
+    setHeaderIcon(false);
     m_authLabel = new QLabel(m_authHeaderView);
     m_authLabel->setWordWrap(true);
     m_authHeaderView->hide();
@@ -618,6 +619,13 @@ NSmartPtr<NMutableDictionary> ZVInitDialogWindowController::rdpProperties(
     return properties;
 }
 
+void ZVInitDialogWindowController::setHeaderIcon(bool warning)
+{
+    m_authIcon->setPixmap(m_dialog->style()
+                              ->standardIcon(warning ? QStyle::SP_MessageBoxWarning : QStyle::SP_MessageBoxInformation)
+                              .pixmap(48, 48));
+}
+
 void ZVInitDialogWindowController::startCredentialPrompt(const char* logLine, const char* buttonComment,
     const char* title, const char* titleComment, const char* header, const char* headerComment,
     std::function<void()> action)
@@ -629,6 +637,7 @@ void ZVInitDialogWindowController::startCredentialPrompt(const char* logLine, co
     m_cancelButton->show();
     m_closeAction = 0;
     m_contentView->setShadeType(2);
+    setHeaderIcon(false);
     setWindowTitle(tr(title, titleComment));
     m_authLabel->setText(tr(header, headerComment));
 }
@@ -704,6 +713,8 @@ void ZVInitDialogWindowController::requestSSHHostKey(const NDictionary* question
     m_cancelButton->show();
     m_closeAction = 0;
     m_contentView->setShadeType(2);
+    // A changed key is a warning, as OpenSSH's is.
+    setHeaderIcon(changed);
     setWindowTitle(tr("SSH host key", "Init Dialog - label"));
     m_authLabel->setText(changed
             ? tr("Warning! The host key of the SSH server has changed!", "Init Dialog - label")
@@ -920,6 +931,7 @@ void ZVInitDialogWindowController::requestRDPCertificateAcceptance(
     setActionButton(true, tr("Accept", "Init Dialog - button"), [this] { rdpCertificateAcceptedAction(); });
     m_closeAction = 0;
     m_contentView->setShadeType(2);
+    setHeaderIcon(false);
     // A VNC server's VeNCrypt X.509 certificate comes to the same prompt: the title names the computer's protocol.
     const bool vnc = m_settings != nullptr && NSTR("connectionTypeVNC")->isEqual(m_settings->connectionType().get());
     setWindowTitle(vnc ? tr("VNC certificate", "Init Dialog - label") : tr("RDP certificate", "Init Dialog - label"));

@@ -147,6 +147,7 @@ private:
     void windowWillClose();
     void reconnectAction();
     void openURLAction();
+    void setHeaderIcon(bool warning);
     void startCredentialPrompt(const char* logLine, const char* buttonComment, const char* title,
         const char* titleComment, const char* header, const char* headerComment, std::function<void()> action);
     void finishCredentialPrompt(ZVInitDialogRequester* requester, bool isRDPGateway);
@@ -176,6 +177,7 @@ private:
     ZVInitDialogView* m_contentView = nullptr;
     QWidget* m_holder = nullptr;
     QWidget* m_authHeaderView = nullptr;
+    QLabel* m_authIcon = nullptr;
     QLabel* m_authLabel = nullptr;
     QPushButton* m_actionButton = nullptr;
     QPushButton* m_cancelButton = nullptr;

@@ -197,8 +197,8 @@ void ZVMainWindow::updateAppSettings(bool isInitial)
             serverListView()->setSorting(order.key, order.descending);
     }
     if (m_splitView != nullptr) {
-        switch (
-            ZVMainWindowSidebarChange(isInitial, NSharedBoolSetting("mac.showScannerList"), m_splitView->isLeftViewHidden())) {
+        switch (ZVMainWindowSidebarChange(
+            isInitial, NSharedBoolSetting("mac.showScannerList"), m_splitView->isLeftViewHidden())) {
         case ZVSidebarChange::Show:
             m_splitView->setLeftViewHidden(false);
             m_splitView->setDividerPosition(NSharedIntSetting("mac.scannerPanelWidth"));
@@ -354,7 +354,10 @@ void ZVMainWindow::sidebarDidSelectItem(const NString* uid)
 {
     NLog(kTag, this, kNLogDebug, "sidebar: selected item: %N.", uid);
     const QString text = QStringFromNString(uid);
+    if (text != kCloudUid)
+        ZVApplicationDelegate::endWebLogin();
     if (text == kCloudUid) {
+        m_loginAsked = true;
         m_splitView->setRightView(m_cloudPane);
         ZVNetScannerInet* cloud = m_controller != nullptr ? m_controller->serverList()->inetScanner() : nullptr;
         updateCloudPane(cloud != nullptr ? int32_t(cloud->status()) : 0);
@@ -378,6 +381,12 @@ void ZVMainWindow::updateCloudPane(int32_t status)
 {
     if (m_sidebar != nullptr)
         m_sidebar->updateCloudControl(status);
+    // Signed in (or signing out): the login page waits no more, and one loaded again after the sign-out waits only
+    // once the user asks for it.
+    if (status == 3 || status == 4) {
+        ZVApplicationDelegate::endWebLogin();
+        m_loginAsked = false;
+    }
     if (m_cloudPane == nullptr)
         return;
     auto startPage = [this](NSmartPtr<NString> url, bool isLogin) {
@@ -416,7 +425,7 @@ void ZVMainWindow::startLoginPage(const NString* url)
     m_cloudPane->startLogin(url);
     // A login page on screen may finish in the user's browser: its hand-over then comes back from outside. One
     // loaded behind the computer list waits for nobody.
-    if (m_splitView != nullptr && m_splitView->rightView() == m_cloudPane)
+    if (m_loginAsked && m_splitView != nullptr && m_splitView->rightView() == m_cloudPane)
         ZVApplicationDelegate::beginWebLogin();
 }
 
@@ -424,6 +433,7 @@ void ZVMainWindow::showCloudPane(const NString* url)
 {
     if (m_cloudPane == nullptr)
         return;
+    m_loginAsked = true;
     // The cloud login's page: its tokens are taken.
     if (url != nullptr)
         m_cloudPane->startLogin(url);

@@ -105,4 +105,7 @@ private:
     bool m_reloading = false;
     // Changes of the list's selection made by the window itself are not remembered.
     bool m_listReloading = false;
+    // The user asked for the cloud pane since the account last signed in: a login page shown there waits for its
+    // hand-over from outside.
+    bool m_loginAsked = true;
 };

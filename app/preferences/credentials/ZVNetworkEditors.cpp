@@ -32,8 +32,6 @@ namespace rules = ZVNetworkEditorRules;
 namespace {
 
 constexpr const char* kAppLabel = "[Mac] App Settings - label";
-// Where the proxy check connects when neither the setting "proxyCheckHost" nor the default gateway names a host.
-constexpr const char* kDefaultCheckHost = "gateway.zevolan.net";
 constexpr double kProxyCheckTimeout = 10;
 
 QString loc(const char* text, const char* comment)
@@ -137,7 +135,8 @@ ZVProxySettingsEditor::ZVProxySettingsEditor(ZVPreferencesEditorServices* servic
         // The cloud service's own host: the connection the proxy has to carry in the end.
         auto gateway = NURL::URLWithString(NString::stringWithStdString(services->defaultGatewayURL()));
         auto host = gateway != nullptr ? gateway->host() : nullptr;
-        m_checkHost = host != nullptr && host->length() > 0 ? host->stdString() : kDefaultCheckHost;
+        // No maker's host is built in: without either there is nothing to check the proxy against.
+        m_checkHost = host != nullptr ? host->stdString() : std::string();
     }
     auto* grid = new QGridLayout(this);
     auto* title = new QLabel(loc("Proxy settings", kAppLabel), this);
@@ -317,6 +316,10 @@ void ZVProxySettingsEditor::proxyCheckAction()
     m_proxyCheckStatusLabel->setText(loc("Checking...", "[Mac] App Settings - proxy status label"));
     validateProxyControls();
     NSmartPtr<NSocketConnector> connector = m_proxyChecker;
+    if (m_checkHost.empty()) {
+        proxyCheckDone(connector.get(), kNResultSocketHostUnreachable);
+        return;
+    }
     QPointer<ZVProxySettingsEditor> editor(this);
     NSmartPtr<NHostEndpoint> target = NHostEndpoint::create(NString::stringWithStdString(m_checkHost), m_checkPort);
     std::thread([connector, editor, target] {

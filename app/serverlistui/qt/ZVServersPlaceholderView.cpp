@@ -15,6 +15,20 @@ namespace {
 
 constexpr const char kTag[] = "ServerList";
 
+// The product's pages are the installation's to set: an unset one leaves its paragraph out.
+ZVPlaceholderStrings placeholderStrings()
+{
+    auto setting = [](const char* key) {
+        NSmartPtr<NString> value = ZVShellPlatformHelper::settingAddress(key);
+        return value != nullptr ? value->stdString() : std::string();
+    };
+    ZVPlaceholderStrings strings;
+    strings.productPage = setting("productURL");
+    strings.findingComputersPage = setting("findingComputersURL");
+    strings.downloadPage = setting("downloadURL");
+    return strings;
+}
+
 } // namespace
 
 ZVServersPlaceholderView::ZVServersPlaceholderView(QWidget* parent)
@@ -49,7 +63,7 @@ void ZVServersPlaceholderView::setHeaderStringAndScannerForm(
 {
     m_headerString = header;
     m_formName = formName;
-    m_runs = ZVPlaceholderRuns(formName, message);
+    m_runs = ZVPlaceholderRuns(formName, message, placeholderStrings());
     setupForSimpleMessage();
 }
 

@@ -73,7 +73,9 @@ void start()
     NSmartPtr<ZVShellPlatformHelper> helper = ZVShellPlatformHelper::instance();
     const std::string version = helper != nullptr ? helper->shortVersion()->stdString() : "1.0.0";
     const int32_t build = helper != nullptr ? helper->bundleVersion()->intValue() : 1;
-    updater->setManualDownloadURL("https://www.orbelia.example/download/linux");
+    // The download page is the installation's to set ("downloadURL"): without it there is no manual update.
+    if (NSmartPtr<NString> download = ZVShellPlatformHelper::settingAddress("downloadURL"))
+        updater->setManualDownloadURL(download->stdString());
     updater->setApplicationInfo("com.orbelia.zevolan", version, build);
     updater->setBundleName(kBundleName);
     if (helper != nullptr)

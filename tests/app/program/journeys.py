@@ -19,7 +19,9 @@ or against xrdp (KIND xrdp, below):
   side until Actions > Get Clipboard brings the server's;
 - password: a wrong password, "Authentication failed", Reconnect, then the right one in the same dialog; a password
   named by a vnc:// URL (used) or by a .vncloc file's URL (asked for, then saved), found in no file of the program's
-  home but the keychain's, while it runs and after it ended; the program ends clean with a password prompt open,
+  home but the keychain's, while it runs and after it ended; a vnc:// session moved to 32 bits by the Quality
+  slider, whose login fails once its Xvnc is replaced by one with another password, comes back from Reconnect at
+  32 bits; the program ends clean with a password prompt open,
   by the application menu's Quit (x11vnc) or SIGTERM (Xvnc);
 - with the own protocol: the view equals the server's NVS frame exactly, and its H.264 frame within the
   difference of two conversions to RGB; the typed text (and Control with c) makes
@@ -29,11 +31,11 @@ or against xrdp (KIND xrdp, below):
 - start: the program started with a stored computer's zevolan://stored?byName= link opens that computer;
 - ssh: stored computers behind stored SSH tunnels (OpenSSH's sshd on loopback with a test user) connect through
   them with a password or a passphrase typed in the requester and remembered, and with a stored key, sshd's log
-  showing each login and forwarding; the server's unknown host key is asked about first (refused: no login;
-  accepted: kept in the program's known_hosts, which ssh-keygen reads, and asked no more for that host and port),
-  and a second sshd whose port had another key accepted is said to have changed, refused by Return and accepted
-  only by its button; the computer with a key opened in the multi-viewer (by the local API's multiview action)
-  shows the tunnel's state on its item before its screen;
+  showing each login and forwarding; the server's unknown host key is asked about first, with the information icon
+  (refused: no login; accepted: kept in the program's known_hosts, which ssh-keygen reads, and asked no more for
+  that host and port), and a second sshd whose port had another key accepted is said to have changed, with the
+  warning icon, refused by Return and accepted only by its button; the computer with a key opened in the
+  multi-viewer (by the local API's multiview action) shows the tunnel's state on its item before its screen;
 - proxy: Xvnc on 127.0.0.2 (no local target) through the SOCKS proxy of the settings (microsocks with a user and
   password), its log showing the connection;
 - prefs: Preferences opens from the application menu and by its shortcut over the program's own stored tunnels;
@@ -1020,6 +1022,51 @@ def named_passwords(program, folder, name, server):
     return secrets_not_kept(program)
 
 
+def deep_after_reconnect(program, folder, peers):
+    """A vnc:// session to an Xvnc of the case's own, moved to 32 bits by the Quality slider; that Xvnc replaced on
+    its port by one with another password: the session's login with the URL's password says "Authentication
+    failed"; its Reconnect asks for the password, and the new one brings the session back at 32 bits: the new
+    server's screen exactly."""
+    first = zp.start_xvnc(peers, password=PASSWORD, seed=41)
+    xvnc = next(process for process in peers.processes
+                if process.args[0] == "Xvnc" and str(first.port) in process.args)
+    since = program.mark()
+    program.hand_over("vnc://127.0.0.1:%d?vncPassword=%s" % (first.port, PASSWORD))
+    window = program.find_window(title("127.0.0.1"))
+    program.wait_picture(window, first, folder, bits=BITS_16)
+    x, y, w, h = program.rectangle(window)
+    program.activate(window)
+    program.desktop.run("xdotool", "mousemove", "--sync", str(x + w - SLIDER_KNOB_FROM_RIGHT), str(y + TOOLBAR_Y),
+                        "mousedown", "1", "mousemove", "--sync", str(x + w - SLIDER_END_FROM_RIGHT),
+                        str(y + TOOLBAR_Y), "mouseup", "1")
+    program.wait_log("setting BPP to 32.", since)
+    program.wait_picture(window, first, folder)
+    xvnc.terminate()
+    xvnc.wait(timeout=zp.TIMEOUT)
+    # VNC passwords count their first eight characters.
+    changed = "Rk4-new9"
+    second = zp.start_xvnc(peers, password=changed, seed=43, port=first.port)
+    failed = program.find_window(r"127\.0\.0\.1: (Authentication failed|Error)")
+    if program.windows(r"127\.0\.0\.1: Error"):
+        # The session gave up while no server listened: the error's Reconnect logs in with the URL's password.
+        program.activate(failed)
+        program.key("Return")
+        failed = program.find_window(r"127\.0\.0\.1: Authentication failed")
+    program.activate(failed)
+    # Return is the "Reconnect" button's.
+    program.key("Return")
+    prompt = program.find_window(r"127\.0\.0\.1: Authentication$")
+    program.activate(prompt)
+    program.type(changed)
+    program.key("Return")
+    window = program.find_window(title("127.0.0.1"))
+    program.wait_picture(window, second, folder)
+    if changed in "".join(program.lines):
+        raise Failure("a typed password reached the log")
+    close_session(program, window)
+    return "the screen exactly after Reconnect"
+
+
 def prompt_left_open(program, folder, name, server):
     """Another computer of the server, its password prompt left open as the program ends: against x11vnc the
     application menu's Quit ends it, against Xvnc the group's SIGTERM after this case; either way it ends clean."""
@@ -1037,7 +1084,7 @@ def prompt_left_open(program, folder, name, server):
     return "ended by Quit with the prompt open"
 
 
-def journey_password(group, program, folder, named):
+def journey_password(group, program, folder, named, peers):
     for name, server in named:
         if server.password is None:
             continue
@@ -1046,6 +1093,8 @@ def journey_password(group, program, folder, named):
         if KIND == "xvnc":
             group.case("%s: a password named by a URL or a .vncloc file is used or asked for, and kept only in the "
                        "keychain" % server.describe(), named_passwords, program, folder, name, server)
+            group.case("%s: a vnc:// session moved to 32 bits comes back at 32 bits from Reconnect after "
+                       "\"Authentication failed\"" % server.describe(), deep_after_reconnect, program, folder, peers)
     # Last: the program ends with it.
     asking = [(name, server) for name, server in named if server.password is not None][:1]
     for name, server in asking:
@@ -1749,6 +1798,19 @@ def host_key_prompt(program, name):
     return program.find_window(r"%s: SSH host key" % re.escape(name))
 
 
+def header_icon(program, folder, prompt):
+    """The icon of the prompt's header band, by the colours of the style's two icons: "warning" (a yellow triangle,
+    some 400 yellow pixels), "information" (a blue "i", some 80 blue pixels) or "none"."""
+    x, y, w, _ = program.rectangle(prompt)
+    band = zp.screen_rgb(program.display, folder, "%dx%d+%d+%d" % (w, 96, x, y))
+    pixels = [band[i:i + 3] for i in range(0, len(band) - 2, 3)]
+    yellow = sum(1 for r, g, b in pixels if r > 200 and g > 200 and b < 80)
+    blue = sum(1 for r, g, b in pixels if b > 200 and r < 80 and g < 80)
+    if yellow >= 200:
+        return "warning"
+    return "information" if blue >= 40 else "none"
+
+
 def accept_button(program, prompt):
     """A click on the prompt's action button, at the dialog's bottom right ("Accept", "Accept New Key")."""
     x, y, w, h = program.rectangle(prompt)
@@ -1801,6 +1863,10 @@ def tunnel_host_key_refused(program, folder, name, server, sshd):
     told = program.found("host key of [127.0.0.1]:%d not known: ED25519 %s" % (sshd.port, fingerprint), logged)
     if told is None:
         raise Failure("the prompt came for another key than sshd's %s" % fingerprint)
+    icon = zp.poll(lambda: (lambda seen: seen if seen != "none" else None)(header_icon(program, folder, prompt)),
+                   "the prompt's icon drawn", 30, program.alive)
+    if icon != "information":
+        raise Failure("a key never seen is asked about with the %s icon" % icon)
     program.activate(prompt)
     program.key("Escape")
     program.wait_log("0 connections now active.", logged)
@@ -1840,7 +1906,7 @@ def tunnel_remembered(program, folder, name, server, sshd):
 
 def tunnel_changed_key(program, folder, name, server, moved, user, password):
     """A server whose host key is not the one accepted for its host and port: the prompt says the key changed,
-    with both fingerprints; Return refuses it (no login at sshd), and only its own button accepts the new key,
+    with both fingerprints and the warning icon; Return refuses it (no login at sshd), and only its own button accepts the new key,
     which then replaces the old one for that port alone."""
     before = open(known_hosts(folder)).read()
     accepted = [line for line in before.splitlines() if line.startswith("[127.0.0.1]:%d " % moved.port)]
@@ -1851,6 +1917,11 @@ def tunnel_changed_key(program, folder, name, server, moved, user, password):
         if program.found("host key of [127.0.0.1]:%d changed: ECDSA %s" % (moved.port, moved.fingerprint("sha256")),
                          logged) is None:
             raise Failure("the program did not tell sshd's new key as changed")
+        # A changed key is a warning.
+        icon = zp.poll(lambda: (lambda seen: seen if seen != "none" else None)(header_icon(program, folder, prompt)),
+                       "the prompt's icon drawn", 30, program.alive)
+        if icon != "warning":
+            raise Failure("the changed key is asked about with the %s icon" % icon)
         program.activate(prompt)
         if not accept:
             # Return is "Cancel" here.
@@ -2175,7 +2246,7 @@ def main():
             journeys = {"picture": lambda: journey_picture(group, program, folder, named),
                         "input": lambda: journey_input(group, program, folder, named, peers),
                         "clipboard": lambda: journey_clipboard(group, program, folder, named, peers),
-                        "password": lambda: journey_password(group, program, folder, named),
+                        "password": lambda: journey_password(group, program, folder, named, peers),
                         "print": lambda: journey_print(group, program, folder, named),
                         "sound": lambda: journey_sound(group, program, folder, named, pulse),
                         "fullscreen": lambda: journey_fullscreen(group, program, folder, named),

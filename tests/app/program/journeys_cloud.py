@@ -7,7 +7,8 @@ loopback, named by the settings' gateway address (group of journeys.py; the prog
   a cloud computer renamed in the list reaches the gateway, and a rename made on the gateway (its machine list
   pushed) shows in the list; the program started again signs in by itself with the sign-in kept in its keychain;
   "Log out" of the sidebar cloud item's menu takes the computers and the account's groups out of the list, and the
-  kept sign-in goes; Account > Log in then signs in again.
+  kept sign-in goes; Account > Log in then signs in again, and once the Account menu has logged out, the
+  login's hand-over address coming from outside with the account's tokens is ignored.
 - chat-gateway: signed in to an account of the gateway's chat service, on a session bus of the test's own with dunst
   as the notification service and a status-notifier watcher as the panel: Window > Chat lists the account's
   dialogs; a message typed there reaches the gateway; a message another user of the chat sends while the chat
@@ -368,6 +369,24 @@ def account_menu_signs_out(program, gateway):
     return rows
 
 
+def hand_over_ignored_after_log_out(program, gateway):
+    """Signed in through the login page and logged out (the cloud pane still shown, its login page loaded again):
+    the login's hand-over with the account's tokens, coming from outside, is ignored; no login page asked for it."""
+    tokens = ACCOUNTS[LOGIN]
+    registers = len(gateway.requests("register"))
+    since = program.mark()
+    program.hand_over("zararivurevera://gsauth/#status=0&access_token=%s&refresh_token=%s"
+                      % (tokens["access_token"], tokens["refresh_token"]))
+    program.wait_log("login tokens without a pending web login, ignored.", since)
+    if program.found("alert: Cloud Login", since):
+        raise Failure("an alert for tokens nobody asked for")
+    taken = [entry for entry in gateway.requests("register")[registers:]
+             if (entry.get("parameters") or {}).get("access_token") == tokens["access_token"]]
+    if taken or cloud_status(program, since) == 3:
+        raise Failure("the hand-over signed in again")
+    return "ignored, status %s" % cloud_status(program)
+
+
 def keychain_items(program):
     """The services of the items in the program's keychain file."""
     done = subprocess.run([sys.executable, KEYCHAIN_READER, os.path.join(program.home, ".local", "share", "zevolan")],
@@ -500,8 +519,10 @@ def main(group, binary, artefacts, name, services_are_real, journeys):
                            " out of the program", signed_out, run.program, gateway)
                 if group.case("Account > Log in shows the login page again, and the password signs in",
                               signed_in_from_menu, run.program, gateway):
-                    group.case("signed in, the Account menu names the account and its Log out signs out",
-                               account_menu_signs_out, run.program, gateway)
+                    if group.case("signed in, the Account menu names the account and its Log out signs out",
+                                  account_menu_signs_out, run.program, gateway):
+                        group.case("after that sign-in and Log out, the login's hand-over from outside is ignored",
+                                   hand_over_ignored_after_log_out, run.program, gateway)
             group.case("no password or token reaches the log", no_secret_logged, run.program)
         group.ends_clean(run.program)
     finally:

@@ -334,7 +334,7 @@ def open_logged_in(journeys, program, folder, name, server, certificate):
     either way."""
     since = program.mark()
     program.hand_over(journeys.vncloc(folder, name, server))
-    asked = set()
+    asked = []
     prompt = r"%s: Authentication" % re.escape(name)
     while True:
         came = zp.poll(lambda: program.windows(journeys.title(name)) and "window" or
@@ -346,7 +346,7 @@ def open_logged_in(journeys, program, folder, name, server, certificate):
             raise Failure("the login failed" if came == "failed" else "the %s was asked twice" % came)
         if came == "window":
             break
-        asked.add(came)
+        asked.append(came)
         if came == "prompt":
             answer_login(program, name, server, server.password)
         else:
@@ -359,6 +359,9 @@ def open_logged_in(journeys, program, folder, name, server, certificate):
             answer_certificate(program)
     if certificate and "certificate" not in asked:
         raise Failure("the session came without the certificate prompt")
+    # The user is asked to trust the server before being asked for a password.
+    if asked == ["prompt", "certificate"]:
+        raise Failure("the login was asked before the certificate")
     return program.find_window(journeys.title(name)), since, asked
 
 
@@ -423,8 +426,9 @@ def wrong_password_wayvnc(journeys, program, folder, name, server):
     failed". Closed, the computer opened again asks for the password again."""
     since = program.mark()
     program.hand_over(journeys.vncloc(folder, name, server))
-    answer_login(program, name, server, journeys.WRONG)
+    # The certificate first: nothing is asked of the user before the server is trusted.
     answer_certificate(program)
+    answer_login(program, name, server, journeys.WRONG)
     error = program.find_window(r"%s: Error" % re.escape(name))
     # -1001, the dialog's "Invalid VNC server data received".
     program.wait_log(re.compile(r"connection \{\w+\} error .*\(-1001\)\."), since)
@@ -440,7 +444,7 @@ def wrong_password_wayvnc(journeys, program, folder, name, server):
 
 
 def right_password(journeys, program, folder, name, server):
-    """The user name and the right password, then the certificate prompt: the screen within the 16-bit
+    """The certificate prompt, then the user name and the right password: the screen within the 16-bit
     truncation (the default depth)."""
     window, since, asked = open_logged_in(journeys, program, folder, name, server, True)
     program.wait_picture(window, server, folder, bits=journeys.BITS_16)
@@ -470,13 +474,15 @@ def deep_exact(journeys, program, folder, name, server, certificate):
 
 
 def certificate_refused(journeys, program, folder, name, server):
+    """The certificate, asked about first, refused: no session, and the login was never asked for."""
     since = program.mark()
     program.hand_over(journeys.vncloc(folder, name, server))
-    answer_login(program, name, server, server.password)
     answer_certificate(program, accept=False)
     program.wait_log("0 connections now active.", since)
     if program.windows(journeys.title(name)):
         raise Failure("a session window came for a refused certificate")
+    if program.found("requests security type", since) or program.windows(r"%s: Authentication" % re.escape(name)):
+        raise Failure("the login was asked for a server not trusted")
 
 
 def certificate_changed(journeys, program, folder, name, server):
@@ -925,7 +931,7 @@ def main(group, binary, artefacts, name, services_are_real, journeys):
                 group.case("%s: a wrong password, which wayvnc answers as a success followed by no server init: "
                            "the program says so" % what, wrong_password_wayvnc, journeys, program, folder, base,
                            server)
-                group.case("%s: the user name and password, then the certificate prompt: the screen within the "
+                group.case("%s: the certificate prompt, then the user name and password: the screen within the "
                            "16-bit truncation" % what, right_password, journeys, program, folder, base, server)
             else:
                 group.case("%s: a wrong password says \"Authentication failed\", Reconnect asks again and the right "

@@ -11,6 +11,8 @@ actions pane and the Actions menu tell what they show), what is stored from the 
   keeps the old one; a click beside the name starts no rename (Delete then asks to remove);
 - the actions pane follows the selection, a removal and the search;
 - the application menu's "Hide others" is greyed (other programs' windows are beyond an X11 client);
+- Help: "Like Orbelia on Facebook" and "Follow Orbelia" open nothing where their addresses are not set, and
+  "Orbelia Vantoria Help" hands the address "helpURL" names to the desktop's opener (a stand-in xdg-open);
 - Window > Minimize and application > Hide put the list away, the status item's "Show computer list" brings it
   back; its Connect submenu opens a recent computer, Clear history empties the history, Quit ends the program."""
 import os
@@ -44,6 +46,12 @@ APP_ABOUT, APP_HIDE = 1, 6
 # "Hide others" would be the seventh: greyed, it is passed over, and the seventh is "Show all".
 APP_SEVENTH = 7
 APP_MENU_SHOWN = re.compile(r"menu Orbelia Vantoria shown: \[(.*)\]\.")
+# The Help menu, right of Account: its search field, then "Orbelia Vantoria Help", "Like Orbelia on Facebook" and
+# "Follow Orbelia"; the last two first, each by its Down presses and the tag its choice logs. Only the help page's
+# address is set.
+HELP_MENU_X = 440
+HELP_ITEMS = ((3, 2, "facebookURL"), (4, 3, "twitterURL"), (2, 1, None))
+HELP_PAGE = "http://127.0.0.1:9/help"
 EDIT_EDIT_COMPUTER, EDIT_SELECT_ALL = 9, 7
 FILE_RECENT = 6
 WINDOW_ZOOM = 2
@@ -126,7 +134,26 @@ def prepare(peers, desktop, folder, named):
     peers.start(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24"],
                 env=dict(os.environ, DISPLAY=desktop.display))
     zp.poll(lambda: desktop.run("xdotool", "search", "--classname", "^panel$").stdout.strip(), "trayer's panel")
-    return {"mac.serversSortType": 0, "isShowingIconInMenubar": True}
+    # The desktop's opener of web pages: a stand-in that writes down what it was given.
+    opener = os.path.join(folder, "opener")
+    os.makedirs(opener, exist_ok=True)
+    with open(os.path.join(opener, "xdg-open"), "w") as out:
+        out.write('#!/bin/sh\nprintf "%%s\\n" "$*" >> "%s"\n' % opened_pages(folder))
+    os.chmod(os.path.join(opener, "xdg-open"), 0o755)
+    os.environ["PATH"] = opener + os.pathsep + os.environ["PATH"]
+    return {"mac.serversSortType": 0, "isShowingIconInMenubar": True, "helpURL": HELP_PAGE}
+
+
+def opened_pages(folder):
+    return os.path.join(folder, "opened-pages.txt")
+
+
+def pages_opened(folder):
+    try:
+        with open(opened_pages(folder)) as text:
+            return text.read().split()
+    except FileNotFoundError:
+        return []
 
 
 class ListWindow:
@@ -353,6 +380,25 @@ def about(lw):
     lw.program.activate(panel)
     lw.program.key("Return")
     zp.poll(lambda: not lw.program.windows("Orbelia Vantoria"), "the about panel closed", 30, lw.program.alive)
+
+
+def help_pages(lw):
+    """The Help menu's items: "Like Orbelia on Facebook" and "Follow Orbelia" open nothing, their addresses not
+    set (no maker's address is built in); "Orbelia Vantoria Help" opens the page "helpURL" names."""
+    for down, tag, setting in HELP_ITEMS:
+        since = lw.program.mark()
+        lw.menu(HELP_MENU_X, down)
+        lw.program.wait_log("menu action: %d." % tag, since)
+        if setting is not None:
+            lw.program.wait_log('no page: "%s" names no address.' % setting, since)
+            if pages_opened(lw.folder):
+                raise Failure("%s opened %s" % (setting, pages_opened(lw.folder)))
+            continue
+        zp.poll(lambda: pages_opened(lw.folder), "the help page handed to the desktop's opener", 30,
+                lw.program.alive)
+    if pages_opened(lw.folder) != [HELP_PAGE]:
+        raise Failure("the pages opened: %s" % pages_opened(lw.folder))
+    return "opened: %s" % HELP_PAGE
 
 
 def hide_others_greyed(lw):
@@ -664,6 +710,8 @@ def journey(group, program, folder, named):
     group.case("File > Recent connections opens the last computer", file_recent_connection, lw, server)
     group.case("About shows the product's panel", about, lw)
     group.case("the application menu's Hide others is greyed and passed over", hide_others_greyed, lw)
+    group.case("Help: the Facebook and Twitter pages, not set, open nothing; the help page opens where it is set",
+               help_pages, lw)
     group.case("File > New connection > VNC... opens the settings sheet", new_vnc_sheet, lw)
     group.case("Edit > Edit computer... opens the selected computer's settings", edit_computer_sheet, lw)
     group.case("Window > Zoom maximizes the list and back", zoom, lw)

@@ -718,16 +718,18 @@ def qemu_x509(J, program, folder, name, server):
 
 
 def qemu_untrusted(J, program, folder, name, server):
-    """A certificate no authority of the trust store signed: the certificate prompt, and refused there, no session."""
+    """A certificate no authority of the trust store signed: the certificate prompt, before any password is asked,
+    and refused there, no session and no password asked."""
+    since = program.mark()
     program.hand_over(vncloc(folder, name, server))
-    prompt = program.find_window(r"%s: Authentication" % re.escape(name))
-    program.activate(prompt)
-    program.type(server.password)
-    program.key("Return")
     certificate = program.find_window(journeys_desktops.CERTIFICATE_PROMPT)
+    if program.windows(r"%s: Authentication" % re.escape(name)):
+        raise Failure("the password was asked before the certificate")
     journeys_desktops.answer_certificate(program, accept=False)
     if program.windows(session_title(name)):
         raise Failure("a session window came although the certificate was refused")
+    if program.found("requests security type", since):
+        raise Failure("the password was asked for a server not trusted")
     zp.poll(lambda: not program.windows(r"%s: .*" % re.escape(name)), "every window of %s closed" % name, 30,
             program.alive)
     return "the certificate prompt came (window %s) and, refused, no session" % certificate
@@ -769,7 +771,8 @@ def qemu_journey(J, group, program, folder, peers, servers):
     group.case("%s: the window closed" % plain.describe(), close_session, program, window)
     group.case("%s whose authority the trust store holds: the password, then the screen" % trusted.describe(),
                qemu_x509, J, program, folder, "Certified", trusted)
-    group.case("%s whose certificate no trusted authority signed: the certificate prompt, refused" % untrusted.describe(),
+    group.case("%s whose certificate no trusted authority signed: the certificate prompt before the password, refused"
+               % untrusted.describe(),
                qemu_untrusted, J, program, folder, "Unknown", untrusted)
 
 

@@ -133,6 +133,18 @@ TEST(PlaceholderMarkup, TheNamedFormsAndMessages)
         "the New connection button.");
     EXPECT_EQ(logged[1], (PRun { PRun::Link, "https://d.example", "https://d.example" }));
 
+    // No address is built in: a paragraph whose page is not set is left out.
+    const ZVPlaceholderStrings unset;
+    EXPECT_EQ(plain(ZVPlaceholderRuns("kNetScannerFormStoredMainNoComputers", "", unset)),
+        "If you want to add a connection manually, click the New connection button.");
+    ZVPlaceholderStrings helpOnly;
+    helpOnly.findingComputersPage = "https://h.example/find";
+    EXPECT_EQ(plain(ZVPlaceholderRuns("kNetScannerFormStoredMainNoComputers", "", helpOnly)),
+        "For more information about how to find nearby computers and connect via RDP and VNC, see Finding "
+        "computers.\n\nIf you want to add a connection manually, click the New connection button.");
+    EXPECT_EQ(plain(ZVPlaceholderRuns("kNetScannerFormStoredMainLoggedNoComputers", "", unset)),
+        "\nIf you want to add a connection manually, click the New connection button.");
+
     // A message is plain text: markup typed into a search never turns into a link.
     EXPECT_EQ(ZVPlaceholderRuns("kNetScannerFormMessage", "We did not find computers matching '<h=file:///x>y</h>'."),
         std::vector<PRun>({ { PRun::Text, "", "We did not find computers matching '<h=file:///x>y</h>'." } }));
@@ -148,9 +160,9 @@ TEST(SidebarRules, FixedItemUidsInBothSpellings)
     EXPECT_EQ(ZVSidebarFixedItemUid(0, nearby), "CLOUD_MAIN");
     EXPECT_EQ(ZVSidebarFixedItemUid(1, nearby), "QC");
     EXPECT_EQ(ZVSidebarFixedItemUid(2, nearby), nearby);
-    for (const auto& [uid, item] : std::vector<std::pair<std::string, int32_t>> { { "CLOUD_MAIN", 0 },
-             { "__sidebar_item_uid_cloud__", 0 }, { "QC", 1 }, { "__sidebar_item_uid_qc__", 1 }, { nearby, 2 },
-             { "__allServers__", -1 }, { "", -1 } })
+    for (const auto& [uid, item] :
+        std::vector<std::pair<std::string, int32_t>> { { "CLOUD_MAIN", 0 }, { "__sidebar_item_uid_cloud__", 0 },
+            { "QC", 1 }, { "__sidebar_item_uid_qc__", 1 }, { nearby, 2 }, { "__allServers__", -1 }, { "", -1 } })
         EXPECT_EQ(ZVSidebarFixedItemForUid(uid, nearby), item) << uid;
 }
 
@@ -231,8 +243,10 @@ TEST(SidebarRules, NearbyTextsAndMenu)
         return out;
     };
     EXPECT_EQ(titles(false, false), std::vector<std::string>({ "Refresh||off", "Use LAN scanner|useLAN|off" }));
-    EXPECT_EQ(titles(true, false), std::vector<std::string>({ "Refresh|refreshStart|off", "Use LAN scanner|useLAN|on" }));
-    EXPECT_EQ(titles(true, true), std::vector<std::string>({ "Stop refresh|refreshStop|off", "Use LAN scanner|useLAN|on" }));
+    EXPECT_EQ(
+        titles(true, false), std::vector<std::string>({ "Refresh|refreshStart|off", "Use LAN scanner|useLAN|on" }));
+    EXPECT_EQ(
+        titles(true, true), std::vector<std::string>({ "Stop refresh|refreshStop|off", "Use LAN scanner|useLAN|on" }));
 }
 
 TEST(SidebarRules, RowsTypesIconsAndBadges)

@@ -60,8 +60,10 @@ public:
         alerts.push_back(message->stdString());
         return answer;
     }
+    void openURL(const NString* address, bool) override { opened.push_back(address->stdString()); }
     int32_t answer = 0;
     std::vector<std::string> alerts;
+    std::vector<std::string> opened;
 };
 
 class TokenObserver final : public NObject {
@@ -191,10 +193,43 @@ TEST_F(ShellTest, URLsGoToTheControllerAndLoginTokensOnlyWhileALoginWaits)
     observer->tokens = nullptr;
     delegate.getURL(login);
     EXPECT_EQ(observer->tokens, nullptr) << "one login takes one answer";
+    ZVApplicationDelegate::beginWebLogin();
+    ZVApplicationDelegate::endWebLogin();
+    delegate.getURL(login);
+    EXPECT_EQ(observer->tokens, nullptr) << "a login page signed in, left or logged out waits no more";
 
     delegate.getURL(QStringLiteral("vnc://host:5900"));
     EXPECT_EQ(m_dispatcher->calls, (std::vector<std::string> { "argument vnc://host:5900" }));
     NNotificationCenter::defaultCenter()->removeObserver(observer.get(), NSTR("gsauthTokens"), nullptr);
+}
+
+// The maker's pages open only where the installation names them: no address is built in.
+TEST_F(ShellTest, MakersPagesOpenOnlyTheirSettingsAddresses)
+{
+    NSmartPtr<NAppSettings> settings = NAppSettings::shared();
+    ASSERT_NE(settings, nullptr);
+    const char* keys[] = { "helpURL", "facebookURL", "twitterURL" };
+    auto openAll = [this] {
+        m_helper->openHelpPage();
+        m_helper->openFacebookPage();
+        m_helper->openTwitterPage();
+        m_helper->openHelp(NSTR("ssh"));
+    };
+    for (const char* key : keys)
+        settings->removeObjectForKey(NString::stringWithUTF8String(key));
+    openAll();
+    settings->setObjectForKey(NSTR(""), NSTR("helpURL"));
+    m_helper->openHelpPage();
+    EXPECT_TRUE(m_helper->opened.empty()) << m_helper->opened.front();
+    for (const char* key : keys)
+        settings->setObjectForKey(NString::stringWithStdString("https://" + std::string(key) + ".example/x"),
+            NString::stringWithUTF8String(key));
+    openAll();
+    EXPECT_EQ(m_helper->opened,
+        (std::vector<std::string> { "https://helpURL.example/x", "https://facebookURL.example/x",
+            "https://twitterURL.example/x", "https://helpurl.example/x?search=ssh" }));
+    for (const char* key : keys)
+        settings->removeObjectForKey(NString::stringWithUTF8String(key));
 }
 
 // The server list's Actions menu has no command numbers: its items are the window's own actions. They once went
