@@ -563,15 +563,13 @@ NSmartPtr<NMutableSet> ZVServerList::saveLocalServer(RFBServerSettings* computer
         changed->unionSet(touched);
     // Told at once; the computer stays in the list as the user left it, to be saved again.
     if (written < 0 && written != kNResultInvalidArguments) {
-        NSmartPtr<NString> folder = m_storage->itemsFolderPath();
         m_saveFailed.invokeAll(this,
             NString::stringWithFormat(
                 NLocalizedString("\u201c%N\u201d could not be saved in %N: %N. The change stays in "
                                  "the list; save it again once the folder can be written.",
                     "Alert - a computer not written")
                     .get(),
-                computer->name().get(), folder != nullptr ? folder.get() : m_storageRoot.get(),
-                ZVStorageFiles::failureReason(written).get()));
+                computer->name().get(), m_storageRoot.get(), ZVStorageFiles::failureReason(written).get()));
     } else if (written >= 0 && touched != nullptr && m_storage->secretsFailed()) {
         m_saveFailed.invokeAll(this,
             NString::stringWithFormat(NLocalizedString("The passwords of \u201c%N\u201d could not be saved in the "

@@ -332,7 +332,13 @@ int32_t ZVServerStorage::writeDevice(const NData* data, const NString* name)
         return kNResultNotFound;
     if (data == nullptr)
         return m_device->removeName(name);
-    const int32_t result = m_device->writeData(data, name);
+    int32_t result = m_device->writeData(data, name);
+    // A folder that could not be made at the start is made now; what stops that is the reason told.
+    if (result == kNResultFileNoSuchFile) {
+        result = ZVStorageFiles::makePrivateFolder(m_device->directory());
+        if (result >= 0)
+            result = m_device->writeData(data, name);
+    }
     if (result >= 0)
         ZVStorageFiles::makePrivate(m_device->existingPathForName(name));
     return result;
