@@ -67,14 +67,20 @@ def told(program, title, text, since, shot):
                    "the alert telling %s" % " / ".join(texts), 90, program.alive)
     program.wait_log("alert (3): %s." % title, since, timeout=60)
 
-    def active_alert():
-        # Alerts shown together stack, each modal: only the one in front takes the key.
-        window = program.desktop.run("xdotool", "getactivewindow").stdout.strip()
-        return window if window and window in program.windows(title) else None
+    closed = getattr(program, "alerts_closed", 0)
 
-    alert = zp.poll(active_alert, "the alert %r in front" % title, 60, program.alive)
+    def newest_alert():
+        # Alerts shown together stack, the last one modal over the others: it alone takes the key. All that were
+        # raised and not closed yet are waited for, so that the last is among them.
+        raised = sum(1 for line in program.lines if "alert (3): %s." % title in line)
+        shown = program.windows(title)
+        return max(shown, key=int) if shown and len(shown) >= raised - closed else None
+
+    alert = zp.poll(newest_alert, "the alert %r shown" % title, 60, program.alive)
+    program.activate(alert)
     screenshot(program, shot)
     program.key("Return")
+    program.alerts_closed = closed + 1
     zp.poll(lambda: alert not in program.windows(title), "the alert %r closed" % title, 30, program.alive)
     return line.strip().split(": ", 1)[-1]
 
@@ -386,10 +392,9 @@ def damaged_stores(binary, desktop, peers, artefacts, group):
                 raise Failure("the damaged store was written over")
         return "kept for %s" % uid
 
-    if group.case("unreadable computer files: the start tells how many and where, the files kept", files_told):
-        if group.case("a damaged keychain store: the start tells where it was set aside", store_told):
-            group.case("a damaged keychain store: a password saved afterwards is kept in a new store",
-                       password_kept)
+    group.case("unreadable computer files: the start tells how many and where, the files kept", files_told)
+    if group.case("a damaged keychain store: the start tells where it was set aside", store_told):
+        group.case("a damaged keychain store: a password saved afterwards is kept in a new store", password_kept)
     group.ends_clean(program)
 
 
