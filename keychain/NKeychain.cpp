@@ -1,5 +1,8 @@
 #include "keychain/NKeychain.h"
 
+#include <mutex>
+#include <string>
+
 #include "CvShared/core/NArray.h"
 #include "CvShared/core/NClassFactory.h"
 #include "CvShared/core/NData.h"
@@ -8,6 +11,7 @@
 #include "CvShared/core/NLogger.h"
 #include "CvShared/core/NResult.h"
 #include "CvShared/text/NString.h"
+#include "CvShared/threads/NNotificationCenter.h"
 
 NString* const kNKeychainClass = NSTR("class");
 NString* const kNKeychainAccount = NSTR("account");
@@ -21,9 +25,40 @@ NString* const kNKeychainModified = NSTR("mdate");
 NString* const kNKeychainData = NSTR("data");
 NString* const kNKeychainGenericPassword = NSTR("genericPassword");
 
+NString* const kNKeychainStoreSetAsideNotification = NSTR("NKeychainStoreSetAsideNotification");
+
+namespace {
+
+std::mutex gSetAsideMutex;
+std::string gSetAside;
+
+} // namespace
+
 NSmartPtr<NKeychain> NKeychain::instance()
 {
     return NClassFactory::singletonOf<NKeychain>();
+}
+
+void NKeychain::noteStoreSetAside(const NString* path)
+{
+    if (path == nullptr)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(gSetAsideMutex);
+        gSetAside = path->stdString();
+    }
+    NNotificationCenter::defaultCenter()->postNotificationOnMainThread(
+        kNKeychainStoreSetAsideNotification, nullptr, nullptr);
+}
+
+NSmartPtr<NString> NKeychain::takeStoreSetAside()
+{
+    std::lock_guard<std::mutex> lock(gSetAsideMutex);
+    if (gSetAside.empty())
+        return nullptr;
+    NSmartPtr<NString> path = NString::stringWithStdString(gSetAside);
+    gSetAside.clear();
+    return path;
 }
 
 NSmartPtr<NMutableDictionary> NKeychain::genericPasswordQuery(NString* key, const NString* value)

@@ -23,6 +23,8 @@ extern NString* const kNKeychainCreated; // NDate ("cdate")
 extern NString* const kNKeychainModified; // NDate ("mdate")
 extern NString* const kNKeychainData; // NData: the secret
 extern NString* const kNKeychainGenericPassword;
+// Posted on the main thread when a damaged store was moved aside for a new one.
+extern NString* const kNKeychainStoreSetAsideNotification;
 
 // Internet-password look-ups for VNC computers. The stores here keep no internet passwords, so
 // they answer null.
@@ -40,6 +42,13 @@ public:
 
     // The process-wide keychain (the registry's singleton for "NKeychain"), or null.
     static NSmartPtr<NKeychain> instance();
+
+    // Where a store found damaged was moved aside: noted by the store, given once to whoever tells
+    // the user (null when there is nothing to tell).
+    static void noteStoreSetAside(const NString* path);
+    static NSmartPtr<NString> takeStoreSetAside();
+    // Reads the store now, so that damage is found (and told) before the first password is needed.
+    virtual void checkStore() { }
 
     // Convenience operations: an account or a service becomes a query of class generic password.
     virtual int32_t removeItemsForAccount(const NString* account);

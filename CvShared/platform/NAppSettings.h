@@ -44,6 +44,8 @@ public:
     virtual int32_t synchronize() = 0;
     // No cloud key-value store exists on this platform.
     virtual bool isCloudSyncAvailable() const { return false; }
+    // Where an unreadable settings file was moved aside (defaults then in use); given once, then null.
+    virtual NSmartPtr<NString> takeUnreadableFileKept() { return nullptr; }
 
     // Typed reads: the typed default when the key is absent or holds another class.
     static NSmartPtr<NNumber> numberForKey(NAppSettings* store, const NString* key);

@@ -276,8 +276,11 @@ void ZVDispatcher::init(int32_t argc, const char* const* argv)
     m_serverList->m_rdGatewaysChanged.add(this, &ZVDispatcher::onTunnelListChanged);
     m_serverList->m_commonCredentialsChanged.add(this, &ZVDispatcher::onTunnelListChanged);
     m_serverList->m_storageError.add(this, &ZVDispatcher::onCloudStorageError);
+    m_serverList->m_saveFailed.add(this, &ZVDispatcher::onSaveFailed);
     NNotificationCenter::defaultCenter()->addObserver(NSelectorMake(this, &ZVDispatcher::onCloudKeychainStateChanged),
         kNCloudKeychainStateChangedNotification, nullptr);
+    NNotificationCenter::defaultCenter()->addObserver(
+        NSelectorMake(this, &ZVDispatcher::onKeychainStoreSetAside), kNKeychainStoreSetAsideNotification, nullptr);
 
     m_connections = NMutableArray::array();
     m_multiViewers = NMutableArray::array();
@@ -312,6 +315,53 @@ void ZVDispatcher::start()
         showMainWindowAtStart();
     m_importOfferReady = true;
     showLegacyImportIfReady();
+    showStorageProblems();
+}
+
+void ZVDispatcher::showStorageProblems()
+{
+    NSmartPtr<NString> title = NLocalizedString("Cannot read or save", "Alert - title");
+    if (NSmartPtr<NString> kept = NAppSettings::shared()->takeUnreadableFileKept()) {
+        NLog(kTag, this, kNLogWarn, "storage problem: settings file kept as %N", kept.get());
+        showAlert(title,
+            NString::stringWithFormat(NLocalizedString("The settings file could not be read and default settings are "
+                                                       "used. The unreadable file is kept as %N.",
+                                          "Alert - settings file set aside")
+                                          .get(),
+                kept.get()),
+            3);
+    }
+    NSmartPtr<NArray> problems = m_serverList != nullptr ? m_serverList->takeStartProblems() : nullptr;
+    for (uint64_t i = 0; problems != nullptr && i < problems->count(); ++i) {
+        auto* problem = queryInterfaceAs<NString>(problems->rawObjectAtIndex(i));
+        NLog(kTag, this, kNLogWarn, "storage problem: %N", problem);
+        showAlert(title, problem, 3);
+    }
+    // Read now, so that a damaged store is told at the start rather than at the first password.
+    if (NSmartPtr<NKeychain> keychain = NKeychain::instance())
+        keychain->checkStore();
+    onKeychainStoreSetAside(nullptr);
+}
+
+void ZVDispatcher::onSaveFailed(ZVServerList*, NString* message)
+{
+    NLog(kTag, this, kNLogWarn, "save failed: %N", message);
+    showAlert(NLocalizedString("Cannot save", "Alert - title"), message, 3);
+}
+
+void ZVDispatcher::onKeychainStoreSetAside(NNotification*)
+{
+    NSmartPtr<NString> aside = NKeychain::takeStoreSetAside();
+    if (aside == nullptr)
+        return;
+    NLog(kTag, this, kNLogWarn, "storage problem: keychain store moved to %N", aside.get());
+    showAlert(NLocalizedString("Cannot read or save", "Alert - title"),
+        NString::stringWithFormat(NLocalizedString("The keychain store is damaged and could not be read. It was moved "
+                                                   "aside as %N; passwords saved from now on go to a new store.",
+                                      "Alert - keychain store set aside")
+                                      .get(),
+            aside.get()),
+        3);
 }
 
 void ZVDispatcher::handleCommandLine(NArray* arguments)
@@ -354,6 +404,7 @@ void ZVDispatcher::terminate()
         m_serverList->m_rdGatewaysChanged.removeTarget(this);
         m_serverList->m_commonCredentialsChanged.removeTarget(this);
         m_serverList->m_storageError.removeTarget(this);
+        m_serverList->m_saveFailed.removeTarget(this);
         m_serverList->stop();
         m_serverList = nullptr;
     }

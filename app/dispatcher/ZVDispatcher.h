@@ -134,6 +134,10 @@ public:
     // Cloud storage, cloud keychain, local API, alerts.
     void onCloudStorageError(ZVServerList* list, int64_t code, NString* message);
     void onCloudKeychainStateChanged(NNotification* notification);
+    // A computer, settings file or keychain store that could not be written or read, told as it happens.
+    void onSaveFailed(ZVServerList* list, NString* message);
+    void onKeychainStoreSetAside(NNotification* notification);
+    void showStorageProblems();
     void restartWebAPI();
     void onWebAPIFailed(ZVLocalAPIServer* server, int32_t code);
     void showAlert(const NString* title, const NString* message, int32_t kind);

@@ -339,14 +339,41 @@ int32_t NKeychainFile::refresh()
     m_status = status;
     m_file = NMutableData::dataWithBytes(m_readBuffer.data(), m_readBuffer.size());
     m_known = true;
-    m_readable = m_file != nullptr && load(m_file) == kNResultOK;
+    bool damaged = false;
+    m_readable = m_file != nullptr && load(m_file, damaged) == kNResultOK;
     if (!m_readable) {
-        // Every call fails until the file changes; nothing here ever writes over it.
         m_items.removeAll();
         NLog(kTag, this, kNLogWarn, "keychain store %s cannot be read", store.c_str());
+        // A damaged store is moved aside, never written over, and a new one starts empty. One that
+        // may only need another key (a master password, a key file gone) is left as it is and
+        // every call fails until the file changes.
+        if (damaged && setAside(store))
+            return kNResultOK;
         return kNResultFail;
     }
     return kNResultOK;
+}
+
+bool NKeychainFile::setAside(const std::string& store)
+{
+    std::string aside = store + ".damaged";
+    struct stat status;
+    for (int number = 2; ::lstat(aside.c_str(), &status) == 0; ++number) {
+        if (number > 100)
+            return false;
+        aside = store + ".damaged-" + std::to_string(number);
+    }
+    if (::rename(store.c_str(), aside.c_str()) != 0) {
+        NLog(kTag, this, kNLogWarn, "cannot move the damaged keychain store aside: %s", std::strerror(errno));
+        return false;
+    }
+    syncFolder(m_folder);
+    NLog(kTag, this, kNLogWarn, "keychain store %s is damaged, moved to %s; a new store begins", store.c_str(),
+        aside.c_str());
+    m_file = nullptr;
+    m_known = m_readable = true;
+    NKeychain::noteStoreSetAside(NString::stringWithStdString(aside));
+    return true;
 }
 
 // Whether the open store is the file last read or written here: the same status, header, nonce and
@@ -364,13 +391,22 @@ bool NKeychainFile::fileUnchanged(int descriptor, const struct stat& status) con
         && std::memcmp(tail, m_file->bytes() + length - kTagSize, kTagSize) == 0;
 }
 
-int32_t NKeychainFile::load(const NData* file)
+int32_t NKeychainFile::load(const NData* file, bool& damaged)
 {
     const uint8_t* bytes = file->bytes();
     const uint64_t length = file->length();
-    if (length < kHeaderSize + kNonceSize + kTagSize || std::memcmp(bytes, kMagic, 4) != 0 || bytes[4] != kVersion
-        || bytes[6] != 0 || bytes[7] != 0)
+    damaged = false;
+    // Not a store of ours, or cut short: damaged. Another version is a later program's store.
+    if (length < kHeaderSize + kNonceSize + kTagSize || std::memcmp(bytes, kMagic, 4) != 0) {
+        damaged = true;
         return kNResultFail;
+    }
+    if (bytes[4] != kVersion)
+        return kNResultFail;
+    if ((bytes[5] != kKeyFile && bytes[5] != kMasterPassword) || bytes[6] != 0 || bytes[7] != 0) {
+        damaged = true;
+        return kNResultFail;
+    }
     KeySource source;
     source.kind = bytes[5];
     source.costN = getBigEndian(bytes + 8, 8);
@@ -388,11 +424,16 @@ int32_t NKeychainFile::load(const NData* file)
     if (!aesGcm(false, key.bytes.data(), bytes + kHeaderSize, bytes, bytes + kHeaderSize + kNonceSize, cipherLength,
             plain.data(), tag)) {
         NLog(kTag, this, kNLogDebug, "keychain store failed authentication (damaged or another key)");
+        // Under the key file the key is known to be the store's own: the bytes are damaged. Under a
+        // master password it may be another password.
+        damaged = source.kind == kKeyFile;
         return kNResultFail;
     }
     auto items = NPropertyList::parseBinary(plain.data(), plain.size()).as<NArray>();
-    if (items == nullptr || !m_items.setItems(items))
+    if (items == nullptr || !m_items.setItems(items)) {
+        damaged = true;
         return kNResultFail;
+    }
     OPENSSL_cleanse(m_key.bytes.data(), m_key.bytes.size());
     m_key = key;
     OPENSSL_cleanse(key.bytes.data(), key.bytes.size());
@@ -586,6 +627,12 @@ int32_t NKeychainFile::setItem(const NDictionary* query, const NDictionary* attr
         return kNResultFail;
     const int32_t result = m_items.setItem(query, attributes);
     return result == kNResultOK ? commit() : result;
+}
+
+void NKeychainFile::checkStore()
+{
+    NRecursiveLock lock(m_mutex);
+    Access access(*this, LOCK_SH);
 }
 
 int32_t NKeychainFile::beginBatch()

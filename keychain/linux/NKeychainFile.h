@@ -40,6 +40,7 @@ public:
     int32_t deleteItems(const NDictionary* query) override;
     int32_t setItem(const NDictionary* query, const NDictionary* attributes) override;
     // The batch holds the exclusive lock from begin to end; calls of every thread join it.
+    void checkStore() override;
     int32_t beginBatch() override;
     int32_t endBatch() override;
 
@@ -66,7 +67,9 @@ private:
     void unlockFile();
     int32_t refresh();
     bool fileUnchanged(int descriptor, const struct stat& status) const;
-    int32_t load(const NData* file);
+    // `damaged`: the file is no readable store whatever the key (not one that needs another key).
+    int32_t load(const NData* file, bool& damaged);
+    bool setAside(const std::string& store);
     int32_t keyFor(const KeySource& source, Key& key);
     int32_t readKeyFile(Key& key);
     int32_t makeKeyFileKey(Key& key);

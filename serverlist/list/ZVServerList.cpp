@@ -6,6 +6,7 @@
 #include "CvShared/core/NClassFactory.h"
 #include "CvShared/core/NDebug.h"
 #include "CvShared/core/NLogger.h"
+#include "CvShared/core/NResult.h"
 #include "CvShared/core/NSelector.h"
 #include "CvShared/text/NLocalization.h"
 #include "CvShared/threads/NMainThread.h"
@@ -15,6 +16,7 @@
 #include "serverlist/list/ZVNetScannerStored.h"
 #include "serverlist/scanners/ZVNetScannerLocal.h"
 #include "serverlist/storage/NKeychainCloud.h"
+#include "serverlist/storage/ZVStorageFiles.h"
 #include "settings/RFBServerSettings.h"
 #include "settings/ZVCloudSettings.h"
 #include "settings/ZVGlobalPolicy.h"
@@ -160,6 +162,7 @@ void ZVServerList::start()
         setCloudId(cloudUserId);
     connectStorage(m_storageRoot, m_storageNames);
     reloadAll();
+    noteStartProblems();
     NSmartPtr<ZVNetScanner> nearby = ZVNetScanner::createWithType(NSTR("kNetScannerTypeUnified"), this);
     m_unifiedScanner = nearby.as<ZVNetScannerLocal>();
     if (m_unifiedScanner != nullptr) {
@@ -252,7 +255,8 @@ void ZVServerList::connectStorage(const NString* root, const ZVServerStorageName
     m_storage = nMake<ZVServerStorage>();
     m_storage->setGatewayItemsEnabled(m_gatewayItems);
     m_storageNames = names;
-    if (m_storage->initWithFolder(root, names, m_keychain, m_initialHistory) < 0)
+    m_storageSetup = m_storage->initWithFolder(root, names, m_keychain, m_initialHistory);
+    if (m_storageSetup < 0)
         NLog(kTag, this, kNLogWarn, "cannot set up the storage under %N", root);
     m_storage->itemChangedListeners.add(this, &ZVServerList::relayItemChanged);
     m_storage->itemRemovedListeners.add(this, &ZVServerList::relayItemRemoved);
@@ -273,6 +277,43 @@ void ZVServerList::disconnectStorage()
     m_storage->fileStorageStateListeners.removeTarget(this);
     m_storage->fileStorageErrorListeners.removeTarget(this);
     m_storage = nullptr;
+}
+
+void ZVServerList::noteStartProblems()
+{
+    m_startProblems = NMutableArray::array();
+    if (m_storage == nullptr)
+        return;
+    if (m_storageSetup < 0)
+        m_startProblems->addObject(
+            NString::stringWithFormat(NLocalizedString("The computer storage in %N cannot be written: %N. The "
+                                                       "computers that can be read are shown; changes cannot be saved.",
+                                          "Alert - the storage folder cannot be made")
+                                          .get(),
+                m_storageRoot.get(), ZVStorageFiles::failureReason(m_storageSetup).get()));
+    NArray* unreadable = m_storage->unreadableFiles();
+    const uint64_t count = unreadable != nullptr ? unreadable->count() : 0;
+    if (count > 0) {
+        NSmartPtr<NString> folder = m_storage->itemsFolderPath();
+        m_startProblems->addObject(count == 1
+                ? NString::stringWithFormat(NLocalizedString("1 stored computer could not be read and is not listed. "
+                                                             "Its file is kept in %N.",
+                                                "Alert - stored computer files not read")
+                                                .get(),
+                    folder.get())
+                : NString::stringWithFormat(NLocalizedString("%d stored computers could not be read and are not "
+                                                             "listed. Their files are kept in %N.",
+                                                "Alert - stored computer files not read")
+                                                .get(),
+                    int32_t(count), folder.get()));
+    }
+}
+
+NSmartPtr<NArray> ZVServerList::takeStartProblems()
+{
+    NSmartPtr<NArray> problems = m_startProblems;
+    m_startProblems = nullptr;
+    return problems;
 }
 
 // The storage fires on the thread of its file storage; the list is the main thread's alone.
@@ -514,9 +555,29 @@ NSmartPtr<NMutableSet> ZVServerList::saveServer(ZVCommonSettings* settings)
 NSmartPtr<NMutableSet> ZVServerList::saveLocalServer(RFBServerSettings* computer, int32_t* result)
 {
     NSmartPtr<NMutableSet> changed = NMutableSet::set();
-    NSmartPtr<NMutableSet> touched = m_storage->saveServer(m_servers, computer, result);
+    int32_t written = kNResultOK;
+    NSmartPtr<NMutableSet> touched = m_storage->saveServer(m_servers, computer, &written);
+    if (result != nullptr)
+        *result = written;
     if (touched != nullptr)
         changed->unionSet(touched);
+    // Told at once; the computer stays in the list as the user left it, to be saved again.
+    if (written < 0 && written != kNResultInvalidArguments) {
+        m_saveFailed.invokeAll(this,
+            NString::stringWithFormat(
+                NLocalizedString("\u201c%N\u201d could not be saved in %N: %N. The change stays in "
+                                 "the list; save it again once the folder can be written.",
+                    "Alert - a computer not written")
+                    .get(),
+                computer->name().get(), m_storageRoot.get(), ZVStorageFiles::failureReason(written).get()));
+    } else if (written >= 0 && touched != nullptr && m_storage->secretsFailed()) {
+        m_saveFailed.invokeAll(this,
+            NString::stringWithFormat(NLocalizedString("The passwords of \u201c%N\u201d could not be saved in the "
+                                                       "keychain. They stay with the computer until it is saved again.",
+                                          "Alert - a computer's passwords not written")
+                                          .get(),
+                computer->name().get()));
+    }
     NSmartPtr<NString> uid = computer->serverUid();
     if (NSmartPtr<ZVCommonSettings> nearby = nearbyServerByUid(uid)) {
         NLog(kTag, this, kNLogDebug, "found old (nearby) server with %N UID, changing", uid.get());

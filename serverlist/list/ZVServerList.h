@@ -65,6 +65,8 @@ public:
     NSelectorList<ZVServerList*> m_rdGatewaysChanged;
     NSelectorList<ZVServerList*> m_commonCredentialsChanged;
     NSelectorList<ZVServerList*, int64_t, NString*> m_storageError;
+    // A computer that could not be written: the text says what, where and why.
+    NSelectorList<ZVServerList*, NString*> m_saveFailed;
     NSelectorList<ZVServerList*, bool> m_cloudListChanged;
 
     // Life cycle.
@@ -89,6 +91,9 @@ public:
     // Moves to the storage of the names' cloud id when it is not the one in use, reloading everything.
     void updateStorage(bool signedIn);
     ZVServerStorage* serverStorage() const { return m_storage; }
+    // What the start found wrong with the storage (a folder that cannot be written, files that
+    // cannot be read), each a text for the user; given once, then forgotten.
+    NSmartPtr<NArray> takeStartProblems();
     NString* storageRoot() const { return m_storageRoot; }
 
     // The storage's events (handed to the main thread when they come from elsewhere).
@@ -268,6 +273,7 @@ private:
     NSmartPtr<NMutableSet> saveSubsetting(RFBServerSettings* settings);
     // The storage's result of the write goes to `result` when asked.
     NSmartPtr<NMutableSet> saveLocalServer(RFBServerSettings* computer, int32_t* result);
+    void noteStartProblems();
     // Opens the storage without a subfolder for plain local use.
     NSmartPtr<ZVServerStorage> openLocalStorage() const;
     void relayItemChanged(ZVServerStorage* storage, NString* fileName);
@@ -298,6 +304,8 @@ private:
     NSmartPtr<NString> m_appVersion;
     NSmartPtr<NString> m_cloudServerURL;
     bool m_started = false;
+    int32_t m_storageSetup = 0;
+    NSmartPtr<NMutableArray> m_startProblems;
     bool m_cloudListComplete = false;
     bool m_gatewayItems = true;
 };

@@ -142,9 +142,9 @@ int32_t ZVServerStorage::initWithFolder(
     NSmartPtr<NString> base = const_cast<NString*>(root);
     if (names.subfolder != nullptr)
         base = base->stringByAppendingPathComponent(names.subfolder);
+    // A folder that cannot be made (a read-only home) still leaves a storage that reads what is
+    // there; the failure is the caller's to tell.
     int32_t result = ZVStorageFiles::makePrivateFolder(base);
-    if (result < 0)
-        return result;
     if (names.items != nullptr)
         m_itemsPath = base->stringByAppendingPathComponent(names.items);
     auto folderStorage = [&base, &result](const NString* name) -> NSmartPtr<NFileStorage> {
@@ -161,8 +161,6 @@ int32_t ZVServerStorage::initWithFolder(
     m_thumbnails = folderStorage(names.thumbnails);
     m_legacyKeys = folderStorage(names.legacyKeys);
     m_device = folderStorage(names.device);
-    if (result < 0)
-        return result;
 
     if (m_cloudKeychain != nullptr)
         m_cloudKeychain->itemsChanged.removeTarget(this);
@@ -192,7 +190,7 @@ int32_t ZVServerStorage::initWithFolder(
         m_sshServers = nullptr;
         m_rdGateways = nullptr;
     }
-    return kNResultOK;
+    return result < 0 ? result : kNResultOK;
 }
 
 // ---- The item file storage ----
@@ -334,7 +332,13 @@ int32_t ZVServerStorage::writeDevice(const NData* data, const NString* name)
         return kNResultNotFound;
     if (data == nullptr)
         return m_device->removeName(name);
-    const int32_t result = m_device->writeData(data, name);
+    int32_t result = m_device->writeData(data, name);
+    // A folder that could not be made at the start is made now; what stops that is the reason told.
+    if (result == kNResultFileNoSuchFile) {
+        result = ZVStorageFiles::makePrivateFolder(m_device->directory());
+        if (result >= 0)
+            result = m_device->writeData(data, name);
+    }
     if (result >= 0)
         ZVStorageFiles::makePrivate(m_device->existingPathForName(name));
     return result;
@@ -395,13 +399,18 @@ int32_t ZVServerStorage::loadItems(NMutableArray* servers, NSmartPtr<NMutableSet
     }
     m_loadIndex = &index;
     m_loadServers = servers;
+    m_unreadable = NMutableArray::array();
     for (uint64_t i = 0; i < names->count(); ++i) {
         NString* name = queryInterfaceAs<NString>(names->rawObjectAtIndex(i));
         if (!hasExtension(name, kServerExtension))
             continue;
         NSmartPtr<NMutableSet> touched;
         NSmartPtr<RFBServerSettings> settings;
-        if (loadServer(servers, name, touched, settings) == kNResultOK && touched != nullptr) {
+        if (loadServer(servers, name, touched, settings) != kNResultOK) {
+            // Kept as it is: the user may mend it or take it elsewhere.
+            NLog(kTag, this, kNLogWarn, "cannot read the stored computer %N, its file is kept", name);
+            m_unreadable->addObject(name);
+        } else if (touched != nullptr) {
             NSmartPtr<NMutableArray> groups = touched->allObjects();
             touchedGroups->addObjectsFromArray(groups);
         }
@@ -629,18 +638,36 @@ NSmartPtr<NMutableSet> ZVServerStorage::saveServer(
     settings->setKeychain(m_cloudKeychain);
     bool changed = false;
     NSmartPtr<NMutableSet> touched = mergeServer(servers, settings, changed);
-    if (!changed) {
+    const std::u16string key(uid->view());
+    // A computer whose last write failed is written again even when the list already holds it.
+    const bool unsaved = m_unsaved.count(key) != 0;
+    if (!changed && !unsaved) {
         NLog(kTag, this, kNLogDebug, "data was not changed");
         if (outResult != nullptr)
             *outResult = kNResultOK;
         return nullptr;
     }
     const int32_t result = writeServerFile(settings);
-    if (result < 0)
-        NLog(kTag, this, kNLogDebug, "failed to save server %N (%N)", settings->name().get(), uid.get());
+    if (result < 0) {
+        NLog(kTag, this, kNLogWarn, "failed to save server %N (%N)", settings->name().get(), uid.get());
+        m_unsaved.insert(key);
+    } else if (m_secretsFailed) {
+        m_unsaved.insert(key);
+    } else {
+        m_unsaved.erase(key);
+    }
     if (outResult != nullptr)
         *outResult = result;
+    if (!changed) {
+        touched = NMutableSet::set();
+        touched->addObject(kAllServers);
+    }
     return touched;
+}
+
+bool ZVServerStorage::isUnsaved(const NString* serverUid) const
+{
+    return serverUid != nullptr && m_unsaved.count(std::u16string(serverUid->view())) != 0;
 }
 
 int32_t ZVServerStorage::writeServerFile(RFBServerSettings* settings)
@@ -654,10 +681,13 @@ int32_t ZVServerStorage::writeServerFile(RFBServerSettings* settings)
         previous = previous->lastPathComponent();
     settings->setKeychain(m_cloudKeychain);
     int32_t result = kNResultOK;
+    m_secretsFailed = false;
     if (isSplitType(settings->connectionType())) {
         settings->dropUnstoredSecrets();
-        if (settings->saveSecrets() < 0)
+        if (settings->saveSecrets() < 0) {
             NLog(kTag, this, kNLogWarn, "failed to store the secrets of %N", uid.get());
+            m_secretsFailed = true;
+        }
         NSmartPtr<NData> device = settings->localValuesData();
         NSmartPtr<NData> shared = settings->sharedValuesData();
         if (shared == nullptr)
@@ -671,8 +701,10 @@ int32_t ZVServerStorage::writeServerFile(RFBServerSettings* settings)
         result = writeItem(shared, name);
     } else {
         // Written whole but for the secrets, which go to the computer's keychain item like any other's.
-        if (settings->saveSecrets() < 0)
+        if (settings->saveSecrets() < 0) {
             NLog(kTag, this, kNLogWarn, "failed to store the secrets of %N", uid.get());
+            m_secretsFailed = true;
+        }
         NSmartPtr<NData> data = NPropertyListWriter::binaryData(settings->storableDictionary());
         if (data == nullptr)
             return kNResultFail;
@@ -703,6 +735,7 @@ void ZVServerStorage::removeServerFiles(const NString* serverUid, bool removeFil
 {
     if (serverUid == nullptr)
         return;
+    m_unsaved.erase(std::u16string(serverUid->view()));
     NSmartPtr<NString> mapped = fileNameForUid(serverUid, kServerExtension);
     if (!isUsableUid(serverUid) && mapped == nullptr)
         return;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "CvShared/core/NArray.h"
 #include "CvShared/core/NData.h"
@@ -78,11 +79,17 @@ public:
     bool readServerSettings(const NData* sharedData, const NData* deviceData, NSmartPtr<RFBServerSettings>& settings);
 
     // The touched group ids, or null when nothing changed or the computer was refused (outResult
-    // then says why).
+    // then says why). A computer whose write failed stays in `servers` and is written at its next
+    // save even when unchanged.
     NSmartPtr<NMutableSet> saveServer(
         NMutableArray* servers, RFBServerSettings* settings, int32_t* outResult = nullptr);
     NSmartPtr<NMutableSet> mergeServer(NMutableArray* servers, RFBServerSettings* settings, bool& changed);
     int32_t writeServerFile(RFBServerSettings* settings);
+    // Whether the last write of a computer left its secrets out of the keychain.
+    bool secretsFailed() const { return m_secretsFailed; }
+    bool isUnsaved(const NString* serverUid) const;
+    // The computer files the last load could not read (left where they are).
+    NArray* unreadableFiles() const { return m_unreadable; }
     void removeServer(RFBServerSettings* settings, bool removeFile);
     void removeServerFiles(const NString* serverUid, bool removeFile);
     static uint64_t indexOfServer(const NArray* servers, const NString* serverUid);
@@ -189,5 +196,8 @@ private:
     NSmartPtr<NMutableArray> m_credentials;
     // While loadItems merges: serverUid to index in its array, so that loading stays linear.
     std::unordered_map<std::u16string, uint64_t>* m_loadIndex = nullptr;
+    std::unordered_set<std::u16string> m_unsaved;
+    NSmartPtr<NMutableArray> m_unreadable;
+    bool m_secretsFailed = false;
     NMutableArray* m_loadServers = nullptr;
 };

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/random.h>
@@ -10,6 +11,7 @@
 
 #include "CvShared/core/NData.h"
 #include "CvShared/core/NResult.h"
+#include "CvShared/core/posix/NResultPosix.h"
 #include "CvShared/text/NString.h"
 
 namespace ZVStorageFiles {
@@ -66,7 +68,7 @@ int32_t makePrivateFolder(const NString* path)
             continue;
         }
         if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST)
-            return kNResultFail;
+            return NResultPosix::lastError();
     }
     return kNResultOK;
 }
@@ -87,15 +89,26 @@ int32_t writeAtomically(const NString* path, const NData* data)
         temporary = target + suffix;
         descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (descriptor < 0 && errno != EEXIST)
-            return kNResultFail;
+            return NResultPosix::lastError();
     }
     if (descriptor < 0)
         return kNResultFail;
+    // The first failure's reason is the one told: a full disk, not what the clean-up met.
+    int failure = 0;
     bool written = writeAll(descriptor, data->bytes(), data->length()) && ::fsync(descriptor) == 0;
-    written = ::close(descriptor) == 0 && written;
-    if (!written || ::rename(temporary.c_str(), target.c_str()) != 0) {
+    if (!written)
+        failure = errno;
+    if (::close(descriptor) != 0 && written) {
+        written = false;
+        failure = errno;
+    }
+    if (written && ::rename(temporary.c_str(), target.c_str()) != 0) {
+        written = false;
+        failure = errno;
+    }
+    if (!written) {
         ::unlink(temporary.c_str());
-        return kNResultFail;
+        return failure != 0 ? NResultPosix::fromErrno(failure) : static_cast<int32_t>(kNResultFail);
     }
     syncFolder(target);
     return kNResultOK;
@@ -105,6 +118,22 @@ void makePrivate(const NString* path)
 {
     if (path != nullptr)
         (void)::chmod(path->stdString().c_str(), 0600);
+}
+
+NSmartPtr<NString> failureReason(int32_t code)
+{
+    // The codes that the system's errors become, back to the system's own words.
+    static const struct {
+        int32_t code;
+        int number;
+    } known[] = { { kNResultFileReadOnlyFS, EROFS }, { -509, ENOSPC }, { -507, EDQUOT }, { -508, EFBIG },
+        { kNResultFileAccessDenied, EACCES }, { kNResultNoPermission, EPERM }, { kNResultFileIOError, EIO },
+        { kNResultFileNoSuchFile, ENOENT }, { kNResultFileExists, EEXIST }, { kNResultFileBusy, EBUSY } };
+    for (const auto& entry : known) {
+        if (entry.code == code)
+            return NString::stringWithUTF8String(std::strerror(entry.number));
+    }
+    return NString::stringWithStdString("error " + std::to_string(code));
 }
 
 } // namespace ZVStorageFiles

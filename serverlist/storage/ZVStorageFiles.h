@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "CvShared/core/NObject.h"
+
 class NData;
 class NString;
 
@@ -15,5 +17,8 @@ int32_t makePrivateFolder(const NString* path);
 int32_t writeAtomically(const NString* path, const NData* data);
 // Owner-only permissions on an existing file.
 void makePrivate(const NString* path);
+// The system's reason for a failed write's code ("Read-only file system", "No space left on
+// device"), or a plain "error N" for a code of no system error.
+NSmartPtr<NString> failureReason(int32_t code);
 
 } // namespace ZVStorageFiles

@@ -245,7 +245,14 @@ TEST_F(SettingsTest, AnUnreadableFileIsKeptAside)
     std::string text;
     std::getline(aside, text);
     EXPECT_EQ(text, "not a property list");
-    EXPECT_EQ(NAppSettings::intForKey(open(), NSTR("a")), 1);
+    // Told once, naming the file kept; a readable file tells nothing.
+    NSmartPtr<NString> kept = store->takeUnreadableFileKept();
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->stdString(), file() + ".unreadable");
+    EXPECT_EQ(store->takeUnreadableFileKept(), nullptr);
+    auto readable = open();
+    EXPECT_EQ(NAppSettings::intForKey(readable, NSTR("a")), 1);
+    EXPECT_EQ(readable->takeUnreadableFileKept(), nullptr);
 }
 
 TEST(NAppSettings, DefaultPathFollowsXDG)

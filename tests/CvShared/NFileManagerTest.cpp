@@ -85,7 +85,8 @@ TEST(NFileManagerTest, WholeFileReadsAndWrites)
     ASSERT_NE(names, nullptr);
     EXPECT_EQ(names->count(), 2u);
 
-    EXPECT_EQ(manager()->writeFileAtPath(directory.string("no/such/folder/f"), dataOf("x")), kNResultFail);
+    // The system's reason, for the caller to tell.
+    EXPECT_EQ(manager()->writeFileAtPath(directory.string("no/such/folder/f"), dataOf("x")), kNResultFileNoSuchFile);
 }
 
 TEST(NFileManagerTest, WholeFileWriteKeepsModeAndLinks)

@@ -141,9 +141,11 @@ TEST_F(KeychainFileTest, EveryWriteTakesAFreshNonce)
     EXPECT_NE(nonces[0], nonces[2]);
 }
 
-// Each case spoils a working store; a new instance must then fail every call and leave the files
-// exactly as they are.
-TEST_F(KeychainFileTest, AStoreThatCannotBeReadFailsEveryCallAndIsNeverReplaced)
+// Each case spoils a working store. A store that no key can read (damaged bytes under the key file,
+// a header that is not ours) is moved aside untouched and a new one takes the passwords saved after;
+// one that may only need another key (a master password, a key file, a later version) makes every
+// call fail and is left exactly as it is.
+TEST_F(KeychainFileTest, AStoreThatCannotBeReadIsSetAsideOrLeftAlone)
 {
     auto flipByte = [](size_t offsetFromEnd) {
         return [offsetFromEnd](const std::string& folder) {
@@ -164,27 +166,29 @@ TEST_F(KeychainFileTest, AStoreThatCannotBeReadFailsEveryCallAndIsNeverReplaced)
         const char* createPassword;
         const char* openPassword;
         std::function<void(const std::string&)> damage;
+        bool setAside;
     };
     const std::vector<Case> cases = {
-        { "cipher text byte", nullptr, nullptr, flipByte(20) },
-        { "tag byte", nullptr, nullptr, flipByte(0) },
-        { "salt byte (associated data)", "right", "right", patchHeader(30, "X") },
-        { "reserved header byte", nullptr, nullptr, patchHeader(6, "\x01") },
-        { "magic", nullptr, nullptr, patchHeader(0, "ZVKX") },
-        { "version", nullptr, nullptr, patchHeader(4, "\x02") },
-        { "unknown key kind", nullptr, nullptr, patchHeader(5, "\x07") },
+        { "cipher text byte", nullptr, nullptr, flipByte(20), true },
+        { "tag byte", nullptr, nullptr, flipByte(0), true },
+        { "salt byte (associated data)", "right", "right", patchHeader(30, "X"), false },
+        { "reserved header byte", nullptr, nullptr, patchHeader(6, "\x01"), true },
+        { "magic", nullptr, nullptr, patchHeader(0, "ZVKX"), true },
+        { "version", nullptr, nullptr, patchHeader(4, "\x02"), false },
+        { "unknown key kind", nullptr, nullptr, patchHeader(5, "\x07"), true },
         { "scrypt cost past the bound", "right", "right",
-            patchHeader(8, std::string("\x00\x00\x01\x00\x00\x00\x00\x00", 8)) },
+            patchHeader(8, std::string("\x00\x00\x01\x00\x00\x00\x00\x00", 8)), false },
         { "truncated", nullptr, nullptr,
             [](const std::string& folder) {
                 writeTextFile(folder + "/keychain.store", readTextFile(folder + "/keychain.store").substr(0, 50));
-            } },
+            },
+            true },
         { "missing key file", nullptr, nullptr,
-            [](const std::string& folder) { std::remove((folder + "/keychain.key").c_str()); } },
+            [](const std::string& folder) { std::remove((folder + "/keychain.key").c_str()); }, false },
         { "short key file", nullptr, nullptr,
-            [](const std::string& folder) { writeTextFile(folder + "/keychain.key", "short"); } },
-        { "wrong master password", "right", "wrong", [](const std::string&) {} },
-        { "no master password", "right", nullptr, [](const std::string&) {} },
+            [](const std::string& folder) { writeTextFile(folder + "/keychain.key", "short"); }, false },
+        { "wrong master password", "right", "wrong", [](const std::string&) {}, false },
+        { "no master password", "right", nullptr, [](const std::string&) {}, false },
     };
     // One working store per key kind, copied for each case: a master-password store costs a key derivation.
     TempDirectory pristine;
@@ -193,6 +197,7 @@ TEST_F(KeychainFileTest, AStoreThatCannotBeReadFailsEveryCallAndIsNeverReplaced)
             password != nullptr ? text(password).get() : nullptr);
         ASSERT_EQ(store(keychain, "Zevolan kept", "kept secret"), kNResultOK);
     }
+    (void)NKeychain::takeStoreSetAside();
     for (const Case& entry : cases) {
         SCOPED_TRACE(entry.name);
         TempDirectory scratch;
@@ -201,6 +206,7 @@ TEST_F(KeychainFileTest, AStoreThatCannotBeReadFailsEveryCallAndIsNeverReplaced)
         entry.damage(folder);
         const std::string storeBefore = readTextFile(folder + "/keychain.store");
         const bool keyBefore = pathExists(folder + "/keychain.key");
+        const std::string keyFileBefore = keyBefore ? readTextFile(folder + "/keychain.key") : std::string();
 
         auto keychain
             = nMake<NKeychainFile>(text(folder), entry.openPassword ? text(entry.openPassword).get() : nullptr);
@@ -208,6 +214,19 @@ TEST_F(KeychainFileTest, AStoreThatCannotBeReadFailsEveryCallAndIsNeverReplaced)
         NSmartPtr<NDictionary> attributes;
         NSmartPtr<NArray> items;
         auto query = NMutableDictionary::dictionaryWithObject(NSTR("Zevolan kept"), kNKeychainService);
+        if (entry.setAside) {
+            EXPECT_NE(keychain->findItemData(query, data), kNResultOK);
+            EXPECT_EQ(data, nullptr);
+            NSmartPtr<NString> told = NKeychain::takeStoreSetAside();
+            ASSERT_NE(told, nullptr);
+            EXPECT_EQ(told->stdString(), folder + "/keychain.store.damaged");
+            EXPECT_EQ(NKeychain::takeStoreSetAside(), nullptr) << "told once";
+            ASSERT_EQ(store(keychain, "Zevolan new", "new"), kNResultOK);
+            EXPECT_EQ(readTextFile(folder + "/keychain.store.damaged"), storeBefore) << "the damaged store changed";
+            EXPECT_EQ(keyBefore ? readTextFile(folder + "/keychain.key") : std::string(), keyFileBefore);
+            EXPECT_EQ(nMake<NKeychainFile>(text(folder))->dataForService(NSTR("Zevolan new"))->stdString(), "new");
+            continue;
+        }
         EXPECT_EQ(keychain->findItemData(query, data), kNResultFail);
         EXPECT_EQ(keychain->findItemAttributes(query, attributes), kNResultFail);
         EXPECT_EQ(keychain->findAllItemAttributes(NMutableDictionary::dictionary(), items), kNResultFail);
@@ -217,7 +236,27 @@ TEST_F(KeychainFileTest, AStoreThatCannotBeReadFailsEveryCallAndIsNeverReplaced)
         EXPECT_EQ(keychain->beginBatch(), kNResultFail);
         EXPECT_EQ(readTextFile(folder + "/keychain.store"), storeBefore) << "the store was written over";
         EXPECT_EQ(pathExists(folder + "/keychain.key"), keyBefore) << "the key file was made or removed";
+        EXPECT_FALSE(pathExists(folder + "/keychain.store.damaged"));
+        EXPECT_EQ(NKeychain::takeStoreSetAside(), nullptr);
     }
+}
+
+// A second damage never takes the place of the first one set aside.
+TEST_F(KeychainFileTest, EachDamagedStoreIsKeptUnderItsOwnName)
+{
+    auto damage = [this](const char* service) {
+        ASSERT_EQ(store(open(), service, "secret"), kNResultOK);
+        std::string content = readTextFile(file("keychain.store"));
+        content[content.size() - 20] ^= 0x20;
+        writeTextFile(file("keychain.store"), content);
+        (void)open()->dataForService(NSTR("Zevolan any"));
+    };
+    damage("Zevolan first");
+    const std::string first = readTextFile(file("keychain.store.damaged"));
+    damage("Zevolan second");
+    EXPECT_EQ(readTextFile(file("keychain.store.damaged")), first);
+    EXPECT_TRUE(pathExists(file("keychain.store.damaged-2")));
+    EXPECT_NE(NKeychain::takeStoreSetAside(), nullptr);
 }
 
 TEST_F(KeychainFileTest, RekeySwitchesBetweenKeyFileAndMasterPasswordInOneWrite)

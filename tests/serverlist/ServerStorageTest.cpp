@@ -639,6 +639,59 @@ TEST_F(ServerStorageTest, SideStores)
     EXPECT_EQ(m_storage->loadSubsettings(NSTR("A1B2"), vnc), nullptr);
 }
 
+// What cannot be written or read is kept and said: a folder that cannot be made still leaves the
+// computers that can be read; unreadable files stay where they are and are named; a computer whose
+// write failed stays in the list and is written by its next save, even unchanged.
+TEST_F(ServerStorageTest, FailuresKeepWhatTheUserHas)
+{
+    m_storage = nullptr;
+    pythonWrite(items() / "K1.zvserver",
+        R"({"connectionType": "connectionTypeVNC", "serverUid": "K1", "name": "kept", "address": "a"})");
+    {
+        std::ofstream(items() / "garbage.zvserver") << "not a property list";
+        std::ifstream whole(items() / "K1.zvserver", std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(whole)), std::istreambuf_iterator<char>());
+        std::ofstream(items() / "cut.zvserver", std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    }
+    // A folder the storage cannot make, as in a read-only home.
+    fs::remove_all(m_root / "screenshots");
+    std::ofstream(m_root / "screenshots") << "in the way";
+    m_storage = nMake<ZVServerStorage>();
+    ZVServerStorageNames names;
+    names.items = NSTR("servers");
+    names.thumbnails = NSTR("screenshots");
+    names.device = NSTR("deviceSettings");
+    EXPECT_LT(m_storage->initWithFolder(NString::stringWithStdString(m_root.string()), names, m_keychain, nullptr), 0);
+    m_storage->connectFileStorage(0, false);
+    m_servers = NMutableArray::array();
+    ASSERT_EQ(m_storage->loadItems(m_servers, m_touched), kNResultOK);
+    ASSERT_EQ(m_servers->count(), 1u);
+    std::set<std::string> unreadable;
+    for (uint64_t i = 0; m_storage->unreadableFiles() != nullptr && i < m_storage->unreadableFiles()->count(); ++i)
+        unreadable.insert(queryInterfaceAs<NString>(m_storage->unreadableFiles()->rawObjectAtIndex(i))->stdString());
+    EXPECT_EQ(unreadable, (std::set<std::string> { "garbage.zvserver", "cut.zvserver" }));
+    EXPECT_TRUE(fs::exists(items() / "garbage.zvserver"));
+    EXPECT_TRUE(fs::exists(items() / "cut.zvserver"));
+
+    // The item folder replaced by a file: the write fails and the edit stays in the list.
+    fs::rename(items(), m_root / "servers-away");
+    std::ofstream(items()) << "in the way";
+    NSmartPtr<RFBServerSettings> edited = RFBServerSettings::copySettings(server("K1"));
+    edited->setName(NSTR("renamed"));
+    int32_t result = 0;
+    EXPECT_NE(m_storage->saveServer(m_servers, edited, &result), nullptr);
+    EXPECT_LT(result, 0);
+    EXPECT_EQ(server("K1")->name()->stdString(), "renamed");
+    EXPECT_TRUE(m_storage->isUnsaved(NSTR("K1")));
+    // Once the folder is back, saving the same settings again writes them.
+    fs::remove(items());
+    fs::rename(m_root / "servers-away", items());
+    EXPECT_NE(m_storage->saveServer(m_servers, RFBServerSettings::copySettings(edited), &result), nullptr);
+    EXPECT_EQ(result, kNResultOK);
+    EXPECT_FALSE(m_storage->isUnsaved(NSTR("K1")));
+    EXPECT_NE(peer("read " + quoted((items() / "K1.zvserver").string())).find("renamed"), std::string::npos);
+}
+
 class Recorder : public NObject {
     N_CLASS_NAME(Recorder)
 public:

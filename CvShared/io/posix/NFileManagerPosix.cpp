@@ -507,14 +507,25 @@ int32_t NFileManagerPosix::writeFileAtPath(const NString* path, const NData* dat
     std::string temporaryPath;
     const int descriptor = openTemporaryBeside(target, temporaryPath);
     if (descriptor < 0)
-        return kNResultFail;
+        return errno != 0 && errno != EEXIST ? NResultPosix::lastError() : static_cast<int32_t>(kNResultFail);
     if (exists)
         (void)::fchmod(descriptor, status.st_mode & 07777);
+    // The code of the first failure (a full disk, a read-only file system) is the caller's to tell.
+    int failure = 0;
     bool written = writeAll(descriptor, data->bytes(), data->length()) && ::fsync(descriptor) == 0;
-    written = ::close(descriptor) == 0 && written;
-    if (!written || ::rename(temporaryPath.c_str(), target.c_str()) != 0) {
+    if (!written)
+        failure = errno;
+    if (::close(descriptor) != 0 && written) {
+        written = false;
+        failure = errno;
+    }
+    if (written && ::rename(temporaryPath.c_str(), target.c_str()) != 0) {
+        written = false;
+        failure = errno;
+    }
+    if (!written) {
         ::unlink(temporaryPath.c_str());
-        return kNResultFail;
+        return failure != 0 ? NResultPosix::fromErrno(failure) : static_cast<int32_t>(kNResultFail);
     }
     syncDirectory(parentDirectory(target));
     return kNResultOK;

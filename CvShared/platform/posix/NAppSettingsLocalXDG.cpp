@@ -179,9 +179,21 @@ void NAppSettingsLocalXDG::load()
         return;
     // An unreadable file is kept aside rather than overwritten by the next change.
     const std::string aside = m_path + ".unreadable";
-    if (::rename(m_path.c_str(), aside.c_str()) == 0)
+    if (::rename(m_path.c_str(), aside.c_str()) == 0) {
         NLog(kTag, this, kNLogWarn, "settings file unreadable, moved to %s", aside.c_str());
+        m_setAside = aside;
+    }
     m_stamp = stampOf(m_path);
+}
+
+NSmartPtr<NString> NAppSettingsLocalXDG::takeUnreadableFileKept()
+{
+    NRecursiveLock lock(m_mutex);
+    if (m_setAside.empty())
+        return nullptr;
+    NSmartPtr<NString> path = NString::stringWithStdString(m_setAside);
+    m_setAside.clear();
+    return path;
 }
 
 bool NAppSettingsLocalXDG::save()

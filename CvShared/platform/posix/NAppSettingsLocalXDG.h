@@ -33,6 +33,7 @@ public:
     // One write for all of them.
     void setObjectsForKeys(const NDictionary* values) override;
     int32_t synchronize() override;
+    NSmartPtr<NString> takeUnreadableFileKept() override;
 
 private:
     struct FileStamp {
@@ -54,6 +55,7 @@ private:
 
     NRecursiveMutex m_mutex;
     std::string m_path;
+    std::string m_setAside;
     NSmartPtr<NMutableDictionary> m_values;
     FileStamp m_stamp;
 };

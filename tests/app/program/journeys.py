@@ -102,6 +102,7 @@ import journeys_hostile  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "media"))
 import audio_interop  # noqa: E402  (the PulseAudio daemon with its null sink, and the tone measurement)
 import journeys_quiet  # noqa: E402  (quiet defaults, the update check, cancelling prompts, import alerts)
+import journeys_storage  # noqa: E402  (saves that fail and damaged files, told to the user)
 import journeys_list  # noqa: E402
 import journeys_rdp  # noqa: E402  (RDP input, clipboard and reconnect against xrdp)
 import journeys_rdp_layouts  # noqa: E402  (RDP monitors, sizes, and Control from the list and the API)
@@ -2112,6 +2113,8 @@ def services_are_real(program):
 
 
 def main():
+    if GROUP == journeys_storage.GROUP:
+        sys.exit(journeys_storage.main(Group(), BINARY, ARTEFACTS, GROUP, services_are_real))
     if JOURNEY in journeys_quiet.JOURNEYS:
         sys.exit(journeys_quiet.main(Group(), BINARY, ARTEFACTS, GROUP, services_are_real))
     if JOURNEY == "soak":
