@@ -75,7 +75,8 @@ announcement in the sidebar's Nearby item, no sweep of the subnet until the user
 find (journeys_nearby.py).
 
 Each case prints "ok" or "FAIL" with what was seen; the program's end is judged with its sanitizer output. The
-program's log and the pictures of a failed comparison go to ARTEFACTS."""
+program's log and the pictures of a failed comparison go to ARTEFACTS; a failed group prints where they are, and
+the last lines of each of its programs' logs."""
 import base64
 import glob
 import hashlib

@@ -747,7 +747,10 @@ class Program:
     def new_windows(self, shown):
         """The visible windows not in SHOWN but tool tips: a tip that the pointer's last stop brought up is no menu
         or dialog the journey waits for, and keys or clicks meant for those would go astray."""
-        return {window for window in set(self.windows(".*")) - shown
+        return self.not_tips(set(self.windows(".*")) - shown)
+
+    def not_tips(self, windows):
+        return {window for window in windows
                 if "_NET_WM_WINDOW_TYPE_TOOLTIP" not in self.desktop.run("xprop", "-id", window,
                                                                           "_NET_WM_WINDOW_TYPE").stdout}
 
@@ -871,7 +874,8 @@ class Program:
             deadline = time.monotonic() + 10
             while time.monotonic() < deadline:
                 now = self.visible_ids()
-                if window not in now or now - shown:
+                # A tool tip the pointer brought up is no question of the closing window.
+                if window not in now or self.not_tips(now - shown):
                     return
                 time.sleep(POLL)
 
