@@ -767,7 +767,8 @@ class Program:
     def hidden_windows(self, pattern):
         """What the desktop has of windows named PATTERN that are not visible: told with a window never found."""
         told = []
-        for window in self.desktop.run("xdotool", "search", "--name", pattern).stdout.split():
+        # Every window, matched here: xdotool's own patterns are POSIX ones, which read some of Python's otherwise.
+        for window in self.desktop.run("xdotool", "search", "--name", ".").stdout.split():
             name = self.desktop.run("xdotool", "getwindowname", window).stdout.strip()
             if not re.fullmatch(pattern, name):
                 continue
