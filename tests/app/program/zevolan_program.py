@@ -155,9 +155,8 @@ class Desktop:
         if layout:
             self.run("setxkbmap", layout, check=True)
         # No key repeats: xdotool presses and releases a key in two requests, and on a loaded machine the release
-        # came past the repeat delay. The repeated key went to the window the press had just brought: a Return
-        # that opened a session cancelled its connecting window, and Alt+F4 closed the window under the one it
-        # closed.
+        # came past the repeat delay. The repeated key went to the window the press had just brought up: Alt+F4
+        # closed the window under the one it closed.
         self.run("xset", "r", "off", check=True)
         manager = peers.start(["openbox", "--sm-disable"], env=dict(os.environ, DISPLAY=self.display))
 
