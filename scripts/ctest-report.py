@@ -9,8 +9,8 @@
       the slowest tests of the stages' last runs (their JUnit files) with their labels
   ctest-report.py checker-crashes BUILD_DIR
       the tests the last run failed, and 0 when every one of them shows LeakSanitizer's own crash at a program's
-      exit and no leak or other sanitizer error (the leak check never ran, so scripts/test.sh runs them once
-      more); 1 when any failed otherwise
+      exit and no leak, other sanitizer error or failure of its own (a case that failed, a GoogleTest failure):
+      the leak check never ran, so scripts/test.sh runs them once more; 1 when any failed otherwise
   ctest-report.py costs BUILD_DIR
       the seconds each test of the last run took (its JUnit file), as tests/schedule/test-costs.txt lists them
 """
@@ -103,9 +103,9 @@ def outputs_of(log):
 
 def only_checker_crashes(failed, log):
     """Whether the tests FAILED (names) each show the leak checker's crash in LOG (CTest's LastTest.log), and no
-    leak or other sanitizer error beside it."""
+    leak, other sanitizer error or failure of the test's own beside it."""
     outputs = outputs_of(log)
-    return bool(failed) and all(sanitizer_log.only_checker_crashed(outputs.get(test, "")) for test in failed)
+    return bool(failed) and all(sanitizer_log.failed_only_by_checker(outputs.get(test, "")) for test in failed)
 
 
 def checker_crashes(build_dir):

@@ -238,9 +238,11 @@ ZVApplicationDelegate::TerminateReply ZVApplicationDelegate::shouldTerminate()
         }
         NLog(kTag, this, kNLogDebug, "user wants to proceed with termination.");
     }
+    // Hand-overs stop first: closing the windows may run their own loops, in which a start's words would still be
+    // taken and then lost with the quit.
+    emit quitting();
     QApplication::closeAllWindows();
     m_isQuitting = true;
-    emit quitting();
     if (NSmartPtr<MZVShellDispatcher> dispatcher = MZVShellDispatcher::shared())
         dispatcher->terminate();
     if (NSmartPtr<ZVAppSettingsController> settings = ZVAppSettingsController::instance())

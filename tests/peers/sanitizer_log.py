@@ -103,6 +103,32 @@ def only_checker_crashed(text):
             and all(CHECKER_CRASH in line or "==HINT: " in line for line in reading.problems))
 
 
+# Where a test tells a failure of its own, in the forms the suites print: a case's or a script's "FAIL", a Python
+# test's "ERROR:" and a report ends at the next such line, a passed case or a GoogleTest line.
+_FAILURE_START = re.compile(r"^(FAIL\b|ERROR: )")
+_FAILURE_END = re.compile(r"^(FAIL\b|ERROR: |ok\b|\[)")
+# Failures that never are the checker's: a GoogleTest test's own, and a script that broke.
+_OWN_FAILURE = re.compile(r"^\[  FAILED  \]|^Traceback \(most recent call last\):", re.M)
+
+
+def failed_only_by_checker(output):
+    """Whether a test's OUTPUT shows the leak checker's own crash and no failure beside it: every failure it reports
+    holds that crash and nothing else of the sanitizers' (a case whose program crashed the checker at its end), and
+    no report is of another cause (a case that waited in vain, a GoogleTest failure, a script's exception). A test
+    that failed a case of its own and crashed the checker as well failed on its own."""
+    if not only_checker_crashed(output) or _OWN_FAILURE.search(output):
+        return False
+    reports = []
+    for line in output.splitlines(keepends=True):
+        if _FAILURE_START.match(line):
+            reports.append(line)
+        elif _FAILURE_END.match(line):
+            reports.append(None)
+        elif reports and reports[-1] is not None:
+            reports[-1] += line
+    return all(only_checker_crashed(report) for report in reports if report is not None)
+
+
 # On a loaded machine the checker's thread stop can crash at exit among llvmpipe's threads more than once in a row.
 CHECKER_ATTEMPTS = 3
 

@@ -29,12 +29,25 @@ def section(number, name, output, result):
             f"Test time =   1.00 sec\n----------------------------------------------------------\n{result}\n")
 
 
+# A journey's cases, its program's end judged last.
+JOURNEY_CRASHED = ("ok   the program shows its computer list\n"
+                   "FAIL the program ends clean on SIGTERM: the leak checker failed (status 23):\n" + CRASH
+                   + "FAILED: 1 case(s)\n")
+JOURNEY_FAILED_AND_CRASHED = ("FAIL remote applications come as local windows: the window 'zv-app-picture': nothing "
+                              "within 60 s\nok   a copied text arrives\n" + JOURNEY_CRASHED.partition("\n")[2]
+                              .replace("1 case(s)", "2 case(s)"))
+
 # Sections as CTest writes them when the tests end, in any order; the last one runs to the end of the log.
 LOG = (section(1, "Crashed", "[  PASSED  ] 3 tests.\n" + CRASH, "Test Failed.")
        + section(2, "Passed", "[  PASSED  ] 5 tests.\n", "Test Passed.")
        + section(3, "Failed", "[  FAILED  ] A.B\n", "Test Failed.")
-       + section(4, "CrashedToo", "FAIL: the window never showed\n" + CRASH, "Test Failed.")
-       + section(5, "LeakedAndCrashed", LEAK + CRASH, "Test Failed."))
+       + section(4, "CrashedToo", "FAIL: overlay: exit 23: " + CRASH, "Test Failed.")
+       + section(5, "LeakedAndCrashed", LEAK + CRASH, "Test Failed.")
+       + section(6, "JourneyCrashed", JOURNEY_CRASHED, "Test Failed.")
+       + section(7, "JourneyFailedAndCrashed", JOURNEY_FAILED_AND_CRASHED, "Test Failed.")
+       + section(8, "FailedAndCrashed", "[  FAILED  ] A.B (3 ms)\n[  FAILED  ] 1 test\n" + CRASH, "Test Failed.")
+       + section(9, "BrokeAndCrashed", "Traceback (most recent call last):\n  File \"t.py\"\nOSError: gone\n" + CRASH,
+                 "Test Failed."))
 
 
 class CheckerCrashesTest(unittest.TestCase):
@@ -44,6 +57,12 @@ class CheckerCrashesTest(unittest.TestCase):
             (["Crashed", "CrashedToo"], True),
             (["Crashed", "Failed"], False),
             (["Crashed", "LeakedAndCrashed"], False),
+            (["JourneyCrashed", "Crashed"], True),
+            # A case failed on its own: the checker's crash at the program's end does not make it a checker's run.
+            (["JourneyFailedAndCrashed"], False),
+            (["Crashed", "JourneyFailedAndCrashed"], False),
+            (["FailedAndCrashed"], False),
+            (["BrokeAndCrashed"], False),
             (["Failed"], False),
             (["Missing"], False),  # a failure with no output of its own (a time-out cut it off, say)
             ([], False),
@@ -66,6 +85,7 @@ class CheckerCrashesTest(unittest.TestCase):
 
             self.assertEqual(run(["Crashed", "CrashedToo"]), 0)
             self.assertEqual(run(["Crashed", "Failed"]), 1)
+            self.assertEqual(run(["JourneyFailedAndCrashed"]), 1)
             os.remove(os.path.join(temporary, "LastTest.log"))
             self.assertEqual(run(["Crashed"]), 1)
 

@@ -659,6 +659,8 @@ void ZVAppSettingsWindowController::switchToPane(QWidget* newPane)
         if (m_panes[size_t(tag)] == newPane)
             m_items[size_t(tag)]->setChecked(true);
     }
+    // The window moved with its new size: what is clicked next is where this size puts it.
+    NLog(kTag, this, 3, "pane shown at %dx%d.", size.width(), size.height());
 }
 
 void ZVAppSettingsWindowController::showWithKeyMapperProfile(NString* profile)

@@ -77,8 +77,10 @@ announcement in the sidebar's Nearby item, no sweep of the subnet until the user
 find (journeys_nearby.py).
 
 Each case prints "ok" or "FAIL" with what was seen; the program's end is judged with its sanitizer output. The
-program's log and the pictures of a failed comparison go to ARTEFACTS."""
+program's log and the pictures of a failed comparison go to ARTEFACTS; a failed group prints where they are, and
+the last lines of each of its programs' logs."""
 import base64
+import glob
 import hashlib
 import json
 import os
@@ -138,9 +140,25 @@ VIEW_TITLE_X = 208
 class Group:
     """The cases of one program start, each told as it ends; a case that fails does not stop the others."""
 
+    # The log lines a failed group prints of each of its programs.
+    LOG_TAIL_LINES = 25
+
     def __init__(self):
         self.failures = []
-        self.program = None
+        self.started = time.time()
+        self.programs = []
+        self._program = None
+
+    @property
+    def program(self):
+        return self._program
+
+    @program.setter
+    def program(self, program):
+        """The program the next cases judge alive; every one the group had is told of when it fails."""
+        self._program = program
+        if program is not None and all(program is not known for known in self.programs):
+            self.programs.append(program)
 
     def case(self, what, run, *args):
         try:
@@ -167,9 +185,28 @@ class Group:
         self.program = None
         return self.case("the program ends clean on SIGTERM", quit_clean)
 
+    def tell_artefacts(self):
+        """Where a failed group's programs left their logs and pictures, and the last lines of each log: what a CI's
+        output alone must show of a failure."""
+        for program in self.programs:
+            if not program.artefacts:
+                continue
+            program.log()
+            path = os.path.join(program.artefacts, "%s.log" % program.name)
+            pictures = sorted(p for p in glob.glob(os.path.join(program.artefacts, "%s-*.png" % glob.escape(program.name)))
+                              if os.path.getmtime(p) >= self.started - 1)
+            print("  the log of %s: %s" % (program.name, os.path.abspath(path)))
+            for picture in pictures:
+                print("  a picture: %s" % os.path.abspath(picture))
+            lines = program.lines[-self.LOG_TAIL_LINES:]
+            print("  its last %d line(s):" % len(lines))
+            for line in lines:
+                print("  | " + line.rstrip("\n"))
+
     def verdict(self):
         """The group's exit code, told as the last line."""
         if self.failures:
+            self.tell_artefacts()
             print("FAILED: %d case(s)" % len(self.failures))
             return 1
         print("ok")
@@ -373,7 +410,7 @@ def choose_other(program, window, title):
     since, shown = program.mark(), set(program.windows(".*"))
     program.desktop.run("xdotool", "mousemove", str(x + w - journeys_zvp.OTHER_FROM_RIGHT),
                         str(y + journeys_zvp.TOOLBAR_Y), "click", "1")
-    zp.poll(lambda: set(program.windows(".*")) - shown, "the Other menu", 30, program.alive)
+    zp.poll(lambda: program.new_windows(shown), "the Other menu", 30, program.alive)
     pattern = re.compile(r"menu shown: \[(.*)\]\.")
     program.wait_log(pattern, since)
     told = [found.group(1) for found in map(pattern.search, program.lines[since:]) if found][-1].split(", ")
@@ -513,7 +550,7 @@ def server_os_chosen(program, window, entry, since):
     program.activate(window)
     shown = set(program.windows(".*"))
     program.desktop.run("xdotool", "mousemove", str(x + ACTIONS_TITLE_X), str(y + 10), "click", "1")
-    zp.poll(lambda: set(program.windows(".*")) - shown, "the Actions menu", 30, program.alive)
+    zp.poll(lambda: program.new_windows(shown), "the Actions menu", 30, program.alive)
     up = len(items) - items.index("Server OS")
     program.desktop.run("xdotool", "key", "--delay", "150", *(["Up"] * up + ["Right"]
                                                                 + ["Down"] * SERVER_OS_ENTRIES.index(entry) + ["Return"]))
@@ -861,7 +898,7 @@ def print_sheet(program, window, server):
     since = program.mark()
     server.print_now()
     program.wait_log("got printer data: %d bytes." % os.path.getsize(server.document), since)
-    sheet = zp.poll(lambda: sorted(set(program.windows(".*")) - shown), "the print sheet", 60, program.alive)[0]
+    sheet = zp.poll(lambda: sorted(program.new_windows(shown)), "the print sheet", 60, program.alive)[0]
     if program.found("print job is no readable PDF document", since):
         raise Failure("the job was taken for no PDF")
     program.activate(sheet)
@@ -1262,12 +1299,7 @@ def open_rdp(program, target, title, certificate=True):
     return program.find_window(title)
 
 
-def park_pointer(program, window, remote_width=zp.REMOTE_W):
-    """The pointer on the view's last pixel, the server's bottom-right corner (the view shows REMOTE_WIDTH pixels
-    centred): the pointer the view draws is no part of the server's screen, and xrdp draws an invisible one as a
-    dot."""
-    x, y, w, h = program.rectangle(window)
-    program.desktop.run("xdotool", "mousemove", str(x + (w + remote_width) // 2 - 1), str(y + h - 1))
+park_pointer = zp.park_pointer
 
 
 def rdp_wait_picture(program, window, server, folder, bits=None):
@@ -1471,7 +1503,7 @@ def scale_chosen(program, window, entry):
     program.activate(window)
     shown = set(program.windows(".*"))
     program.desktop.run("xdotool", "mousemove", str(x + VIEW_TITLE_X), str(y + 10), "click", "1")
-    zp.poll(lambda: set(program.windows(".*")) - shown, "the View menu", 30, program.alive)
+    zp.poll(lambda: program.new_windows(shown), "the View menu", 30, program.alive)
     program.desktop.run("xdotool", "key", "--delay", "150", *(["Up"] * SCALE_FROM_END + ["Right"]
                                                                 + ["Down"] * SCALE_ENTRIES.index(entry) + ["Return"]))
 

@@ -407,7 +407,7 @@ def signed_out(program, gateway):
     item = logged_position(program, r"cloud item at (-?\d+),(-?\d+) in the window")
     shown = set(program.windows(".*"))
     click(program, *item, button="3")
-    zp.poll(lambda: set(program.windows(".*")) - shown, "the cloud item's menu", 30, program.alive)
+    zp.poll(lambda: program.new_windows(shown), "the cloud item's menu", 30, program.alive)
     program.desktop.run("xdotool", "key", "--delay", "150", "Down", "Return")
     program.wait_log("cloud logout.", since)
     gateway.wait_for("logout", 1, program.alive)
@@ -531,7 +531,7 @@ def main(group, binary, artefacts, name, services_are_real, journeys):
         peers.stop()
         if desktop is not None:
             desktop.stop()
-    return 1 if group.failures else 0
+    return group.verdict()
 
 
 # ---- the chat
@@ -796,4 +796,4 @@ def main_chat(group, binary, artefacts, name, services_are_real):
         peers.stop()
         if desktop is not None:
             desktop.stop()
-    return 1 if group.failures else 0
+    return group.verdict()

@@ -186,6 +186,9 @@ def zvp_session(program, gateway, folder, server, agent, journeys):
 def vnc_session(program, gateway, folder, xvnc, journeys):
     """The VNC cloud computer opened and closed: its screen shown, its start and end reported to the gateway."""
     window = open_cloud_computer(program, row_of(program, "Lab"), r"Lab \(VNC\)( - .*)?")
+    # The double click's pointer may stand where the window opened: Xvnc's pointer shape, drawn there, is in no
+    # capture of its screen.
+    zp.park_pointer(program, window)
     try:
         # The cloud computer's VNC connection keeps the viewer's default depth of 16 bits per pixel.
         program.wait_picture(window, xvnc, folder, bits=journeys.BITS_16)
@@ -361,7 +364,7 @@ def main_nat(group, binary, artefacts, name, journeys):
         peers.stop()
         if desktop is not None:
             desktop.stop()
-    return 1 if group.failures else 0
+    return group.verdict()
 
 
 def main(group, binary, artefacts, name, services_are_real, journeys):
@@ -408,4 +411,4 @@ def main(group, binary, artefacts, name, services_are_real, journeys):
         peers.stop()
         if desktop is not None:
             desktop.stop()
-    return 1 if group.failures else 0
+    return group.verdict()

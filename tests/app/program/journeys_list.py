@@ -248,6 +248,8 @@ def control_from_menu(lw, server):
     lw.select("Alpha")
     lw.menu(ACTIONS_MENU_X, 1)
     window = lw.program.wait_window_or_prompt(r"Alpha \(VNC\)( - .*)?", server.password)
+    # The menu's click may leave the pointer where the window opened (see park_pointer).
+    zp.park_pointer(lw.program, window)
     lw.program.wait_picture(window, server, lw.folder, bits=(5, 6, 5))
     since = lw.program.mark()
     lw.program.close_window(window)
@@ -326,7 +328,7 @@ def context_menu(lw, name, down):
     shown = set(lw.program.windows(".*"))
     lw.program.desktop.run("xdotool", "mousemove", "--window", window, str(x + 60),
                            str(y + ROW_HEIGHT * names(lw.folder).index(name) + ROW_HEIGHT // 2), "click", "3")
-    zp.poll(lambda: set(lw.program.windows(".*")) - shown, "the list's context menu", 30, lw.program.alive)
+    zp.poll(lambda: lw.program.new_windows(shown), "the list's context menu", 30, lw.program.alive)
     lw.program.desktop.run("xdotool", "key", "--delay", "150", *(["Down"] * down), "Return")
 
 
@@ -428,7 +430,7 @@ def settings_sheet(lw, x, down, keys=()):
         lw.program.activate(window)
         shown = set(lw.program.windows(".*"))
         lw.program.desktop.run("xdotool", "mousemove", str(x0 + x), str(y0 + 10), "click", "1")
-        zp.poll(lambda: set(lw.program.windows(".*")) - shown, "the menu", 30, lw.program.alive)
+        zp.poll(lambda: lw.program.new_windows(shown), "the menu", 30, lw.program.alive)
         lw.program.desktop.run("xdotool", "key", "--delay", "150", *keys)
     sheet = lw.program.find_window("Server Settings", timeout=60)
     lw.program.activate(sheet)
@@ -494,7 +496,7 @@ def file_recent_connection(lw, server):
     lw.program.activate(window)
     shown = set(lw.program.windows(".*"))
     lw.program.desktop.run("xdotool", "mousemove", str(x0 + FILE_MENU_X), str(y0 + 10), "click", "1")
-    zp.poll(lambda: set(lw.program.windows(".*")) - shown, "the File menu", 30, lw.program.alive)
+    zp.poll(lambda: lw.program.new_windows(shown), "the File menu", 30, lw.program.alive)
     lw.program.desktop.run("xdotool", "key", "--delay", "150", *(["Down"] * FILE_RECENT), "Right", "Return")
     session = lw.program.wait_window_or_prompt(r"Alpha \(VNC\)( - .*)?", server.password)
     since = lw.program.mark()
@@ -632,7 +634,7 @@ def tray_menu(program, down):
     icon = zp.poll(lambda: tray_icon(program), "the status item in trayer", 60, program.alive)
     shown = set(program.windows(".*"))
     program.desktop.run("xdotool", "mousemove", "--window", icon, "10", "10", "click", "1")
-    zp.poll(lambda: set(program.windows(".*")) - shown, "the status item's menu", 30, program.alive)
+    zp.poll(lambda: program.new_windows(shown), "the status item's menu", 30, program.alive)
     program.desktop.run("xdotool", "key", "--delay", "150", *(["Down"] * down), "Return")
 
 
@@ -664,7 +666,7 @@ def tray_connect(lw, server):
     icon = zp.poll(lambda: tray_icon(lw.program), "the status item in trayer", 60, lw.program.alive)
     shown = set(lw.program.windows(".*"))
     lw.program.desktop.run("xdotool", "mousemove", "--window", icon, "10", "10", "click", "1")
-    zp.poll(lambda: set(lw.program.windows(".*")) - shown, "the status item's menu", 30, lw.program.alive)
+    zp.poll(lambda: lw.program.new_windows(shown), "the status item's menu", 30, lw.program.alive)
     # Connect is the first item; Right opens it at its first entry, the last connection.
     lw.program.desktop.run("xdotool", "key", "--delay", "150", "Down", "Right", "Return")
     window = lw.program.wait_window_or_prompt(r"Alpha \(VNC\)( - .*)?", server.password)
@@ -677,7 +679,7 @@ def tray_connect(lw, server):
     icon = tray_icon(lw.program)
     shown = set(lw.program.windows(".*"))
     lw.program.desktop.run("xdotool", "mousemove", "--window", icon, "10", "10", "click", "1")
-    zp.poll(lambda: set(lw.program.windows(".*")) - shown, "the status item's menu", 30, lw.program.alive)
+    zp.poll(lambda: lw.program.new_windows(shown), "the status item's menu", 30, lw.program.alive)
     lw.program.desktop.run("xdotool", "key", "--delay", "150", "Down", "Right", "Up", "Return")
     zp.poll(lambda: not history(lw.folder), "the history cleared", 60, lw.program.alive)
 

@@ -252,6 +252,9 @@ def session_shows(nearby, state, name, folder):
     program = nearby.program
     nearby.open_row(state["names"], name)
     window = program.find_window(r"%s \(VNC\)( - .*)?" % re.escape(name), timeout=120)
+    # The double click leaves the pointer where the window may open: the server's pointer shape, which the view
+    # draws there, is in no capture of the server's screen.
+    zp.park_pointer(program, window)
     program.wait_picture(window, state["server"], folder, bits=(5, 6, 5))
     since = program.mark()
     program.close_window(window)
@@ -275,7 +278,7 @@ def lan_swept(nearby, state, peer):
     shown = set(program.windows(".*"))
     since = program.mark()
     program.desktop.run("xdotool", "mousemove", "--window", window, str(NEARBY_X), str(NEARBY_Y), "click", "3")
-    zp.poll(lambda: set(program.windows(".*")) - shown, "the Nearby item's menu", 30, program.alive)
+    zp.poll(lambda: program.new_windows(shown), "the Nearby item's menu", 30, program.alive)
     program.desktop.run("xdotool", "key", "--delay", "150", *(["Down"] * USE_LAN_DOWN), "Return")
     program.wait_log("action: use LAN.", since, timeout=30)
     zp.poll(lambda: (nearby.rows(since) or 0) >= 2, "the swept computer listed", 120, program.alive)

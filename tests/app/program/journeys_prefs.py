@@ -18,6 +18,7 @@ told):
   typed in as a user does: the next session to Xvnc on 127.0.0.2 goes through it at once, without a restart, and
   the choice is in the settings file; the Viewer pane's "Ask for confirmation when closing a viewer window"
   switched on makes the open session's window ask before it closes."""
+import ctypes
 import os
 import plistlib
 import re
@@ -179,7 +180,7 @@ RULE = {"fromModifiers": 4, "fromXKeysym": F5, "toModifiers": 0, "toXKeysym": F7
 
 
 def click_in(program, window, place):
-    x, y, w, h = program.rectangle(window)
+    x, y, w, h = program.steady_rectangle(window)
     program.desktop.run("xdotool", "mousemove", str(x + place[0]), str(y + place[1]), "click", "1")
 
 
@@ -212,10 +213,13 @@ def shortcut_added(program, journeys, window, reader):
     program.menu_at(window, journeys.APP_MENU_X, down=3)
     preferences = program.find_window("Preferences", timeout=60)
     program.wait_log("showing, keyMapper profile: other.", since)
+    since = program.mark()
     click_in(program, preferences, PREFS_KEYBOARD)
+    program.wait_log("action: toolbar: 4.", since)
+    program.wait_pane_shown(preferences, since)
     shown = set(program.windows(".*"))
     click_in(program, preferences, PREFS_ADD_SHORTCUT)
-    editor = zp.poll(lambda: (sorted(set(program.windows(".*")) - shown) or [None])[0], "the shortcut editor", 30,
+    editor = zp.poll(lambda: (sorted(program.new_windows(shown)) or [None])[0], "the shortcut editor", 30,
                      program.alive)
     program.activate(editor)
     for place, key in ((EDITOR_FROM_KEY, "F5"), (EDITOR_TO_KEY, "F7")):
@@ -262,6 +266,13 @@ def connected_to_instance(process):
     return False
 
 
+def to_main_thread(pid, number):
+    """The signal NUMBER to the process PID's first thread alone (tgkill)."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.syscall(234, pid, pid, number) != 0:  # SYS_tgkill on x86-64
+        raise Failure("tgkill: %s" % os.strerror(ctypes.get_errno()))
+
+
 def held_start_opens(program, journeys, folder, name, server, start_again):
     """The program held still (as a loaded machine may hold it) while a start with a computer's file connects to
     hand it over, then told to quit: the start waits for the program's end, becomes the program itself and opens
@@ -272,7 +283,10 @@ def held_start_opens(program, journeys, folder, name, server, start_again):
         later = start_again(journeys.vncloc(folder, name, server))
         zp.poll(lambda: connected_to_instance(later.process), "the new start connected to hand its file over", 30,
                 later.alive)
-        os.kill(program.process.pid, signal.SIGTERM)
+        # To the main thread: a signal sent to a stopped process goes to whichever of its threads runs first once
+        # it goes on, and on a loaded machine a worker thread took it late enough for the main loop to read the
+        # start's words before the quit. The main thread runs the handler before its loop looks at the socket.
+        to_main_thread(program.process.pid, signal.SIGTERM)
     finally:
         os.kill(program.process.pid, signal.SIGCONT)
     try:
@@ -315,6 +329,7 @@ def verbose_logs_on(program):
     since = program.mark()
     click_in(program, preferences, PREFS_GENERAL)
     program.wait_log("action: toolbar: 0.", since)
+    program.wait_pane_shown(preferences, since)
     offset = os.path.getsize(log_file(program)) if os.path.exists(log_file(program)) else 0
     click_in(program, preferences, PREFS_VERBOSE_LOGS)
     program.wait_log("write verbose logs: 1.", since)
@@ -419,9 +434,10 @@ def proxy_set_in_pane(program, port):
     since = program.mark()
     click_in(program, preferences, PREFS_NETWORK)
     program.wait_log("action: toolbar: 7.", since)
+    program.wait_pane_shown(preferences, since)
     shown = set(program.windows(".*"))
     click_in(program, preferences, PREFS_PROXY_CONFIGURE)
-    editor = zp.poll(lambda: (sorted(set(program.windows(".*")) - shown) or [None])[0], "the proxy editor", 30,
+    editor = zp.poll(lambda: (sorted(program.new_windows(shown)) or [None])[0], "the proxy editor", 30,
                      program.alive)
     program.activate(editor)
     click_in(program, editor, PROXY_SOCKS)
@@ -503,6 +519,7 @@ def close_confirmed_once_switched_on(program, journeys, folder, name, server):
     since = program.mark()
     click_in(program, preferences, PREFS_VIEWER)
     program.wait_log("action: toolbar: 2.", since)
+    program.wait_pane_shown(preferences, since)
     click_in(program, preferences, PREFS_CONFIRM_CLOSE)
     program.wait_log("should confirm viewer close: 1.", since)
     program.close_window(preferences)
@@ -510,7 +527,7 @@ def close_confirmed_once_switched_on(program, journeys, folder, name, server):
     shown = set(program.windows(".*"))
     since = program.mark()
     program.close_window(window)
-    question = zp.poll(lambda: (sorted(set(program.windows(".*")) - shown) or [None])[0], "the close question", 30,
+    question = zp.poll(lambda: (sorted(program.new_windows(shown)) or [None])[0], "the close question", 30,
                        program.alive)
     if window not in program.windows(".*"):
         raise Failure("the session window closed before the question was answered")

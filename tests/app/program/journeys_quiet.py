@@ -186,6 +186,7 @@ def beta_feed_check(program, served, log, plain_log):
     since = program.mark()
     journeys_prefs.click_in(program, preferences, journeys_prefs.PREFS_GENERAL)
     program.wait_log("action: toolbar: 0.", since)
+    program.wait_pane_shown(preferences, since)
     journeys_prefs.click_in(program, preferences, PREFS_BETA_UPDATES)
     program.wait_log("receive beta updates: 1.", since)
     program.close_window(preferences)

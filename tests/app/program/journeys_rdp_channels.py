@@ -157,7 +157,7 @@ def folder_chosen_in_sheet(J, program, folder, name, files):
     click_in(program, sheet, SHEET_SETTINGS)
     shown = set(program.windows(".*"))
     click_in(program, sheet, SHEET_REDIRECT_FILES)
-    zp.poll(lambda: set(program.windows(".*")) - shown, "the pop-up's list", 30, program.alive)
+    zp.poll(lambda: program.new_windows(shown), "the pop-up's list", 30, program.alive)
     program.desktop.run("xdotool", "key", "--delay", "150", "End", "Return")
     since = program.mark()
     click_in(program, sheet, SHEET_CHOOSE)
@@ -424,8 +424,10 @@ def remote_applications(J, program, folder, server, peers):
             "the certificate prompt or the first window", alive=program.alive)
     if program.windows(J.CERTIFICATE_PROMPT):
         J.answer_certificate(program, True)
+    # After the certificate come xrdp's logon, chansrv's start of the script and its two programs' windows: on two
+    # loaded cores beside the sanitizer build's other tests that took longer than a minute.
     try:
-        picture, events = program.find_window(APP_PICTURE, timeout=60), program.find_window(APP_EVENTS, timeout=30)
+        picture, events = program.find_window(APP_PICTURE), program.find_window(APP_EVENTS)
     except Failure as failure:
         raise Failure("%s; chansrv: %s" % (failure, " | ".join(chansrv_log(peers)[-6:])))
     if program.windows(J.rdp_title("127.0.0.1")):

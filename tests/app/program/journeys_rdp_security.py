@@ -48,7 +48,7 @@ def store_computers(folder, named):
 
 
 def click_in(program, window, place):
-    x, y, _, _ = program.rectangle(window)
+    x, y, _, _ = program.steady_rectangle(window)
     program.desktop.run("xdotool", "mousemove", str(x + place[0]), str(y + place[1]), "click", "1")
 
 
@@ -121,6 +121,7 @@ def gateway_in_preferences(program, folder, gateway):
     since = program.mark()
     click_in(program, preferences, PREFS_CREDENTIALS)
     program.wait_log("action: toolbar: 6.", since)
+    program.wait_pane_shown(preferences, since)
     click_in(program, preferences, RDG_BUTTON)
     program.wait_log("action: creds editor: 2.", since)
     click_in(program, preferences, RDG_ADD)
@@ -154,7 +155,7 @@ def gateway_in_sheet(program, folder, name, uid):
     click_in(program, sheet, SHEET_GATEWAY)
     shown = set(program.windows(".*"))
     click_in(program, sheet, SHEET_RD_GATEWAY)
-    zp.poll(lambda: set(program.windows(".*")) - shown, "the pop-up's list", 30, program.alive)
+    zp.poll(lambda: program.new_windows(shown), "the pop-up's list", 30, program.alive)
     program.desktop.run("xdotool", "key", "--delay", "150", "Down", "Return")
     program.activate(sheet)
     click_in(program, sheet, SHEET_SAVE)
@@ -230,6 +231,7 @@ def bypass_switched_on(program, folder, uid):
     since = program.mark()
     click_in(program, preferences, PREFS_CREDENTIALS)
     program.wait_log("action: toolbar: 6.", since)
+    program.wait_pane_shown(preferences, since)
     click_in(program, preferences, RDG_BUTTON)
     program.wait_log("action: creds editor: 2.", since)
     click_in(program, preferences, RDG_FIRST)

@@ -71,12 +71,12 @@ def sync_stored_computers(gateway):
 
 
 def sync_click_in(program, window, place):
-    x, y, _, _ = program.rectangle(window)
+    x, y, _, _ = program.steady_rectangle(window)
     program.desktop.run("xdotool", "mousemove", str(x + place[0]), str(y + place[1]), "click", "1")
 
 
 def sync_new_window(program, shown, what):
-    return zp.poll(lambda: (sorted(set(program.windows(".*")) - shown) or [None])[0], what, 30, program.alive)
+    return zp.poll(lambda: (sorted(program.new_windows(shown)) or [None])[0], what, 30, program.alive)
 
 
 def sync_preferences(program):
@@ -89,6 +89,7 @@ def sync_preferences(program):
     since = program.mark()
     sync_click_in(program, preferences, SYNC_PREFS_ITEM)
     program.wait_log("action: toolbar: 5.", since)
+    program.wait_pane_shown(preferences, since)
     return preferences
 
 
@@ -147,7 +148,7 @@ def sync_new_computer(program, server):
     shown = set(program.windows(".*"))
     since = program.mark()
     program.desktop.run("xdotool", "mousemove", str(x0 + SYNC_FILE_MENU_X), str(y0 + 10), "click", "1")
-    zp.poll(lambda: set(program.windows(".*")) - shown, "the File menu", 30, program.alive)
+    zp.poll(lambda: program.new_windows(shown), "the File menu", 30, program.alive)
     program.desktop.run("xdotool", "key", "--delay", "150", "Down", "Right", "Return")
     sheet = program.find_window("Server Settings", timeout=60)
     program.activate(sheet)
@@ -208,16 +209,13 @@ def sync_opened_without_prompt(program, server):
     # All computers chosen in the sidebar: the list instead of the cloud pane's start page.
     sync_all_computers(program)
     zp.poll(lambda: sync_rows(program) == 3, "the account's computers in the list", 60, program.alive)
-    index = sync_row_of(program, SYNC_COMPUTER)
-    x, y = cloud.logged_position(program, r"rows at (-?\d+),(-?\d+) in the window")
-    y += cloud.LIST_ROW_HEIGHT * index
-    target = cloud.window(program)
-    program.activate(target)
+    sync_row_of(program, SYNC_COMPUTER)
+    program.activate(cloud.window(program))
     since = program.mark()
-    # Chosen (sync_row_of left it so, and a click in its operating system's column keeps the list's focus on it),
-    # then opened with Return: a double click's two clicks, held apart on a loaded machine, are two single clicks.
-    program.desktop.run("xdotool", "mousemove", "--window", target, str(x + 60), str(y + cloud.LIST_ROW_HEIGHT // 2),
-                        "click", "1")
+    # Chosen by sync_row_of's click, which left the list the keyboard's focus, then opened with Return: a double
+    # click's two clicks, held apart on a loaded machine, are two single clicks. No click of its own: one on the
+    # row sync_row_of had just clicked made a double click with that one, which opened the session, and the Return
+    # then reached its connecting window, whose Return is Cancel.
     program.key("Return")
     title = r".*%s.*" % SYNC_COMPUTER
 
@@ -290,7 +288,7 @@ def sync_signed_out(program, gateway):
     item = cloud.logged_position(program, r"cloud item at (-?\d+),(-?\d+) in the window")
     shown = set(program.windows(".*"))
     cloud.click(program, *item, button="3")
-    zp.poll(lambda: set(program.windows(".*")) - shown, "the cloud item's menu", 30, program.alive)
+    zp.poll(lambda: program.new_windows(shown), "the cloud item's menu", 30, program.alive)
     program.desktop.run("xdotool", "key", "--delay", "150", "Down", "Return")
     program.wait_log("cloud logout.", since)
     cloud.wait_status(program, 0, since, "the cloud status 0 (signed out)")
@@ -376,4 +374,4 @@ def sync_main(group, binary, artefacts, name, services_are_real):
         peers.stop()
         for desktop in desktops:
             desktop.stop()
-    return 1 if group.failures else 0
+    return group.verdict()

@@ -164,7 +164,7 @@ def token_main(group, binary, artefacts, name, services_are_real):
         peers.stop()
         if desktop is not None:
             desktop.stop()
-    return 1 if group.failures else 0
+    return group.verdict()
 
 
 # ---- the chat window's auto-show
@@ -271,7 +271,7 @@ def autoshow_main(group, binary, artefacts, name, services_are_real):
         peers.stop()
         if desktop is not None:
             desktop.stop()
-    return 1 if group.failures else 0
+    return group.verdict()
 
 
 def main(group, binary, artefacts, name, services_are_real):

@@ -160,7 +160,7 @@ def other_menu(program, window, down):
     program.activate(window)
     shown = set(program.windows(".*"))
     program.desktop.run("xdotool", "mousemove", str(x + w - OTHER_FROM_RIGHT), str(y + TOOLBAR_Y), "click", "1")
-    zp.poll(lambda: set(program.windows(".*")) - shown, "the Other menu", 30, program.alive)
+    zp.poll(lambda: program.new_windows(shown), "the Other menu", 30, program.alive)
     program.desktop.run("xdotool", "key", "--delay", "150", *(["Down"] * down + ["Return"]))
 
 
@@ -783,7 +783,7 @@ def lock_and_unlock(j, program, folder, server):
         shown = set(program.windows(".*"))
         choose_action(program, window, "Lock screen", 0)
         # The message for the remote user is asked first: typed over the proposed one, accepted with Return.
-        asker = zp.poll(lambda: set(program.windows(".*")) - shown, "the lock message requester", 30, program.alive)
+        asker = zp.poll(lambda: program.new_windows(shown), "the lock message requester", 30, program.alive)
         program.activate(sorted(asker)[0])
         program.desktop.run("xdotool", "key", "ctrl+a")
         program.type(LOCK_MESSAGE)

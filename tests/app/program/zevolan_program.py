@@ -40,7 +40,7 @@ POLL = 0.1
 REMOTE_W, REMOTE_H = 1024, 768
 LOCAL = "1600x1200x24"
 PROGRAMS = ("Xvfb", "openbox", "xdotool", "xwininfo", "xprop", "import", "xev", "xclip", "Xvnc", "x11vnc",
-            "vncpasswd", "setxkbmap", "ffmpeg", "openssl")
+            "vncpasswd", "setxkbmap", "xset", "ffmpeg", "openssl")
 H264_FRAMES = 5
 # The View menu's "Enter Full Screen" key: "f" with Control and Command, Command being the Super key here.
 FULL_SCREEN_KEY = "ctrl+super+f"
@@ -154,6 +154,10 @@ class Desktop:
             self.width, self.height = (int(v) for v in geometry.split("x")[:2])
         if layout:
             self.run("setxkbmap", layout, check=True)
+        # No key repeats: xdotool presses and releases a key in two requests, and on a loaded machine the release
+        # came past the repeat delay. The repeated key went to the window the press had just brought up: Alt+F4
+        # closed the window under the one it closed.
+        self.run("xset", "r", "off", check=True)
         manager = peers.start(["openbox", "--sm-disable"], env=dict(os.environ, DISPLAY=self.display))
 
         def started():
@@ -628,6 +632,15 @@ def show_picture(peers, server, seed, park=None, shown=None):
     poll(still, "the picture drawn on %s" % server.display)
 
 
+def park_pointer(program, window, remote_width=REMOTE_W):
+    """The pointer on the view's last pixel, the server's bottom-right corner (the view shows REMOTE_WIDTH pixels
+    centred), where the test picture leaves the root's invisible cursor: the pointer shape the view draws where the
+    local pointer stands is no part of a capture of the server's screen, and xrdp draws an invisible one as a
+    dot. A view compared whole is compared with the pointer parked there."""
+    x, y, w, h = program.rectangle(window)
+    program.desktop.run("xdotool", "mousemove", str(x + (w + remote_width) // 2 - 1), str(y + h - 1))
+
+
 class Program:
     """zevolan with a home of its own under FOLDER; its log lines are kept, its windows found on the desktop."""
 
@@ -713,6 +726,15 @@ class Program:
 
     # ---- windows and input
 
+    def wait_pane_shown(self, window, since):
+        """Preferences' window WINDOW at the size of the pane its toolbar chose after SINCE (the choice logged): a
+        new pane resizes the window about its centre, so that a click read from its old place would miss."""
+        chosen = next(index for index in range(since, len(self.lines)) if "action: toolbar: " in self.lines[index])
+        line = self.wait_log(re.compile(r"pane shown at \d+x\d+\."), chosen)
+        size = tuple(int(v) for v in re.search(r"pane shown at (\d+)x(\d+)\.", line).groups())
+        poll(lambda: self.rectangle(window)[2:] == size, "the window at the pane's size %dx%d" % size, TIMEOUT,
+             self.alive)
+
     def windows(self, pattern):
         """The visible windows whose whole name matches PATTERN."""
         found = []
@@ -721,12 +743,40 @@ class Program:
                 found.append(window)
         return found
 
+    def new_windows(self, shown):
+        """The visible windows not in SHOWN but tool tips: a tip that the pointer's last stop brought up is no menu
+        or dialog the journey waits for, and keys or clicks meant for those would go astray."""
+        return self.not_tips(set(self.windows(".*")) - shown)
+
+    def not_tips(self, windows):
+        return {window for window in windows
+                if "_NET_WM_WINDOW_TYPE_TOOLTIP" not in self.desktop.run("xprop", "-id", window,
+                                                                          "_NET_WM_WINDOW_TYPE").stdout}
+
     def visible_ids(self):
         """The visible windows, by id alone: one look at the desktop, where naming each costs a call apiece."""
         return set(self.desktop.run("xdotool", "search", "--onlyvisible", "--name", ".*").stdout.split())
 
     def find_window(self, pattern, timeout=TIMEOUT):
-        return poll(lambda: (self.windows(pattern) or [None])[0], "the window %r" % pattern, timeout, self.alive)
+        try:
+            return poll(lambda: (self.windows(pattern) or [None])[0], "the window %r" % pattern, timeout, self.alive)
+        except Failure as failure:
+            raise Failure("%s%s" % (failure, self.hidden_windows(pattern)))
+
+    def hidden_windows(self, pattern):
+        """What the desktop has of windows named PATTERN that are not visible: told with a window never found."""
+        told = []
+        # Every window, matched here: xdotool's own patterns are POSIX ones, which read some of Python's otherwise.
+        for window in self.desktop.run("xdotool", "search", "--name", ".").stdout.split():
+            name = self.desktop.run("xdotool", "getwindowname", window).stdout.strip()
+            if not re.fullmatch(pattern, name):
+                continue
+            info = self.desktop.run("xwininfo", "-id", window).stdout
+            state = re.search(r"Map State: (\w+)", info)
+            wm = self.desktop.run("xprop", "-id", window, "_NET_WM_STATE", "WM_STATE").stdout.split("\n")
+            told.append("%s %r %s %s" % (window, name, state.group(1) if state else "?",
+                                         "; ".join(line.strip() for line in wm if line.strip())))
+        return " (not visible: %s)" % ", ".join(told) if told else " (no window of that name at all)"
 
     def geometry(self, window):
         """The window's content rectangle on the screen. xwininfo's, as xdotool adds the frame's offset twice under
@@ -746,6 +796,19 @@ class Program:
             self.alive()
             raise Failure("the window %s is gone" % window)
         return geometry
+
+    def steady_rectangle(self, window):
+        """The window's geometry once two looks a poll apart agree: a dialog just shown, or a window resized about
+        its centre, may still be moving, and a click read from where it was goes beside it."""
+        last = [None]
+
+        def steady():
+            now, last[0] = self.rectangle(window), last[0]
+            same = now == last[0]
+            last[0] = now
+            return now if same else None
+
+        return poll(steady, "the window %s holding still" % window, 30, self.alive)
 
     def activate(self, window):
         self.desktop.run("xdotool", "windowactivate", "--sync", window)
@@ -785,7 +848,7 @@ class Program:
             self.activate(window)
             self.desktop.run("xdotool", "mousemove", str(x + title_x), str(y + 10), "click", "1")
             try:
-                poll(lambda: set(self.windows(".*")) - shown, "the menu at %d in the window's bar" % title_x,
+                poll(lambda: self.new_windows(shown), "the menu at %d in the window's bar" % title_x,
                      10 if attempt < 2 else 30, self.alive)
                 break
             except Failure:
@@ -811,7 +874,8 @@ class Program:
             deadline = time.monotonic() + 10
             while time.monotonic() < deadline:
                 now = self.visible_ids()
-                if window not in now or now - shown:
+                # A tool tip the pointer brought up is no question of the closing window.
+                if window not in now or self.not_tips(now - shown):
                     return
                 time.sleep(POLL)
 
