@@ -1,5 +1,6 @@
 #include "CvShared/threads/NPipe.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "CvShared/core/NSelector.h"
+#include "CvShared/core/posix/NResultPosix.h"
 #include "CvShared/threads/NRunLoop.h"
 #include "CvShared/threads/NSync.h"
 #include "CvShared/threads/NThread.h"
@@ -88,10 +90,11 @@ TEST(NPipeTest, WriteAfterTheReaderIsGoneFailsAndTheProcessGoesOn)
     ASSERT_NE(pipe, nullptr);
     auto writer = pipe->writeHandle();
     ASSERT_EQ(pipe->readHandle()->closeFile(), kNResultOK);
+    const int32_t brokenPipe = NResultPosix::fromErrno(EPIPE);
     uint64_t written = 77;
-    EXPECT_EQ(writer->write("lost", 4, &written), kNResultFail);
-    EXPECT_EQ(written, 77u) << "the count is only stored on success";
-    EXPECT_EQ(writer->write("again", 5, nullptr), kNResultFail) << "still alive after the second broken write";
+    EXPECT_EQ(writer->write("lost", 4, &written), brokenPipe) << "the system's reason, not a bare failure";
+    EXPECT_EQ(written, 0u) << "what went before the failure";
+    EXPECT_EQ(writer->write("again", 5, nullptr), brokenPipe) << "still alive after the second broken write";
 }
 
 TEST(NPipeTest, BrokenPipeWriteFailsEvenWhenTheSignalWasBackAtItsDefault)
@@ -103,7 +106,7 @@ TEST(NPipeTest, BrokenPipeWriteFailsEvenWhenTheSignalWasBackAtItsDefault)
         auto pipe = NPipePosix::create();
         if (pipe == nullptr || pipe->readHandle()->closeFile() != kNResultOK)
             _exit(2);
-        _exit(pipe->writeHandle()->write("lost", 4, nullptr) == kNResultFail ? 0 : 1);
+        _exit(pipe->writeHandle()->write("lost", 4, nullptr) == NResultPosix::fromErrno(EPIPE) ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);

@@ -101,7 +101,8 @@ protected:
         QBuffer buffer(&png);
         buffer.open(QIODevice::WriteOnly);
         ASSERT_TRUE(image.save(&buffer, "PNG"));
-        m_list->saveThumbnail(NData::dataWithBytes(png.constData(), uint64_t(png.size())), m_list->storedServerByUid(str(uid)));
+        m_list->saveThumbnail(
+            NData::dataWithBytes(png.constData(), uint64_t(png.size())), m_list->storedServerByUid(str(uid)));
     }
 };
 
@@ -208,8 +209,7 @@ TEST_F(CellsWindowTest, RightClickOnATileOfASelectionLeavesItAloneSelected)
         menu->close();
     NSmartPtr<NArray> selected = window->selectedServerUids();
     ASSERT_EQ(selected->count(), 1u);
-    EXPECT_EQ(text(selected->objectAtIndex(0).as<NString>()),
-        window->serverListWidget()->cellData()[1].serverUid);
+    EXPECT_EQ(text(selected->objectAtIndex(0).as<NString>()), window->serverListWidget()->cellData()[1].serverUid);
 }
 
 TEST_F(CellsWindowTest, ATileIsRenamedOnlyOnceSelected)
@@ -239,16 +239,20 @@ namespace {
 
 using namespace sidebartest;
 
-class PlaceholderWindowTest : public SidebarWindowTest {
-};
+class PlaceholderWindowTest : public SidebarWindowTest { };
 
 TEST_F(PlaceholderWindowTest, NoComputersShowsTheNamedFormCentredAndAnEmptyGroupItsMessage)
 {
+    // The form's links are the installation's pages: none is built in.
+    store()->setObjectForKey(NSTR("https://p.example/"), NSTR("productURL"));
+    store()->setObjectForKey(NSTR("https://h.example/find"), NSTR("findingComputersURL"));
     ZVMainWindow* window = open();
     ZVServersPlaceholderView* placeholder = window->serverListWidget()->placeholder();
     ASSERT_TRUE(QTest::qWaitFor([&] { return placeholder->isVisible(); }, 10000));
-    EXPECT_TRUE(placeholder->plainText().startsWith("Do you want an easy access")) << placeholder->plainText().toStdString();
-    EXPECT_TRUE(placeholder->plainText().contains("\n\nIf you want to add a connection manually, click the New connection"));
+    EXPECT_TRUE(placeholder->plainText().startsWith("Do you want an easy access"))
+        << placeholder->plainText().toStdString();
+    EXPECT_TRUE(
+        placeholder->plainText().contains("\n\nIf you want to add a connection manually, click the New connection"));
     std::vector<std::string> links;
     for (const ZVPlaceholderRun& run : placeholder->runs())
         if (run.kind == ZVPlaceholderRun::Link)
@@ -275,7 +279,8 @@ TEST_F(PlaceholderWindowTest, NoComputersShowsTheNamedFormCentredAndAnEmptyGroup
     addComputer("Alpha");
     NSmartPtr<ZVNetScannerStored> lab = addGroup("Lab");
     window->selectSidebarItem(lab->uid());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return placeholder->plainText() == "There are no computers in this group yet."; }, 10000))
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return placeholder->plainText() == "There are no computers in this group yet."; }, 10000))
         << placeholder->plainText().toStdString();
     EXPECT_EQ(placeholder->headerString(), "Lab");
 }

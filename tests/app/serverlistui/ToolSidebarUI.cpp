@@ -62,12 +62,18 @@ std::string escapedLines(const std::string& text)
 
 int placeholder(const zvtool::Arguments& arguments)
 {
-    if (!zvtool::checkSyntax(arguments, { { "--form", "--message" }, {}, 0, 0 }))
+    if (!zvtool::checkSyntax(
+            arguments, { { "--form", "--message", "--product-page", "--finding-page", "--download-page" }, {}, 0, 0 }))
         return 2;
     const std::string form = zvtool::option(arguments, "--form");
     if (form.empty())
         return zvtool::usageError("ui placeholder: --form NAME");
-    for (const ZVPlaceholderRun& run : ZVPlaceholderRuns(form, zvtool::option(arguments, "--message"))) {
+    // No page is built in: the installation's addresses are given here as the settings give them to the view.
+    ZVPlaceholderStrings pages;
+    pages.productPage = zvtool::option(arguments, "--product-page");
+    pages.findingComputersPage = zvtool::option(arguments, "--finding-page");
+    pages.downloadPage = zvtool::option(arguments, "--download-page");
+    for (const ZVPlaceholderRun& run : ZVPlaceholderRuns(form, zvtool::option(arguments, "--message"), pages)) {
         const char* kind = run.kind == ZVPlaceholderRun::Bold ? "bold"
             : run.kind == ZVPlaceholderRun::Link              ? "link"
                                                               : "text";
@@ -210,10 +216,11 @@ int sidebar(const zvtool::Arguments& arguments)
 
 } // namespace
 
-ZV_TOOL_COMMAND("ui imagerect", "--view WxH --image WxH [--align center|bottom|other] (\"X Y W H\" of the drawn image)",
-    imageRect);
+ZV_TOOL_COMMAND(
+    "ui imagerect", "--view WxH --image WxH [--align center|bottom|other] (\"X Y W H\" of the drawn image)", imageRect);
 ZV_TOOL_COMMAND("ui placeholder",
-    "--form NAME [--message TEXT] (one run per line: \"text|bold|link<TAB>TARGET<TAB>TEXT\", line breaks as \\n)",
+    "--form NAME [--message TEXT] [--product-page URL] [--finding-page URL] [--download-page URL] (one run per line: "
+    "\"text|bold|link<TAB>TARGET<TAB>TEXT\", line breaks as \\n)",
     placeholder);
 ZV_TOOL_COMMAND("ui gridpack", "--count N --width W (\"tile X Y\" per item)", gridPack);
 ZV_TOOL_COMMAND("ui sidebar",

@@ -36,7 +36,9 @@ def main():
     if status != 2:
         FAILURES.append("a view without its height is a usage error")
 
-    status, lines = run("ui", "placeholder", "--form", "kNetScannerFormStoredMainNoComputers")
+    pages = ["--product-page", "https://p.example/", "--finding-page", "https://h.example/find",
+             "--download-page", "https://d.example/"]
+    status, lines = run("ui", "placeholder", "--form", "kNetScannerFormStoredMainNoComputers", *pages)
     runs = [line.split("\t") for line in lines]
     kinds = [run_[0] for run_ in runs]
     if status != 0 or kinds.count("link") != 2 or kinds.count("bold") != 1 or runs[0][0] != "text":
@@ -46,7 +48,7 @@ def main():
               and [r for r in runs if r[0] == "link"][1][2] == "Finding computers"
               and "\\n\\n" in runs[2][2] and not runs[0][2].startswith("\\n")):
         FAILURES.append("the no-computers form's runs: %r" % (lines,))
-    status, lines = run("ui", "placeholder", "--form", "kNetScannerFormStoredMainLoggedNoComputers")
+    status, lines = run("ui", "placeholder", "--form", "kNetScannerFormStoredMainLoggedNoComputers", *pages)
     if status != 0 or not lines or not lines[0].split("\t")[2].startswith("\\nGo to ") \
             or "install Orbelia Vantoria Host." not in lines[2]:
         FAILURES.append("the signed-in form starts with an empty line and names the agent: %r" % (lines,))
