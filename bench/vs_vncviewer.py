@@ -13,7 +13,8 @@ first_frame: process start to the server's pixels on the local screen, "zevolan 
     Goal: <= 1.0x. Then $ZV_BENCH_TRACES (3) starts of the program with its debug log, each beside a bare GL window
     of the same picture started with it (bench/FirstFrameBareWindow --gl): the moments of the program's own trace
     (the first update at the socket, decoded, the window mapped, its context made, the first frame presented) beside
-    the bare window's first present.
+    the bare window's first present; $ZV_BENCH_LOGS names a folder that keeps those debug logs (each named by
+    its start's wall-clock time), to read the whole trace.
 update_rate: bench/rfb_stream_server.py changing its whole 1920 x 1080 screen on every update and answering each
     request at once (Raw, ZRLE, Tight JPEG): updates/s, processor time per updated pixel of the client and of the
     X server (the viewer draws through it, the program through its GL driver's threads), frames drawn per second
@@ -256,6 +257,8 @@ def log_moments(home, started):
     import glob
     found = {}
     for path in glob.glob(os.path.join(home, ".local", "state", "zevolan", "logs", "*.log")):
+        if os.environ.get("ZV_BENCH_LOGS"):
+            shutil.copy(path, os.path.join(os.environ["ZV_BENCH_LOGS"], "%.3f-%s" % (started, os.path.basename(path))))
         with open(path, errors="replace") as log:
             for line in log:
                 for name, text in TRACE_MOMENTS:

@@ -379,15 +379,14 @@ void RFBConnection::cancel()
 void RFBConnection::continueWithInit()
 {
     Lock lock(m_lock);
-    m_continue = true;
+    ++m_continues;
     m_condition.notify_all();
 }
 
-void RFBConnection::waitForContinue(Lock& lock)
+void RFBConnection::waitForContinue(Lock& lock, uint32_t count)
 {
-    while (!m_cancelled && !m_continue)
+    while (!m_cancelled && m_continues < count)
         (void)condWaitSeconds(m_condition, lock, 0.5);
-    m_continue = false;
 }
 
 void RFBConnection::pause()
@@ -884,10 +883,13 @@ int32_t RFBConnection::securityAccepted()
     // a new viewer waiting for a first screen that the reconnect reports as its end instead.
     if (m_reconnecting)
         return m_cancelled ? kNResultCancelled : 0;
+    // The server's initialisation, the pixel format, the encodings and the first update request follow at once:
+    // they need only what the connection started with. The application's answer to the login is counted, and
+    // the session waits for it, with the answer to the first screen, once that screen has come.
+    m_continues = 0;
     lock.unlock();
     authenticationFinished.invokeAll(this, 0);
     lock.lock();
-    waitForContinue(lock);
     return m_cancelled ? kNResultCancelled : 0;
 }
 
@@ -954,7 +956,7 @@ void RFBConnection::updateEnded()
     NLog(kTag, this, kNLogDebug, "first screen decoded.");
     framebufferValidated.invokeAll(this);
     lock.lock();
-    waitForContinue(lock);
+    waitForContinue(lock, 2);
 }
 
 // Under the connection's lock, let go while the listeners hear of a size other than the one shown before (a

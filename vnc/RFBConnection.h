@@ -189,7 +189,8 @@ private:
     int32_t openStreams(Lock& lock, NSmartPtr<NInputStream>* input, NSmartPtr<NOutputStream>* output);
     int32_t runSession(Lock& lock);
     bool handleFailure(Lock& lock, int32_t code);
-    void waitForContinue(Lock& lock);
+    // Until the application has let the set-up go on COUNT times since the login (or the session is cancelled).
+    void waitForContinue(Lock& lock, uint32_t count);
     NSmartPtr<RFBSettings> rfbSettings() const;
     RFBClientOptions engineOptions() const;
     // MAY_ASK_AFTER_TLS: a VeNCrypt subtype, whose question may wait for the certificate.
@@ -228,7 +229,8 @@ private:
     NSmartPtr<RFBClientEngine> m_engine;
     NSmartPtr<NObject> m_cloudRelay;
     const NSmartPtr<RFBFramebuffer> m_framebuffer;
-    bool m_continue = false;
+    // The application's continueWithInit calls since the login: one for the login, one for the first screen.
+    uint32_t m_continues = 0;
     // Security: the offered list, the answer being used and whether the user is asked.
     std::vector<int32_t> m_offered;
     Answer m_answer;

@@ -1,7 +1,7 @@
 // The VNC session's worker thread against an in-process RFB server on loopback: the login and first
-// picture with their waits for the application, cancel while the worker reads, a reconnect after the
-// server dropped the connection, the server's new screen sizes, and the session's reports to the
-// gateway's reporter along the way (rerun under ThreadSanitizer).
+// picture with their waits for the application (the first picture asked for before the login is answered),
+// cancel while the worker reads, a reconnect after the server dropped the connection, the server's new screen
+// sizes, and the session's reports to the gateway's reporter along the way (rerun under ThreadSanitizer).
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
@@ -267,15 +267,19 @@ struct Events : NObject {
             return std::any_of(seen.begin(), seen.end(), [&](const std::string& e) { return e.rfind(event, 0) == 0; });
         });
     }
+    // Whether the application lets the set-up go on as soon as it hears of the login and of the first screen.
+    bool answers = true;
     void onAuth(ZVRemoteConnection* connection, int32_t code)
     {
         add("auth " + std::to_string(code));
-        connection->continueWithInit();
+        if (answers)
+            connection->continueWithInit();
     }
     void onValidated(ZVRemoteConnection* connection)
     {
         add("validated");
-        connection->continueWithInit();
+        if (answers)
+            connection->continueWithInit();
     }
     // The new size, and whether the session's whole screen at that size has come.
     void onResized(ZVRemoteConnection* connection, int64_t width, int64_t height)
@@ -346,6 +350,43 @@ TEST(RFBConnectionThread, LoginPictureThenCancelWhileReading)
     EXPECT_EQ(std::count(events->seen.begin(), events->seen.end(), "validated"), 1);
     for (const std::string& event : events->seen)
         EXPECT_EQ(event.rfind("error", 0), std::string::npos) << event;
+}
+
+// The first screen is asked for while the application is still busy with the login (making its window, say):
+// it sees the login, then the screen; the session takes nothing more from the server until the application has
+// answered both.
+TEST(RFBConnectionThread, TheFirstScreenComesBeforeTheApplicationAnswersTheLogin)
+{
+    Listener listener;
+    auto events = nMake<Events>();
+    events->answers = false;
+    NSmartPtr<RFBConnection> session = makeSession(listener.port, 0, events.get());
+    session->start();
+    const int fd = listener.accept(kWait);
+    ASSERT_GE(fd, 0);
+    std::atomic<int> requests { 0 };
+    std::thread server([fd, &requests] { serve(fd, 0, &requests); });
+    EXPECT_TRUE(events->waitFor("validated"));
+    EXPECT_TRUE(session->framebuffer()->isValid());
+    {
+        std::lock_guard lock(events->mutex);
+        EXPECT_EQ(events->seen, (std::vector<std::string> { "auth 0", "validated" }));
+    }
+    auto requestsAfter = [&requests](int milliseconds) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        while (requests.load() < 2 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return requests.load();
+    };
+    // The login's answer alone does not let the session past its first screen.
+    session->continueWithInit();
+    EXPECT_EQ(requestsAfter(300), 1);
+    session->continueWithInit();
+    EXPECT_GE(requestsAfter(kWait), 2);
+    session->cancel();
+    server.join();
+    ::close(fd);
+    session->removeAllListeners();
 }
 
 TEST(RFBConnectionThread, TheLoginTellsWhatTheClipboardOfTheSessionCanDo)
@@ -519,8 +560,16 @@ TEST(RFBEngineThreads, ANewSizeAskedWhileTheReaderTakesTheServersScreens)
     rfbtest::Bytes script;
     script.connected(8, 8);
     for (int i = 0; i < 200; ++i)
-        script.update(1).rect(0, 0, 8 + i % 2, 8, -308).u8(1).zeros(3).u32(uint32_t(i)).u16(0).u16(0).u16(8 + i % 2)
-            .u16(8).u32(0);
+        script.update(1)
+            .rect(0, 0, 8 + i % 2, 8, -308)
+            .u8(1)
+            .zeros(3)
+            .u32(uint32_t(i))
+            .u16(0)
+            .u16(0)
+            .u16(8 + i % 2)
+            .u16(8)
+            .u32(0);
     rfbtest::Session session(script.data);
     ASSERT_EQ(session.engine->handshake(), 0);
     ASSERT_EQ(session.engine->processMessage(), 0);
