@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include "CvShared/core/NLogger.h"
 #include "CvShared/core/NResult.h"
 #include "CvShared/core/posix/NResultPosix.h"
+#include "CvShared/io/posix/NFileManagerPosix.h"
 #include "CvShared/text/NPropertyList.h"
 #include "CvShared/text/NPropertyListWriter.h"
 #include "CvShared/text/NString.h"
@@ -45,68 +45,13 @@ int makeDirectories(const std::string& directory)
     return 0;
 }
 
-bool writeAll(int descriptor, const uint8_t* bytes, uint64_t length)
-{
-    while (length > 0) {
-        const ssize_t written = ::write(descriptor, bytes, length);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            if (written == 0)
-                errno = ENOSPC;
-            return false;
-        }
-        bytes += written;
-        length -= static_cast<uint64_t>(written);
-    }
-    return true;
-}
-
-// Temporary file beside the target, fsync, rename, fsync of the folder: a reader sees the old
-// file or the new one, never a part. The file is created with mode 0600 from the start.
-// The result code of the first failure (a read-only or full file system), else 0.
+// Replaced whole, readable by the user only from the start; the result code of the first failure, else 0.
 int32_t writeAtomically(const std::string& path, const NData* data)
 {
     const std::string directory = parentOf(path);
     const int folderMissing = makeDirectories(directory);
-    std::string temporary;
-    int descriptor = -1;
-    for (int attempt = 0; attempt < 100 && descriptor < 0; ++attempt) {
-        uint64_t random = 0;
-        if (::getrandom(&random, sizeof random, 0) != sizeof random)
-            return NResultPosix::lastError();
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, ".tmp-%016llx", static_cast<unsigned long long>(random));
-        temporary = path + suffix;
-        descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (descriptor < 0 && errno != EEXIST)
-            return NResultPosix::fromErrno(errno == ENOENT && folderMissing != 0 ? folderMissing : errno);
-    }
-    if (descriptor < 0)
-        return kNResultFail;
-    int failure = 0;
-    bool written = ::fchmod(descriptor, 0600) == 0 && writeAll(descriptor, data->bytes(), data->length())
-        && ::fsync(descriptor) == 0;
-    if (!written)
-        failure = errno;
-    if (::close(descriptor) != 0 && written) {
-        written = false;
-        failure = errno;
-    }
-    if (written && ::rename(temporary.c_str(), path.c_str()) != 0) {
-        written = false;
-        failure = errno;
-    }
-    if (!written) {
-        ::unlink(temporary.c_str());
-        return failure != 0 ? NResultPosix::fromErrno(failure) : static_cast<int32_t>(kNResultFail);
-    }
-    const int folder = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        (void)::fsync(folder);
-        ::close(folder);
-    }
-    return kNResultOK;
+    const int32_t written = NFileManagerPosix::replaceFile(path, data, 0600, true);
+    return written == kNResultFileNoSuchFile && folderMissing != 0 ? NResultPosix::fromErrno(folderMissing) : written;
 }
 
 NSmartPtr<NData> readFile(const std::string& path)

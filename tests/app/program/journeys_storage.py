@@ -24,6 +24,7 @@ import subprocess
 import sys
 import uuid
 
+import journeys_prefs as prefs
 import journeys_rdp_security as rdpsec
 import journeys_sync as sync
 import zevolan_program as zp
@@ -166,6 +167,18 @@ def rows_since(program, since):
     return counts[-1].split("rows: ")[1].split(".")[0].split(",")[0] if counts else None
 
 
+def preferences_pane(program, tab, tab_line):
+    """Control-comma from the list, the pane TAB chosen (logged as toolbar TAB_LINE); the Preferences window."""
+    program.activate(program.find_window(LIST))
+    program.key("ctrl+comma")
+    preferences = program.find_window("Preferences", timeout=60)
+    program.activate(preferences)
+    since = program.mark()
+    prefs.click_in(program, preferences, tab)
+    program.wait_log("action: toolbar: %s." % tab_line, since)
+    return preferences
+
+
 def start(binary, desktop, folder, artefacts, name, launcher=(), **options):
     program = zp.Program(binary, desktop, folder, artefacts=artefacts, name="zevolan-%s" % name, launcher=launcher,
                          **options)
@@ -283,19 +296,15 @@ def full_disk(binary, desktop, peers, artefacts, group):
     gateway_port = zp.free_port()
 
     def gateway_pane(program):
-        program.activate(program.find_window(LIST))
-        program.key("ctrl+comma")
-        preferences = program.find_window("Preferences", timeout=60)
-        program.activate(preferences)
+        preferences = preferences_pane(program, rdpsec.PREFS_CREDENTIALS, 6)
         since = program.mark()
-        rdpsec.click_in(program, preferences, rdpsec.PREFS_CREDENTIALS)
-        program.wait_log("action: toolbar: 6.", since)
         rdpsec.click_in(program, preferences, rdpsec.RDG_BUTTON)
         program.wait_log("action: creds editor: 2.", since)
         return preferences
 
     def close_preferences(preferences, since, shot):
-        """Preferences closed (which saves the gateway shown); the alert it raises, when TOLD is given."""
+        """Preferences closed (which saves the gateway shown); the alert it raises, shown as SHOT, when SHOT is
+        given."""
         program.close_window(preferences)
         if shot is not None:
             text = told(program, CANNOT_SAVE, ("could not be saved", "127.0.0.1", "No space left on device"), since,
@@ -355,10 +364,6 @@ def full_disk(binary, desktop, peers, artefacts, group):
 
 # ---- the settings folder on a full file system
 
-PREFS_VIEWER, PREFS_CONFIRM_CLOSE = (164, 34), (239, 103)
-PREFS_GENERAL, PREFS_VERBOSE_LOGS = (36, 34), (239, 262)
-
-
 def full_settings(binary, desktop, peers, artefacts, group):
     folder = os.path.join(peers.folder, "full-settings")
     config = os.path.join(folder, "home", ".config", "zevolan")
@@ -378,16 +383,6 @@ def full_settings(binary, desktop, peers, artefacts, group):
         return subprocess.run(["nsenter", "-t", str(program.process.pid), "-m", *words], capture_output=True,
                               timeout=zp.TIMEOUT)
 
-    def preferences_pane(tab, tab_line):
-        program.activate(program.find_window(LIST))
-        program.key("ctrl+comma")
-        preferences = program.find_window("Preferences", timeout=60)
-        program.activate(preferences)
-        since = program.mark()
-        rdpsec.click_in(program, preferences, tab)
-        program.wait_log("action: toolbar: %s." % tab_line, since)
-        return preferences
-
     def start_told():
         text = told(program, CANNOT_SAVE, ("settings could not be saved", path, "No space left on device"), 0,
                     "start")
@@ -397,9 +392,9 @@ def full_settings(binary, desktop, peers, artefacts, group):
         return text
 
     def switch_kept():
-        preferences = preferences_pane(PREFS_VIEWER, 2)
+        preferences = preferences_pane(program, prefs.PREFS_VIEWER, 2)
         since = program.mark()
-        rdpsec.click_in(program, preferences, PREFS_CONFIRM_CLOSE)
+        prefs.click_in(program, preferences, prefs.PREFS_CONFIRM_CLOSE)
         program.wait_log("should confirm viewer close: 1.", since)
         program.close_window(preferences)
         zp.poll(lambda: not program.windows("Preferences"), "Preferences closed", 30, program.alive)
@@ -413,9 +408,9 @@ def full_settings(binary, desktop, peers, artefacts, group):
         done = inside("rm", "-f", os.path.join(config, "filler"))
         if done.returncode != 0:
             raise Failure("cannot free the space: %s" % done.stderr.decode())
-        preferences = preferences_pane(PREFS_GENERAL, 0)
+        preferences = preferences_pane(program, prefs.PREFS_GENERAL, 0)
         since = program.mark()
-        rdpsec.click_in(program, preferences, PREFS_VERBOSE_LOGS)
+        prefs.click_in(program, preferences, prefs.PREFS_VERBOSE_LOGS)
         program.wait_log("write verbose logs: 1.", since)
 
         def stored():
