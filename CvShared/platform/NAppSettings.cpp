@@ -15,6 +15,7 @@ NString* const kNAppSettingsChangedKeysKey = NSTR("kNAppSettingsChangedKeysKey")
 NString* const kNAppSettingsReasonServerChange = NSTR("kNAppSettingsReasonServerChange");
 NString* const kNAppSettingsChangeReasonInitialSyncChange = NSTR("kNAppSettingsChangeReasonInitialSyncChange");
 NString* const kNAppSettingsReasonQuotaViolationChange = NSTR("kNAppSettingsReasonQuotaViolationChange");
+NString* const kNAppSettingsWriteFailedNotification = NSTR("kNAppSettingsWriteFailedNotification");
 
 NSmartPtr<NAppSettings> NAppSettings::shared()
 {

@@ -20,6 +20,8 @@ extern NString* const kNAppSettingsChangedKeysKey;
 extern NString* const kNAppSettingsReasonServerChange;
 extern NString* const kNAppSettingsChangeReasonInitialSyncChange;
 extern NString* const kNAppSettingsReasonQuotaViolationChange;
+// Posted by a store whose file could not be written; takeWriteFailure says where and why.
+extern NString* const kNAppSettingsWriteFailedNotification;
 
 class NAppSettings : public NObject {
     N_CLASS_NAME(NAppSettings)
@@ -46,6 +48,14 @@ public:
     virtual bool isCloudSyncAvailable() const { return false; }
     // Where an unreadable settings file was moved aside (defaults then in use); given once, then null.
     virtual NSmartPtr<NString> takeUnreadableFileKept() { return nullptr; }
+    // The result code of a write that failed since the last written one (0 when none) and the file it was for;
+    // given once for each run of failures. The values stay in memory and are written at the next change or
+    // synchronize.
+    virtual int32_t takeWriteFailure(NSmartPtr<NString>* path)
+    {
+        (void)path;
+        return 0;
+    }
 
     // Typed reads: the typed default when the key is absent or holds another class.
     static NSmartPtr<NNumber> numberForKey(NAppSettings* store, const NString* key);

@@ -26,6 +26,7 @@
 #include "serverlist/storage/NCloudStorageGatewaySession.h"
 #include "serverlist/storage/NKeychainCloud.h"
 #include "serverlist/storage/ZVServerStorage.h"
+#include "serverlist/storage/ZVStorageFiles.h"
 #include "settings/ZVCloudSettings.h"
 #include "settings/ZVGlobalPolicy.h"
 #include "settings/ZVServerInfo.h"
@@ -281,6 +282,8 @@ void ZVDispatcher::init(int32_t argc, const char* const* argv)
         kNCloudKeychainStateChangedNotification, nullptr);
     NNotificationCenter::defaultCenter()->addObserver(
         NSelectorMake(this, &ZVDispatcher::onKeychainStoreSetAside), kNKeychainStoreSetAsideNotification, nullptr);
+    NNotificationCenter::defaultCenter()->addObserver(
+        NSelectorMake(this, &ZVDispatcher::onSettingsWriteFailed), kNAppSettingsWriteFailedNotification, nullptr);
 
     m_connections = NMutableArray::array();
     m_multiViewers = NMutableArray::array();
@@ -341,12 +344,35 @@ void ZVDispatcher::showStorageProblems()
     if (NSmartPtr<NKeychain> keychain = NKeychain::instance())
         keychain->checkStore();
     onKeychainStoreSetAside(nullptr);
+    // A settings write that failed before the alerts could be shown.
+    showSettingsWriteFailure();
 }
 
 void ZVDispatcher::onSaveFailed(ZVServerList*, NString* message)
 {
     NLog(kTag, this, kNLogWarn, "save failed: %N", message);
     showAlert(NLocalizedString("Cannot save", "Alert - title"), message, 3);
+}
+
+void ZVDispatcher::onSettingsWriteFailed(NNotification*)
+{
+    // From the main loop: the write may come from the middle of a pane's handler, or from another thread.
+    NSmartPtr<ZVDispatcher> self(this);
+    NSelector::performOnMainThread(NSelector::withFunction([self] { self->showSettingsWriteFailure(); }), false);
+}
+
+void ZVDispatcher::showSettingsWriteFailure()
+{
+    NSmartPtr<NString> path;
+    const int32_t code = NAppSettings::local()->takeWriteFailure(&path);
+    if (code >= 0)
+        return;
+    onSaveFailed(m_serverList,
+        NString::stringWithFormat(NLocalizedString("The settings could not be saved in %N: %N. The changes are kept "
+                                                   "and written as soon as the folder can be written.",
+                                      "Alert - the settings file not written")
+                                      .get(),
+            path.get(), ZVStorageFiles::failureReason(code).get()));
 }
 
 void ZVDispatcher::onKeychainStoreSetAside(NNotification*)

@@ -137,6 +137,8 @@ public:
     // A computer, settings file or keychain store that could not be written or read, told as it happens.
     void onSaveFailed(ZVServerList* list, NString* message);
     void onKeychainStoreSetAside(NNotification* notification);
+    void onSettingsWriteFailed(NNotification* notification);
+    void showSettingsWriteFailure();
     void showStorageProblems();
     void restartWebAPI();
     void onWebAPIFailed(ZVLocalAPIServer* server, int32_t code);

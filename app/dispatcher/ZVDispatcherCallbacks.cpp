@@ -277,11 +277,11 @@ void ZVDispatcher::framebufferFetched(ZVServerConnection* session)
         if (gateway == nullptr)
             gateway = session->rdGateway();
         if (tunnel != nullptr && storage != nullptr) {
-            (void)storage->saveSSHServer(tunnel);
+            m_serverList->tellNotSaved(tunnel->displayTitle().get(), storage->saveSSHServer(tunnel));
             m_serverList->m_sshServersChanged.invokeAll(m_serverList);
         }
         if (gateway != nullptr && storage != nullptr) {
-            (void)storage->saveRDGateway(gateway);
+            m_serverList->tellNotSaved(gateway->displayTitle().get(), storage->saveRDGateway(gateway));
             m_serverList->m_rdGatewaysChanged.invokeAll(m_serverList);
         }
     }

@@ -552,6 +552,19 @@ NSmartPtr<NMutableSet> ZVServerList::saveServer(ZVCommonSettings* settings)
     return saveLocalServer(computer, nullptr);
 }
 
+void ZVServerList::tellNotSaved(const NString* name, int32_t written)
+{
+    // Arguments refused by the storage are the caller's fault, not something the user can mend.
+    if (written >= 0 || written == kNResultInvalidArguments)
+        return;
+    m_saveFailed.invokeAll(this,
+        NString::stringWithFormat(NLocalizedString("\u201c%N\u201d could not be saved in %N: %N. The change stays in "
+                                                   "the list; save it again once the folder can be written.",
+                                      "Alert - a computer not written")
+                                      .get(),
+            name, m_storageRoot.get(), ZVStorageFiles::failureReason(written).get()));
+}
+
 NSmartPtr<NMutableSet> ZVServerList::saveLocalServer(RFBServerSettings* computer, int32_t* result)
 {
     NSmartPtr<NMutableSet> changed = NMutableSet::set();
@@ -562,14 +575,8 @@ NSmartPtr<NMutableSet> ZVServerList::saveLocalServer(RFBServerSettings* computer
     if (touched != nullptr)
         changed->unionSet(touched);
     // Told at once; the computer stays in the list as the user left it, to be saved again.
-    if (written < 0 && written != kNResultInvalidArguments) {
-        m_saveFailed.invokeAll(this,
-            NString::stringWithFormat(
-                NLocalizedString("\u201c%N\u201d could not be saved in %N: %N. The change stays in "
-                                 "the list; save it again once the folder can be written.",
-                    "Alert - a computer not written")
-                    .get(),
-                computer->name().get(), m_storageRoot.get(), ZVStorageFiles::failureReason(written).get()));
+    if (written < 0) {
+        tellNotSaved(computer->name().get(), written);
     } else if (written >= 0 && touched != nullptr && m_storage->secretsFailed()) {
         m_saveFailed.invokeAll(this,
             NString::stringWithFormat(NLocalizedString("The passwords of \u201c%N\u201d could not be saved in the "

@@ -94,6 +94,8 @@ public:
     // What the start found wrong with the storage (a folder that cannot be written, files that
     // cannot be read), each a text for the user; given once, then forgotten.
     NSmartPtr<NArray> takeStartProblems();
+    // Tells a write of the storage that failed (what, where, the system's reason) through m_saveFailed.
+    void tellNotSaved(const NString* name, int32_t written);
     NString* storageRoot() const { return m_storageRoot; }
 
     // The storage's events (handed to the main thread when they come from elsewhere).

@@ -832,6 +832,11 @@ int32_t ZVServerStorage::writeGatewayFile(const NString* uid, const char* extens
     NSmartPtr<NString> previous = fileNameForUid(uid, extension);
     recordFile(uid, extension, name);
     const int32_t result = writeItem(data, name);
+    // Kept in the list as edited: the next save writes it even unchanged.
+    if (result < 0)
+        m_unsaved.insert(std::u16string(uid->view()));
+    else
+        m_unsaved.erase(std::u16string(uid->view()));
     if (result >= 0 && previous != nullptr && !previous->isEqual(name) && hasExtension(previous, extension))
         (void)removeItem(previous);
     return result;

@@ -274,3 +274,50 @@ TEST(NAppSettings, DefaultPathFollowsXDG)
     EXPECT_EQ(shared.get(), NAppSettings::local().get());
     EXPECT_FALSE(shared->isCloudSyncAvailable());
 }
+
+TEST_F(SettingsTest, AFailedWriteIsToldOnceAndItsChangesAreWrittenLater)
+{
+    auto store = open();
+    NAppSettings::setInt(store, NSTR("a"), 1);
+    auto observer = nMake<ChangeObserver>();
+    NNotificationCenter::defaultCenter()->addObserver(
+        NSelectorMake(observer.get(), &ChangeObserver::observe), kNAppSettingsWriteFailedNotification, store.get());
+    NSmartPtr<NString> path;
+    EXPECT_EQ(store->takeWriteFailure(&path), 0);
+
+    // The folder replaced by a plain file: nothing can be written beside the settings file.
+    const std::string folder = m_folder.path("zevolan");
+    std::filesystem::rename(folder, folder + ".away");
+    std::ofstream(folder) << "in the way";
+    NAppSettings::setInt(store, NSTR("b"), 2);
+    NAppSettings::setInt(store, NSTR("c"), 3);
+    EXPECT_EQ(store->synchronize(), 0);
+    EXPECT_EQ(observer->m_count, 1) << "a run of failures is told once";
+    EXPECT_LT(store->takeWriteFailure(&path), 0);
+    ASSERT_NE(path, nullptr);
+    EXPECT_EQ(path->stdString(), file());
+    EXPECT_EQ(store->takeWriteFailure(&path), 0);
+    EXPECT_EQ(NAppSettings::intForKey(store, NSTR("b")), 2);
+    EXPECT_EQ(NAppSettings::intForKey(store, NSTR("c")), 3);
+
+    // The folder back, another writer first: the next synchronize writes what was kept over its values.
+    std::filesystem::remove(folder);
+    std::filesystem::rename(folder + ".away", folder);
+    auto other = open();
+    EXPECT_EQ(NAppSettings::intForKey(other, NSTR("b")), 0);
+    NAppSettings::setInt(other, NSTR("d"), 4);
+    EXPECT_EQ(store->synchronize(), 0);
+    auto reread = open();
+    for (const auto& [key, value] : { std::pair { "a", 1 }, { "b", 2 }, { "c", 3 }, { "d", 4 } })
+        EXPECT_EQ(NAppSettings::intForKey(reread, NString::stringWithUTF8String(key)), value) << key;
+
+    // Written, the next failure is told again.
+    std::filesystem::rename(folder, folder + ".away");
+    std::ofstream(folder) << "in the way";
+    NAppSettings::setInt(store, NSTR("e"), 5);
+    EXPECT_EQ(observer->m_count, 2);
+    EXPECT_LT(store->takeWriteFailure(&path), 0);
+    std::filesystem::remove(folder);
+    std::filesystem::rename(folder + ".away", folder);
+    NNotificationCenter::defaultCenter()->removeObserver(observer.get(), nullptr, nullptr);
+}

@@ -187,6 +187,12 @@ TEST(CredentialsRulesTest, ListMachineTransitions)
     EXPECT_EQ(list.entryForRow(0).get(), list.workingCopy());
     EXPECT_EQ(list.checkStopEdit(false, nullptr), ZVStoredEntryList::Check::Unchanged);
     EXPECT_TRUE(store.calls.empty());
+    // Unless its last write failed: then leaving it unchanged writes it again.
+    store.unsaved.insert(uid(SSH, list.entryForRow(1))->stdString());
+    list.startEdit(list.entryForRow(1));
+    EXPECT_EQ(list.checkStopEdit(false, nullptr), ZVStoredEntryList::Check::Saved);
+    EXPECT_TRUE(store.called("saveSSHServer " + newUid->stdString()));
+    store.unsaved.clear();
 
     // A removal the storage refuses keeps the entry being edited.
     list.startEdit(list.entryForRow(0));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ public:
     bool serverList = true;
     // What remove answers; negative: the storage refuses.
     int32_t removeResult = 0;
+    // The uids whose last write failed (held as saved, to be written again).
+    std::set<std::string> unsaved;
     std::string baseURL = "https://gateway.zevolan.test";
     std::function<void(int)> pendingGatewayCheck;
     std::string checkedURL;
@@ -74,6 +77,7 @@ public:
         else
             m_entries[kind]->addObject(stored);
     }
+    bool isUnsaved(Kind, const NString* uid) override { return uid != nullptr && unsaved.count(uid->stdString()) != 0; }
     NSmartPtr<NArray> serversUsing(Kind kind, const NString* uid) override
     {
         auto users = NMutableArray::array();

@@ -145,7 +145,7 @@ bool writeAll(int descriptor, const void* bytes, uint64_t length)
 }
 
 // Opens a new file beside the target under a name nobody else uses.
-int openTemporaryBeside(const std::string& target, std::string& temporaryPath)
+int openTemporaryBeside(const std::string& target, std::string& temporaryPath, int mode)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
         uint64_t random = 0;
@@ -154,7 +154,8 @@ int openTemporaryBeside(const std::string& target, std::string& temporaryPath)
         char suffix[32];
         std::snprintf(suffix, sizeof suffix, ".tmp-%016llx", static_cast<unsigned long long>(random));
         temporaryPath = target + suffix;
-        const int descriptor = ::open(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        const int descriptor
+            = ::open(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
         if (descriptor >= 0 || errno != EEXIST)
             return descriptor;
     }
@@ -504,12 +505,19 @@ int32_t NFileManagerPosix::writeFileAtPath(const NString* path, const NData* dat
     // A device or a pipe cannot be replaced by a rename: it is written in place.
     if (exists && !S_ISREG(status.st_mode))
         return NFileManager::writeFileAtPath(NString::stringWithStdString(target), data);
+    return replaceFile(target, data, exists ? int(status.st_mode & 07777) : 0644, exists);
+}
+
+int32_t NFileManagerPosix::replaceFile(const std::string& target, const NData* data, int createMode, bool exact)
+{
+    if (data == nullptr)
+        return kNResultInvalidArguments;
     std::string temporaryPath;
-    const int descriptor = openTemporaryBeside(target, temporaryPath);
+    const int descriptor = openTemporaryBeside(target, temporaryPath, createMode);
     if (descriptor < 0)
         return errno != 0 && errno != EEXIST ? NResultPosix::lastError() : static_cast<int32_t>(kNResultFail);
-    if (exists)
-        (void)::fchmod(descriptor, status.st_mode & 07777);
+    if (exact)
+        (void)::fchmod(descriptor, mode_t(createMode));
     // The code of the first failure (a full disk, a read-only file system) is the caller's to tell.
     int failure = 0;
     bool written = writeAll(descriptor, data->bytes(), data->length()) && ::fsync(descriptor) == 0;

@@ -1,6 +1,8 @@
 // The process's file manager over POSIX calls; registered for "NFileManager".
 #pragma once
 
+#include <string>
+
 #include "CvShared/io/NFileManager.h"
 
 class NFileManagerPosix : public NFileManager {
@@ -10,6 +12,11 @@ public:
 
     // Atomic: a temporary file beside the target, synced, then renamed over it.
     int32_t writeFileAtPath(const NString* path, const NData* data) override;
+    // Replaces the file at target so: a temporary file beside it made with createMode (set to exactly that mode
+    // when exact), written, synced and renamed over it, then the folder synced; a reader sees the old file or the
+    // new one, never a part. The result code of the first failure (a read-only or full file system), the
+    // temporary file removed.
+    static int32_t replaceFile(const std::string& target, const NData* data, int createMode, bool exact);
     int32_t createDirectoryAtPath(
         const NString* path, bool withIntermediateDirectories, const NDictionary* attributes) override;
     using NFileManager::fileExistsAtPath;

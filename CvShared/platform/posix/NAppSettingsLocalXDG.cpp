@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,9 @@
 #include "CvShared/core/NData.h"
 #include "CvShared/core/NDictionary.h"
 #include "CvShared/core/NLogger.h"
+#include "CvShared/core/NResult.h"
+#include "CvShared/core/posix/NResultPosix.h"
+#include "CvShared/io/posix/NFileManagerPosix.h"
 #include "CvShared/text/NPropertyList.h"
 #include "CvShared/text/NPropertyListWriter.h"
 #include "CvShared/text/NString.h"
@@ -31,63 +33,25 @@ std::string parentOf(const std::string& path)
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
 }
 
-// Makes each missing folder of the path; the new ones are private to the user.
-void makeDirectories(const std::string& directory)
+// Makes each missing folder of the path; the new ones are private to the user. The errno of a folder that
+// could not be made, else 0.
+int makeDirectories(const std::string& directory)
 {
     if (directory.empty() || ::access(directory.c_str(), F_OK) == 0)
-        return;
-    makeDirectories(parentOf(directory));
-    (void)::mkdir(directory.c_str(), 0700);
+        return 0;
+    const int above = makeDirectories(parentOf(directory));
+    if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST)
+        return above != 0 ? above : errno;
+    return 0;
 }
 
-bool writeAll(int descriptor, const uint8_t* bytes, uint64_t length)
-{
-    while (length > 0) {
-        const ssize_t written = ::write(descriptor, bytes, length);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        bytes += written;
-        length -= static_cast<uint64_t>(written);
-    }
-    return true;
-}
-
-// Temporary file beside the target, fsync, rename, fsync of the folder: a reader sees the old
-// file or the new one, never a part. The file is created with mode 0600 from the start.
-bool writeAtomically(const std::string& path, const NData* data)
+// Replaced whole, readable by the user only from the start; the result code of the first failure, else 0.
+int32_t writeAtomically(const std::string& path, const NData* data)
 {
     const std::string directory = parentOf(path);
-    makeDirectories(directory);
-    std::string temporary;
-    int descriptor = -1;
-    for (int attempt = 0; attempt < 100 && descriptor < 0; ++attempt) {
-        uint64_t random = 0;
-        if (::getrandom(&random, sizeof random, 0) != sizeof random)
-            return false;
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, ".tmp-%016llx", static_cast<unsigned long long>(random));
-        temporary = path + suffix;
-        descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (descriptor < 0 && errno != EEXIST)
-            return false;
-    }
-    if (descriptor < 0)
-        return false;
-    bool written = ::fchmod(descriptor, 0600) == 0 && writeAll(descriptor, data->bytes(), data->length())
-        && ::fsync(descriptor) == 0;
-    written = ::close(descriptor) == 0 && written;
-    if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    const int folder = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        (void)::fsync(folder);
-        ::close(folder);
-    }
-    return true;
+    const int folderMissing = makeDirectories(directory);
+    const int32_t written = NFileManagerPosix::replaceFile(path, data, 0600, true);
+    return written == kNResultFileNoSuchFile && folderMissing != 0 ? NResultPosix::fromErrno(folderMissing) : written;
 }
 
 NSmartPtr<NData> readFile(const std::string& path)
@@ -129,6 +93,7 @@ NAppSettingsLocalXDG::NAppSettingsLocalXDG()
 NAppSettingsLocalXDG::NAppSettingsLocalXDG(const std::string& path)
     : m_path(path)
     , m_values(NMutableDictionary::dictionary())
+    , m_unsaved(NMutableArray::array())
 {
     load();
 }
@@ -196,17 +161,42 @@ NSmartPtr<NString> NAppSettingsLocalXDG::takeUnreadableFileKept()
     return path;
 }
 
+int32_t NAppSettingsLocalXDG::takeWriteFailure(NSmartPtr<NString>* path)
+{
+    NRecursiveLock lock(m_mutex);
+    const int32_t failure = m_failure;
+    m_failure = 0;
+    if (failure < 0 && path != nullptr)
+        *path = NString::stringWithStdString(m_path);
+    return failure;
+}
+
 bool NAppSettingsLocalXDG::save()
 {
     if (m_path.empty())
         return false;
     auto data = NPropertyListWriter::binaryData(m_values);
-    if (data == nullptr || !writeAtomically(m_path, data)) {
-        NLog(kTag, this, kNLogWarn, "cannot write settings file %s", m_path.c_str());
-        return false;
+    const int32_t written = data != nullptr ? writeAtomically(m_path, data) : static_cast<int32_t>(kNResultFail);
+    if (written < 0) {
+        NLog(kTag, this, kNLogWarn, "cannot write settings file %s (%d)", m_path.c_str(), written);
+        // Told once for a run of failures: a full disk would otherwise answer every click with an alert.
+        if (m_failing)
+            return false;
+        m_failing = true;
+        m_failure = written;
+        return true;
     }
+    m_failing = false;
+    m_failure = 0;
+    m_unsaved->removeAllObjects();
     m_stamp = stampOf(m_path);
-    return true;
+    return false;
+}
+
+void NAppSettingsLocalXDG::keepUnsaved(NObject* key)
+{
+    if (!m_unsaved->containsObject(key))
+        m_unsaved->addObject(key);
 }
 
 void NAppSettingsLocalXDG::reloadIfChanged(NMutableArray* changedKeys)
@@ -216,6 +206,11 @@ void NAppSettingsLocalXDG::reloadIfChanged(NMutableArray* changedKeys)
         return;
     auto previous = m_values;
     load();
+    // What this process could not write yet stays on top of what another one wrote.
+    for (uint64_t index = 0; index < m_unsaved->count(); ++index) {
+        NObject* key = m_unsaved->rawObjectAtIndex(index);
+        m_values->setOrRemoveObject(previous->objectForKey(key).get(), key);
+    }
     if (changedKeys == nullptr)
         return;
     auto keys = previous->allKeys();
@@ -227,6 +222,11 @@ void NAppSettingsLocalXDG::reloadIfChanged(NMutableArray* changedKeys)
         if (!sameValue(previous->objectForKey(key), m_values->objectForKey(key)))
             changedKeys->addObject(key);
     }
+}
+
+void NAppSettingsLocalXDG::postWriteFailure()
+{
+    NNotificationCenter::defaultCenter()->postNotification(kNAppSettingsWriteFailedNotification, this, nullptr);
 }
 
 void NAppSettingsLocalXDG::postExternalChange(NMutableArray* changedKeys)
@@ -250,16 +250,21 @@ NSmartPtr<NObject> NAppSettingsLocalXDG::objectForKey(const NString* key)
 void NAppSettingsLocalXDG::change(NObject* value, const NString* key)
 {
     auto changedKeys = NMutableArray::array();
+    bool failed = false;
     {
         NRecursiveLock lock(m_mutex);
         // Another process may have written since: its values are kept, this change goes on top.
         reloadIfChanged(changedKeys);
         // A copy: the caller's key may be a mutable string.
-        m_values->setOrRemoveObject(value, key->copy());
-        (void)save();
+        NSmartPtr<NObject> stored = key->copy();
+        m_values->setOrRemoveObject(value, stored.get());
+        keepUnsaved(stored.get());
+        failed = save();
     }
     changedKeys->removeObject(key);
     postExternalChange(changedKeys);
+    if (failed)
+        postWriteFailure();
 }
 
 void NAppSettingsLocalXDG::setObjectForKey(NObject* value, const NString* key)
@@ -282,6 +287,7 @@ void NAppSettingsLocalXDG::setObjectsForKeys(const NDictionary* values)
     if (keys == nullptr || keys->count() == 0)
         return;
     auto changedKeys = NMutableArray::array();
+    bool failed = false;
     {
         NRecursiveLock lock(m_mutex);
         reloadIfChanged(changedKeys);
@@ -289,18 +295,31 @@ void NAppSettingsLocalXDG::setObjectsForKeys(const NDictionary* values)
             auto* key = queryInterfaceAs<NString>(keys->rawObjectAtIndex(i));
             if (key == nullptr)
                 continue;
-            m_values->setOrRemoveObject(values->objectForKey(key).get(), key->copy());
+            NSmartPtr<NObject> stored = key->copy();
+            m_values->setOrRemoveObject(values->objectForKey(key).get(), stored.get());
+            keepUnsaved(stored.get());
             changedKeys->removeObject(key);
         }
-        (void)save();
+        failed = save();
     }
     postExternalChange(changedKeys);
+    if (failed)
+        postWriteFailure();
 }
 
 int32_t NAppSettingsLocalXDG::synchronize()
 {
     auto changedKeys = NMutableArray::array();
-    reloadIfChanged(changedKeys);
+    bool failed = false;
+    {
+        NRecursiveLock lock(m_mutex);
+        reloadIfChanged(changedKeys);
+        // Values a failed write left in memory are written as soon as the file can take them.
+        if (m_unsaved->count() > 0)
+            failed = save();
+    }
     postExternalChange(changedKeys);
+    if (failed)
+        postWriteFailure();
     return 0;
 }

@@ -1,7 +1,9 @@
 // The local settings store: one binary property-list file, by default
 // ${XDG_CONFIG_HOME:-~/.config}/zevolan/settings.plist. Every change is written at once,
 // atomically and readable by the user only; values written by another process are picked up
-// before each write and on synchronize, and announced with the external-change notification.
+// before each write and on synchronize, and announced with the external-change notification. A write that
+// fails keeps the changes in memory, tells it (the write-failed notification, once for a run of failures) and
+// is tried again at the next change or synchronize.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +36,7 @@ public:
     void setObjectsForKeys(const NDictionary* values) override;
     int32_t synchronize() override;
     NSmartPtr<NString> takeUnreadableFileKept() override;
+    int32_t takeWriteFailure(NSmartPtr<NString>* path) override;
 
 private:
     struct FileStamp {
@@ -49,7 +52,10 @@ private:
     // go into changedKeys (when given).
     void reloadIfChanged(NMutableArray* changedKeys);
     void load();
+    // Writes every value; true when a run of failed writes starts with it (to be told).
     bool save();
+    void keepUnsaved(NObject* key);
+    void postWriteFailure();
     void change(NObject* value, const NString* key);
     void postExternalChange(NMutableArray* changedKeys);
 
@@ -57,5 +63,9 @@ private:
     std::string m_path;
     std::string m_setAside;
     NSmartPtr<NMutableDictionary> m_values;
+    // The keys changed since the last write that went through.
+    NSmartPtr<NMutableArray> m_unsaved;
+    bool m_failing = false;
+    int32_t m_failure = 0;
     FileStamp m_stamp;
 };

@@ -332,8 +332,9 @@ bool ZVStoredEntryList::stopEdit()
 {
     if (!hasServerList() || m_workingCopy == nullptr)
         return false;
-    auto stored = m_store->entryByUid(m_kind, uid(m_kind, m_workingCopy));
-    const bool changed = stored == nullptr || !stored->isEqual(m_workingCopy);
+    auto editing = uid(m_kind, m_workingCopy);
+    auto stored = m_store->entryByUid(m_kind, editing);
+    const bool changed = stored == nullptr || !stored->isEqual(m_workingCopy) || m_store->isUnsaved(m_kind, editing);
     if (changed)
         m_store->save(m_kind, m_workingCopy);
     m_workingCopy = nullptr;

@@ -41,6 +41,13 @@ public:
     // A copy of the stored entry, or null.
     virtual NSmartPtr<ZVSettingsModel> entryByUid(ZVCredentialsRules::Kind kind, const NString* uid) = 0;
     virtual void save(ZVCredentialsRules::Kind kind, ZVSettingsModel* entry) = 0;
+    // An entry whose last write failed: saved again even when the list already holds it as edited.
+    virtual bool isUnsaved(ZVCredentialsRules::Kind kind, const NString* uid)
+    {
+        (void)kind;
+        (void)uid;
+        return false;
+    }
     virtual NSmartPtr<NArray> serversUsing(ZVCredentialsRules::Kind kind, const NString* uid) = 0;
     // Negative when the storage could not remove it (nothing changed then).
     virtual int32_t remove(ZVCredentialsRules::Kind kind, const NString* uid, bool update) = 0;

@@ -203,9 +203,21 @@ public:
             result = storage->saveCommonCredential(credential);
             servers->m_commonCredentialsChanged.invokeAll(servers.get());
         }
-        if (result < 0)
+        if (result < 0) {
             NLog(
                 kTag, nullptr, kNLogWarn, "saving the %s entry failed: %d.", ZVCredentialsRules::logWord(kind), result);
+            NSmartPtr<NString> name;
+            if (auto* gateway = queryInterfaceAs<ZVGatewaySettings>(entry))
+                name = gateway->displayTitle();
+            else if (auto* credential = queryInterfaceAs<ZVCommonCredential>(entry))
+                name = credential->name();
+            servers->tellNotSaved(name.get(), result);
+        }
+    }
+    bool isUnsaved(Kind, const NString* uid) override
+    {
+        ZVServerStorage* storage = this->storage();
+        return storage != nullptr && storage->isUnsaved(uid);
     }
     NSmartPtr<NArray> serversUsing(Kind kind, const NString* uid) override
     {

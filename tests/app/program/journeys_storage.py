@@ -3,11 +3,15 @@ program start per fault, each home made by the journey, the faults of the file s
 namespace of the program's own.
 
 - a read-only home the program has never opened (stored computers copied into its data folder, none of its own
-  folders made): it starts, lists the computers it can read and says the storage cannot be written; a new computer
+  folders made): it starts, lists the computers it can read and says the storage and the settings cannot be
+  written; a new computer
   typed into File > New connection > VNC... is told as not saved, with the reason, and stays in the list;
 - the data folder on a full file system (a small tmpfs): a new computer and a renamed one are each told as not
-  saved ("No space left on device") and stay in the list; once space is freed, saving the renamed one again
-  unchanged writes it;
+  saved ("No space left on device") and stay in the list, and so is an RD gateway added in Preferences; once space
+  is freed, saving the renamed computer again unchanged writes it, and so does closing Preferences on the gateway;
+- the settings folder on a full file system: the start's first write of the settings is told as not saved (once
+  for the run of failures), the settings file left whole; a Preferences switch is kept; once space is freed, the
+  next change writes the kept one with it;
 - a settings file cut short: moved aside as settings.plist.unreadable, and the start says so, naming it;
 - a keychain store with two bytes changed and stored computer files that are garbage or cut short: the start says
   the store was set aside (its bytes kept as they were) and how many computers could not be read (their files
@@ -20,6 +24,8 @@ import subprocess
 import sys
 import uuid
 
+import journeys_prefs as prefs
+import journeys_rdp_security as rdpsec
 import journeys_sync as sync
 import zevolan_program as zp
 from zevolan_program import Failure
@@ -161,6 +167,18 @@ def rows_since(program, since):
     return counts[-1].split("rows: ")[1].split(".")[0].split(",")[0] if counts else None
 
 
+def preferences_pane(program, tab, tab_line):
+    """Control-comma from the list, the pane TAB chosen (logged as toolbar TAB_LINE); the Preferences window."""
+    program.activate(program.find_window(LIST))
+    program.key("ctrl+comma")
+    preferences = program.find_window("Preferences", timeout=60)
+    program.activate(preferences)
+    since = program.mark()
+    prefs.click_in(program, preferences, tab)
+    program.wait_log("action: toolbar: %s." % tab_line, since)
+    return preferences
+
+
 def start(binary, desktop, folder, artefacts, name, launcher=(), **options):
     program = zp.Program(binary, desktop, folder, artefacts=artefacts, name="zevolan-%s" % name, launcher=launcher,
                          **options)
@@ -190,6 +208,10 @@ def read_only_home(binary, desktop, peers, artefacts, group):
         zp.poll(lambda: rows_since(program, 0) == "3", "the three computers listed", 60, program.alive)
         return text
 
+    def settings_told():
+        return told(program, CANNOT_SAVE, ("settings could not be saved", os.path.join(
+            home, ".config", "zevolan", "settings.plist"), "Read-only file system"), 0, "settings")
+
     def new_one_told():
         since = program.mark()
         new_computer(program, "Delta", zp.free_port())
@@ -201,7 +223,8 @@ def read_only_home(binary, desktop, peers, artefacts, group):
         return text
 
     if group.case("a read-only home never opened: the start lists what it reads and says it cannot be written",
-                  starts_and_tells):
+                  starts_and_tells) and group.case("a read-only home: the start says the settings cannot be saved",
+                                                   settings_told):
         group.case("a read-only home: a new computer is told as not saved and stays in the list", new_one_told)
     group.ends_clean(program)
 
@@ -267,6 +290,54 @@ def full_disk(binary, desktop, peers, artefacts, group):
             raise Failure("the file of Echo is not the old one whole: %s" % names)
         return text
 
+    def gateways_inside():
+        return {name: values for name, values in stored_inside().items() if name.endswith(".rdgateway") and values}
+
+    gateway_port = zp.free_port()
+
+    def gateway_pane(program):
+        preferences = preferences_pane(program, rdpsec.PREFS_CREDENTIALS, 6)
+        since = program.mark()
+        rdpsec.click_in(program, preferences, rdpsec.RDG_BUTTON)
+        program.wait_log("action: creds editor: 2.", since)
+        return preferences
+
+    def close_preferences(preferences, since, shot):
+        """Preferences closed (which saves the gateway shown); the alert it raises, shown as SHOT, when SHOT is
+        given."""
+        program.close_window(preferences)
+        if shot is not None:
+            text = told(program, CANNOT_SAVE, ("could not be saved", "127.0.0.1", "No space left on device"), since,
+                        shot)
+        zp.poll(lambda: not program.windows("Preferences"), "Preferences closed", 30, program.alive)
+        return text if shot is not None else None
+
+    def gateway_told():
+        preferences = gateway_pane(program)
+        since = program.mark()
+        rdpsec.click_in(program, preferences, rdpsec.RDG_ADD)
+        program.wait_log("RDG: adding gateway.", since)
+        rdpsec.click_in(program, preferences, rdpsec.RDG_HOST)
+        program.type("127.0.0.1")
+        rdpsec.click_in(program, preferences, rdpsec.RDG_PORT)
+        program.key("ctrl+a")
+        program.type(str(gateway_port))
+        text = close_preferences(preferences, since, "gateway")
+        if gateways_inside():
+            raise Failure("a gateway reached the full disk: %s" % gateways_inside())
+        return text
+
+    def gateway_saved_again():
+        preferences = gateway_pane(program)
+        since = program.mark()
+        rdpsec.click_in(program, preferences, rdpsec.RDG_FIRST)
+        close_preferences(preferences, since, None)
+        zp.poll(lambda: [v for v in gateways_inside().values() if v.get("rdp.tsgPort") == gateway_port],
+                "the gateway kept in Preferences on the disk", 60, program.alive)
+        if program.found("save failed: ", since):
+            raise Failure("told again: %s" % program.found("save failed: ", since).strip())
+        return "written once the space is back"
+
     def saved_again():
         done = inside("rm", "-f", filler)
         if done.returncode != 0:
@@ -282,7 +353,83 @@ def full_disk(binary, desktop, peers, artefacts, group):
     if group.case("a full data folder: the start lists the computer", listed):
         group.case("a full data folder: a new computer is told as not saved and stays in the list", new_one_told)
         if group.case("a full data folder: a renamed computer is told as not saved, its old file whole", rename_told):
-            group.case("a full data folder: once space is freed, saving it again unchanged writes it", saved_again)
+            gateway = group.case("a full data folder: an RD gateway added in Preferences is told as not saved",
+                                 gateway_told)
+            if group.case("a full data folder: once space is freed, saving it again unchanged writes it",
+                          saved_again) and gateway:
+                group.case("a full data folder: once space is freed, the gateway kept in Preferences is written "
+                           "when Preferences closes", gateway_saved_again)
+    group.ends_clean(program)
+
+
+# ---- the settings folder on a full file system
+
+def full_settings(binary, desktop, peers, artefacts, group):
+    folder = os.path.join(peers.folder, "full-settings")
+    config = os.path.join(folder, "home", ".config", "zevolan")
+    path = os.path.join(config, "settings.plist")
+    staging = os.path.join(peers.folder, "full-settings-staging")
+    # The settings file the program is started with (written by Program) copied onto a small full tmpfs.
+    launcher = ("unshare", "-m", "--", "sh", "-c",
+                'mkdir -p "$1" && cp -a "$0"/. "$1" && mount -t tmpfs -o size=256k,mode=0700 tmpfs "$0" && '
+                'cp -a "$1"/. "$0" && { dd if=/dev/zero of="$0"/filler bs=4096 2>/dev/null; true; } && shift && '
+                'exec "$@"', config, staging)
+    program = start(binary, desktop, folder, artefacts, "full-settings", launcher)
+    group.program = program
+    with open(path, "rb") as first:
+        original = first.read()
+
+    def inside(*words):
+        return subprocess.run(["nsenter", "-t", str(program.process.pid), "-m", *words], capture_output=True,
+                              timeout=zp.TIMEOUT)
+
+    def start_told():
+        text = told(program, CANNOT_SAVE, ("settings could not be saved", path, "No space left on device"), 0,
+                    "start")
+        program.find_window(LIST)
+        if inside("cat", path).stdout != original:
+            raise Failure("the settings file is not the old one whole")
+        return text
+
+    def switch_kept():
+        preferences = preferences_pane(program, prefs.PREFS_VIEWER, 2)
+        since = program.mark()
+        prefs.click_in(program, preferences, prefs.PREFS_CONFIRM_CLOSE)
+        program.wait_log("should confirm viewer close: 1.", since)
+        program.close_window(preferences)
+        zp.poll(lambda: not program.windows("Preferences"), "Preferences closed", 30, program.alive)
+        if inside("cat", path).stdout != original:
+            raise Failure("the settings file is not the old one whole")
+        if program.found("save failed: ", since):
+            raise Failure("told again in the same run of failures: %s" % program.found("save failed: ", since))
+        return "not written, not told again"
+
+    def kept_written():
+        done = inside("rm", "-f", os.path.join(config, "filler"))
+        if done.returncode != 0:
+            raise Failure("cannot free the space: %s" % done.stderr.decode())
+        preferences = preferences_pane(program, prefs.PREFS_GENERAL, 0)
+        since = program.mark()
+        prefs.click_in(program, preferences, prefs.PREFS_VERBOSE_LOGS)
+        program.wait_log("write verbose logs: 1.", since)
+
+        def stored():
+            try:
+                return plistlib.loads(inside("cat", path).stdout)
+            except Exception:
+                return {}
+
+        values = zp.poll(lambda: (lambda v: v if v.get("shouldConfirmViewerClose") is True else None)(stored()),
+                         "the switch kept written with the next change", 60, program.alive)
+        program.close_window(preferences)
+        zp.poll(lambda: not program.windows("Preferences"), "Preferences closed", 30, program.alive)
+        if program.found("save failed: ", since):
+            raise Failure("told again: %s" % program.found("save failed: ", since).strip())
+        return "written: %d values" % len(values)
+
+    if group.case("a full settings folder: the start's write is told as not saved, the file whole", start_told) \
+            and group.case("a full settings folder: a Preferences switch is kept, not written", switch_kept):
+        group.case("a full settings folder: once space is freed, the next change writes the kept one", kept_written)
     group.ends_clean(program)
 
 
@@ -410,7 +557,7 @@ def main(group, binary, artefacts, name, services_are_real):
     desktop = None
     try:
         desktop = zp.Desktop(peers)
-        for run in (read_only_home, full_disk, cut_settings, damaged_stores):
+        for run in (read_only_home, full_disk, full_settings, cut_settings, damaged_stores):
             try:
                 run(binary, desktop, peers, artefacts, group)
             finally:
