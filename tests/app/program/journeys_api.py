@@ -162,8 +162,7 @@ def rdp_port_taken(api):
         for listener in listeners:
             listener.close()
         if uid is not None:
-            for window in program.windows(r"Api Desk.*"):
-                program.close_window(window)
+            program.close_windows(r"Api Desk.*")
             api.call("DELETE", "/connection/%s" % uid)
 
 

@@ -294,7 +294,8 @@ def preferences_answer(program):
     program.activate(window)
     program.key("ctrl+comma")
     preferences = program.find_window("Preferences", timeout=60)
-    program.close_window(preferences)
+    # Sessions failing meanwhile bring their error windows up, which take the focus: the close is aimed.
+    program.close_from_task_bar(preferences)
     zp.poll(lambda: not program.windows("Preferences"), "the Preferences window closed", 30, program.alive)
 
 
@@ -431,17 +432,25 @@ def journey(group, program, folder, peers):
         return ["%s (%s)" % (program.desktop.run("xdotool", "getwindowname", w).stdout.strip(), w)
                 for name in names for w in program.windows(r"%s(: .*)?" % re.escape(name))]
 
-    def close_the_rest():
-        # Again each round: on a busy desktop a close can reach another window than the one activated.
-        remaining = [w for name in names for w in program.windows(r"%s(: .*)?" % re.escape(name))]
-        for window in remaining:
-            program.close_window(window)
-        return not remaining
-
     def windows_close():
+        # Each window closed once, as it is seen: a window closed that stays is a close lost, and told.
+        closed = []
+
+        def none_left():
+            for window in [w for name in names for w in program.windows(r"%s(: .*)?" % re.escape(name))]:
+                if window not in closed:
+                    closed.append(window)
+                    try:
+                        program.close_from_task_bar(window)
+                    except Failure:
+                        # Gone with another window of its session before its own close: as good.
+                        if program.geometry(window) is not None:
+                            raise
+            return not left()
+
         try:
-            zp.poll(close_the_rest, "every error window closed", 60, program.alive)
+            zp.poll(none_left, "every error window closed", 60, program.alive)
         except Failure as failure:
-            raise Failure("%s: %s" % (failure, ", ".join(left())))
+            raise Failure("%s: %s (closed once: %s)" % (failure, ", ".join(left()), ", ".join(closed)))
 
     group.case("the error windows close", windows_close)

@@ -196,6 +196,10 @@ def sync_all_computers(program):
         cloud.select_group(program, cloud.ALL_ROW)
 
 
+def session_title(name):
+    return r"%s \(VNC\)( - .*)?" % re.escape(name)
+
+
 def sync_row_of(program, name):
     for index in range(3):
         if cloud.shown_in_pane(program, index) == name:
@@ -217,7 +221,9 @@ def sync_opened_without_prompt(program, server):
     # row sync_row_of had just clicked made a double click with that one, which opened the session, and the Return
     # then reached its connecting window, whose Return is Cancel.
     program.key("Return")
-    title = r".*%s.*" % SYNC_COMPUTER
+    # The session window's own title: the connecting window before it names the computer too, and is gone by the
+    # time it would be closed.
+    title = session_title(SYNC_COMPUTER)
 
     def either():
         if program.windows(r".*: Authentication"):
@@ -274,7 +280,7 @@ def sync_started_again(program, start_again):
         raise Failure("the Home group shows %r" % shown)
     cloud.group_shows(again, cloud.ALL_ROW, 3, 0)
     # The session open at the quit comes back; closed, as the list's menus are what the next case uses.
-    title = r".*%s.*" % SYNC_RENAMED
+    title = session_title(SYNC_RENAMED)
     reopened = again.windows(title)
     for window in reopened:
         again.close_window(window)

@@ -369,6 +369,8 @@ HOSTILE_ENTRIES = [("/ok.txt", False), ("/inner", True), ("/inner/ok.txt", False
                    ("/nul\0/../../escape-4.txt", False), ("//escape-5.txt", False), ("/./escape-6.txt", False),
                    ("/" + "L" * 300 + ".txt", False)]
 HOSTILE_SAVED = ("ok.txt", os.path.join("inner", "ok.txt"))
+# The alert of a download that could not write a file, titled with the product's name.
+DOWNLOAD_ALERT = "Orbelia Vantoria"
 # The files' save panel, and its default name when the files have different top names.
 FILES_PANEL, DEFAULT_NAME = "Select save destination", "Files From Clipboard"
 # The alerts' button face as the client styles it, the pointer away.
@@ -599,7 +601,14 @@ def hostile_names_from_server(j, program, window, server):
     if escaped:
         raise Failure("names of the list were written outside: %s" % escaped)
     refused = [line for line in program.lines[since:] if "refused contract path" in line]
-    return "%d plain entries saved, %d refused, none written anywhere" % (len(got), len(refused))
+    # The long name cannot be written: the download ends there and an alert tells it. Answered, as the session
+    # window is what the next case closes, and the alert took the activation from it.
+    program.wait_log("File download failed", since, timeout=60)
+    alert = program.find_window(DOWNLOAD_ALERT, timeout=60)
+    program.ready_for_input(alert, "Return on its OK")
+    program.key("Return")
+    zp.poll(lambda: alert not in program.windows(DOWNLOAD_ALERT), "the download alert answered", 60, program.alive)
+    return "%d plain entries saved, %d refused, none written anywhere, the failure told" % (len(got), len(refused))
 
 
 def journey_clipboard_files(j, group, program, folder, name, server):

@@ -837,47 +837,110 @@ class Program:
                 return number
         raise Failure("no spare key code for %s" % name)
 
+    def ready_for_input(self, window, what, keys=False):
+        """Before the one click or key for WINDOW (WHAT it is for): the window mapped and viewable, the active one
+        (a windowactivate that returned is no proof: openbox may still be switching) and holding still, two looks
+        a poll apart. With KEYS also no keyboard grab of the program's that would take keys from openbox: a menu
+        open, or the session window's own grab in "Raw keys with all shortcuts"."""
+        if self.desktop.run("xdotool", "getactivewindow").stdout.strip() != window:
+            self.desktop.run("xdotool", "windowactivate", window)
+        seen = {"geometry": None, "state": "?"}
+
+        def ready():
+            info = self.desktop.run("xwininfo", "-id", window).stdout
+            state = re.search(r"Map State: (\w+)", info)
+            active = self.desktop.run("xdotool", "getactivewindow").stdout.strip()
+            geometry, seen["geometry"] = seen["geometry"], self.geometry(window)
+            seen["state"] = "map state %s, active window %s, at %s" % (
+                state.group(1) if state else "none", active or "none", seen["geometry"])
+            if not state:
+                raise Failure("the window %s is gone before %s" % (window, what))
+            if state.group(1) != "IsViewable" or active != window:
+                return False
+            if geometry is None or geometry != seen["geometry"]:
+                return False
+            if keys:
+                grab = self.held_grab()
+                if grab:
+                    seen["state"] += ", " + grab
+                    return False
+            return True
+
+        try:
+            poll(ready, "the window %s ready for %s" % (window, what), 60, self.alive)
+        except Failure as failure:
+            raise Failure("%s (last seen: %s)" % (failure, seen["state"]))
+
+    def held_grab(self):
+        """What of the program's holds the keyboard, or None: a menu shown, or the session window's grab as the
+        log last told it."""
+        menus = [w for w in self.visible_ids() if re.search(
+            r"_NET_WM_WINDOW_TYPE_(POPUP_MENU|DROPDOWN_MENU|COMBO)",
+            self.desktop.run("xprop", "-id", w, "_NET_WM_WINDOW_TYPE").stdout)]
+        if menus:
+            return "a menu shown (%s)" % ", ".join(sorted(menus))
+        told = [line for line in self.lines if "keyboard grabbed by the session window." in line
+                or "keyboard grab released." in line]
+        if told and "keyboard grabbed" in told[-1]:
+            return "the keyboard grabbed by the session window"
+        return None
+
     def menu_at(self, window, title_x, up=0, down=0):
-        """Opens the menu whose title is TITLE_X pixels into the window's menu bar by a click, moves UP or DOWN
+        """Opens the menu whose title is TITLE_X pixels into the window's menu bar by one click, moves UP or DOWN
         through it and chooses the item. Keyboard moves along the bar would open submenus on their way."""
+        self.ready_for_input(window, "the click on its menu bar")
         x, y, w, h = self.rectangle(window)
         shown = set(self.windows(".*"))
-        # On a starved machine a click was seen to reach a window still being activated and open nothing: while no
-        # menu came, the window is activated and clicked again, at most three times in the wait.
-        for attempt in range(3):
-            self.activate(window)
-            self.desktop.run("xdotool", "mousemove", str(x + title_x), str(y + 10), "click", "1")
-            try:
-                poll(lambda: self.new_windows(shown), "the menu at %d in the window's bar" % title_x,
-                     10 if attempt < 2 else 30, self.alive)
-                break
-            except Failure:
-                if attempt == 2:
-                    raise
+        self.desktop.run("xdotool", "mousemove", str(x + title_x), str(y + 10), "click", "1")
+        poll(lambda: self.new_windows(shown), "the menu at %d in the window's bar" % title_x, 60, self.alive)
         if up or down:
             self.desktop.run("xdotool", "key", "--delay", "150", *(["Up"] * up + ["Down"] * down))
         self.desktop.run("xdotool", "key", "Return")
 
     def close_window(self, window):
-        """As a user closes a window: Alt+F4 to the window manager. On a starved machine the keys were seen once to
-        reach the focused session instead of openbox: while the window stays and no new window (a question) came,
-        the keys go again, at most three times; the caller's own wait tells what did not happen."""
+        """As a user closes a window: Alt+F4 to the window manager, once, when the window is ready for it. Its
+        outcome: the window gone, a new window (its question) or the program ended (the caller tells which it
+        wanted); none of these within the time-out is a failure."""
+        self.ready_for_input(window, "Alt+F4", keys=True)
         shown = self.visible_ids()
-        since = self.mark()
-        for attempt in range(3):
-            # The keys go again only while no window of the program began to close: one closing slowly under load
-            # was seen to stay listed after it lost the focus to the window under it, which the next keys closed.
-            if attempt > 0 and self.found("notification: windowWillClose.", since):
+        self.desktop.run("xdotool", "key", "alt+F4")
+        self.closed_or_asked(window, shown, "Alt+F4")
+
+    def close_from_task_bar(self, window):
+        """As a user closes a window from the desktop's task bar: the window manager asked to close that window
+        (_NET_CLOSE_WINDOW), whichever window has the focus. For a desktop where windows of the program come up on
+        their own (sessions failing meanwhile), which take the focus and with it the keys of an Alt+F4. Its outcome
+        is waited for as close_window's."""
+        self.ready_for_input(window, "a close from the task bar")
+        shown = self.visible_ids()
+        net_close_window(self.display, int(window))
+        self.closed_or_asked(window, shown, "the task bar's close")
+
+    def closed_or_asked(self, window, shown, how):
+        """The outcome of a close of WINDOW by HOW, SHOWN the visible windows before: the window gone, a new window
+        (its question) or the program ended. None of these within the time-out fails, telling the windows that
+        went meanwhile (those the close may have reached instead)."""
+        def closed():
+            now = self.visible_ids()
+            # A tool tip the pointer brought up is no question of the closing window.
+            return window not in now or self.not_tips(now - shown) or self.process.poll() is not None
+
+        try:
+            poll(closed, "%s closing the window %s or bringing a question" % (how, window), 60)
+        except Failure as failure:
+            gone = sorted(shown - self.visible_ids())
+            raise Failure("%s (windows gone meanwhile: %s)" % (failure, ", ".join(gone) or "none"))
+
+    def close_windows(self, pattern, from_task_bar=False):
+        """Every window named PATTERN closed (by Alt+F4, or FROM_TASK_BAR), each once: they are listed afresh after
+        each close, as one window's close may take others of its session with it."""
+        closed = set()
+        while True:
+            left_open = [w for w in self.windows(pattern) if w not in closed]
+            if not left_open:
                 return
-            self.desktop.run("xdotool", "windowactivate", "--sync", window)
-            self.desktop.run("xdotool", "key", "alt+F4")
-            deadline = time.monotonic() + 10
-            while time.monotonic() < deadline:
-                now = self.visible_ids()
-                # A tool tip the pointer brought up is no question of the closing window.
-                if window not in now or self.not_tips(now - shown):
-                    return
-                time.sleep(POLL)
+            closed.add(left_open[0])
+            (self.close_from_task_bar if from_task_bar else self.close_window)(left_open[0])
 
     def hand_over(self, *words):
         """A second start with WORDS, which hands them to this one and ends."""
@@ -980,6 +1043,44 @@ class Program:
         self.log()
         return sanitizer_log.verdict(status, "".join(self.lines), sanitizer_log.unloaded_library_frames(self.binary),
                                      leak_statuses=(23,))
+
+
+class _ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class _Event(ctypes.Union):
+    _fields_ = [("message", _ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def net_close_window(display, window):
+    """A pager's _NET_CLOSE_WINDOW for WINDOW, sent to the root window of DISPLAY as the window manager reads it."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x11.XFlush.argtypes = x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    connection = x11.XOpenDisplay(display.encode())
+    if not connection:
+        raise Failure("cannot open the display %s" % display)
+    try:
+        event = _Event()
+        message = event.message
+        message.type, message.send_event, message.window, message.format = 33, 1, window, 32  # ClientMessage
+        message.message_type = x11.XInternAtom(connection, b"_NET_CLOSE_WINDOW", 0)
+        message.data[0], message.data[1] = 0, 2  # now, from a pager
+        # SubstructureNotifyMask | SubstructureRedirectMask
+        x11.XSendEvent(connection, x11.XDefaultRootWindow(connection), 0, (1 << 19) | (1 << 20),
+                       ctypes.byref(event))
+        x11.XFlush(connection)
+    finally:
+        x11.XCloseDisplay(connection)
 
 
 def keysym_name(character):
