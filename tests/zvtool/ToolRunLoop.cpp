@@ -13,30 +13,30 @@
 
 namespace {
 
-// Counts firings of a repeating loop timer and stops the loop after the last one.
+// Counts firings of a repeating loop timer and stops the loop after the last one. The mean runs from the arming:
+// the timer keeps its schedule, so a late first firing shortens the gap to the next, and only a timer that fires
+// early brings the mean from the arming below the interval.
 class TimerProbe final : public NObject {
 public:
     explicit TimerProbe(int64_t count)
         : m_count(count)
+        , m_armed(NMonotonicSeconds())
     {
     }
     void onTimer(NRunLoop* runLoop, int64_t)
     {
-        double now = NMonotonicSeconds();
-        if (m_fired > 0)
-            m_intervals += now - m_previous;
-        m_previous = now;
+        m_last = NMonotonicSeconds();
         if (++m_fired >= m_count)
             runLoop->stop();
     }
-    double meanInterval() const { return m_fired > 1 ? m_intervals / double(m_fired - 1) : 0; }
+    double meanInterval() const { return m_fired > 0 ? (m_last - m_armed) / double(m_fired) : 0; }
     int64_t fired() const { return m_fired; }
 
 private:
     int64_t m_count;
     int64_t m_fired = 0;
-    double m_previous = 0;
-    double m_intervals = 0;
+    double m_armed;
+    double m_last = 0;
 };
 
 int loopTimer(const zvtool::Arguments& arguments)

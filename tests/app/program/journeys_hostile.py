@@ -282,9 +282,12 @@ def answer_prompts(program, names):
             continue
         program.activate(window)
         # Only into the prompt: a session's window opening meanwhile takes the focus, and its progress window
-        # takes Return as Cancel. The next look tries again.
+        # takes Return as Cancel. The key is aimed at the prompt as well: another prompt accepted a moment before
+        # takes the focus back as it turns into its connecting window, and xdotool then sends the key to the prompt
+        # itself rather than to the focus (only a focus moved between its own check and the key is still lost).
+        # The next look tries again.
         if program.desktop.run("xdotool", "getactivewindow").stdout.strip() == window:
-            program.key("Return")
+            program.desktop.run("xdotool", "key", "--window", window, "Return")
             ANSWERED[window] = time.monotonic()
 
 
