@@ -269,16 +269,20 @@ struct Events : NObject {
     }
     // Whether the application lets the set-up go on as soon as it hears of the login and of the first screen.
     bool answers = true;
+    // The answer is read before the event is told: a test that has seen the event may end and free these events
+    // while the session's thread is still here.
     void onAuth(ZVRemoteConnection* connection, int32_t code)
     {
+        const bool answer = answers;
         add("auth " + std::to_string(code));
-        if (answers)
+        if (answer)
             connection->continueWithInit();
     }
     void onValidated(ZVRemoteConnection* connection)
     {
+        const bool answer = answers;
         add("validated");
-        if (answers)
+        if (answer)
             connection->continueWithInit();
     }
     // The new size, and whether the session's whole screen at that size has come.
