@@ -571,6 +571,8 @@ void ZVFXTableView::setTableEnabled(bool enabled)
     if (m_isEnabled == enabled && (enabled || graphicsEffect() != nullptr))
         return;
     m_isEnabled = enabled;
+    // Told, since a table that is not idle drops every key and click: whoever drives the window waits for it.
+    NLog(kTag, this, kNLogDebug, "%s table %s.", m_isLocal ? "local" : "remote", enabled ? "enabled" : "disabled");
     // Drawn at 30 per cent opacity while disabled; an enabled table draws straight, without the effect's layer.
     if (enabled) {
         setGraphicsEffect(nullptr);

@@ -80,15 +80,42 @@ def select_row(program, window, remote, text):
         program.type(text)
 
 
-def retried(program, step, done, what, tries=6, seconds=20):
-    """STEP repeated until DONE holds: a table still listing ignores keys."""
-    for _ in range(tries):
-        step()
-        try:
-            return zp.poll(done, what, seconds, program.alive)
-        except Failure:
-            continue
-    raise Failure("never: %s" % what)
+TABLE_STATE = re.compile(r"\b(local|remote) table (enabled|disabled)\.")
+
+
+def table_idle(program, remote):
+    """Whether the pane's table takes keys and clicks: the program disables it while its side is busy (a listing,
+    a navigation) and tells each change; a table never told enabled is not."""
+    side = "remote" if remote else "local"
+    states = [found.group(2) for found in map(TABLE_STATE.search, program.lines) if found and found.group(1) == side]
+    return bool(states) and states[-1] == "enabled"
+
+
+def wait_table_idle(program, remote):
+    zp.poll(lambda: table_idle(program, remote), "the %s table enabled" % ("remote" if remote else "local"), zp.TIMEOUT,
+            program.alive)
+
+
+def wait_relisted(program, since, cause, remote):
+    """The line CAUSE after SINCE, then the pane's table enabled after it: the listing CAUSE started (in the same
+    turn, so its "disabled" may still be on its way when CAUSE is read) is done."""
+    side = "remote" if remote else "local"
+
+    def relisted():
+        lines = program.lines[since:]
+        start = next((index for index, line in enumerate(lines) if cause in line), None)
+        return start is not None and any("%s table enabled." % side in line for line in lines[start + 1:])
+
+    zp.poll(relisted, "the %s table enabled after %r" % (side, cause), zp.TIMEOUT, program.alive)
+
+
+def navigate(program, window, remote, name, cause):
+    """The row NAME opened with Return once the pane takes keys; done once the new folder is listed."""
+    wait_table_idle(program, remote)
+    since = program.mark()
+    select_row(program, window, remote, name)
+    program.key("Return")
+    wait_relisted(program, since, cause, remote)
 
 
 def open_file_manager(program, server, session_title):
@@ -104,35 +131,13 @@ def open_file_manager(program, server, session_title):
 
 def local_pane_into(program, window, local):
     """The local pane from its shares into the home folder and on into LOCAL, by type-ahead and Return."""
-    since = program.mark()
-
-    def into_home():
-        select_row(program, window, False, "Home")
-        program.key("Return")
-
-    retried(program, into_home, lambda: program.found("local: navigating to path: [%s]" % program.home, since)
-            and program.found(re.compile(r"local task state changed: .*isFinished 1"), since),
-            "the local pane in the home folder")
-    since = program.mark()
-
-    def into_local():
-        select_row(program, window, False, os.path.basename(local))
-        program.key("Return")
-
-    retried(program, into_local, lambda: program.found("local: navigating to path: [%s]" % local, since),
-            "the local pane in %s" % local)
+    navigate(program, window, False, "Home", "local: navigating to path: [%s]." % program.home)
+    navigate(program, window, False, os.path.basename(local), "local: navigating to path: [%s]." % local)
 
 
 def remote_pane_into_share(program, window):
     """The remote pane's first share entered with Return."""
-    since = program.mark()
-
-    def into_share():
-        select_row(program, window, True, "")
-        program.key("Return")
-
-    retried(program, into_share, lambda: program.found("remote: navigating to path:", since),
-            "the remote pane in its share")
+    navigate(program, window, True, "", "remote: navigating to path:")
 
 
 def actions_told(program, since):
@@ -145,20 +150,23 @@ ACTIONS_MENU = re.compile(r"Actions menu: \[(.*)\]\.")
 
 
 def send_selected(program, window, remote, name, target):
-    """The row NAME selected in one pane, the shared bar's Actions menu then the file manager's (its last items
-    Send selected, Quick Look and Show system files), and Actions > Send selected there, until TARGET is there."""
-    def send():
-        select_row(program, window, remote, name)
-        # The program tells the menu each time it changes: the last told is the one shown.
-        wanted = ["Send selected", "Quick Look", "-", "Show system files"]
-        try:
-            zp.poll(lambda: (actions_told(program, 0) or [])[-4:] == wanted,
-                    "the file manager's Actions menu in the shared bar", 30, program.alive)
-        except Failure:
-            raise Failure("the shared bar's Actions menu is %s" % actions_told(program, 0))
-        program.menu_at(window, FX_ACTIONS_X, up=SEND_SELECTED_UP)
-
-    retried(program, send, lambda: os.path.exists(target), "%s copied" % target, tries=4, seconds=30)
+    """The row NAME selected in one pane once its table is idle, the shared bar's Actions menu then the file
+    manager's (its last items Send selected, Quick Look and Show system files), and Actions > Send selected there,
+    once: TARGET comes."""
+    wait_table_idle(program, remote)
+    select_row(program, window, remote, name)
+    # The program tells the menu each time it changes: the last told is the one shown.
+    wanted = ["Send selected", "Quick Look", "-", "Show system files"]
+    try:
+        zp.poll(lambda: (actions_told(program, 0) or [])[-4:] == wanted,
+                "the file manager's Actions menu in the shared bar", 30, program.alive)
+    except Failure:
+        raise Failure("the shared bar's Actions menu is %s" % actions_told(program, 0))
+    since = program.mark()
+    program.menu_at(window, FX_ACTIONS_X, up=SEND_SELECTED_UP)
+    zp.poll(lambda: os.path.exists(target), "%s copied" % target, zp.TIMEOUT, program.alive)
+    # The receiving pane lists its folder again once the transfer ends; its table takes nothing meanwhile.
+    wait_relisted(program, since, "ZVFXSessionTask, isFinished 1", not remote)
 
 
 def copies_both_ways(program, folder, server, session_title):
