@@ -625,6 +625,11 @@ TEST_F(InitDialogWindowTest, EveryStatusScreenHasAStopThatCancelsTheAttempt)
         // Inside the screen, clear of its bar.
         EXPECT_LE(stop->geometry().right(), m_window->activeView()->width()) << name;
         EXPECT_LE(stop->geometry().bottom(), m_window->activeView()->height()) << name;
+        // Return, with Stop focused or not, is no Stop: the screen's action button is hidden.
+        stop->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(m_window->dialog(), Qt::Key_Return);
+        QTest::keyClick(stop, Qt::Key_Return);
+        EXPECT_EQ(m_answers.kinds.size(), answers) << name;
         stop->click();
         ASSERT_EQ(m_answers.kinds.size(), ++answers) << name;
         EXPECT_EQ(m_answers.kinds.back(), "cancel") << name;

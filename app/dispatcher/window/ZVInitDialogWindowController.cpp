@@ -99,8 +99,11 @@ void ZVInitDialog::keyPressEvent(QKeyEvent* event)
 {
     const int key = event->key();
     if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-        // A focused push button (a session, "Stop") is what Return means; else the action button.
-        if (auto* button = qobject_cast<QPushButton*>(focusWidget()); button != nullptr && button->isVisible()) {
+        // A focused push button (a session, a changed key's Cancel) is what Return means; else the action button.
+        // A status screen's Stop is not: with its action button hidden, Return there does nothing, so that a Return
+        // meant for another window, reaching this one as it comes to the front, leaves the attempt going.
+        if (auto* button = qobject_cast<QPushButton*>(focusWidget());
+            button != nullptr && button->isVisible() && button->objectName() != QLatin1String("stopButton")) {
             if (button->isEnabled())
                 button->click();
             return;

@@ -276,16 +276,15 @@ def answer_prompts(program, names):
         return
     pattern = CERTIFICATE_PROMPT % "(%s)" % "|".join(re.escape(name) for name in names)
     for window in program.windows(pattern):
-        # An accepted prompt turns into the connecting window, whose Return is Cancel, and a look can still see the
-        # old title: a window answered is left alone for a while, in which its new title comes.
+        # An accepted prompt turns into the connecting window, and a look can still see the old title: a window
+        # answered is left alone for a while, in which its new title comes.
         if time.monotonic() - ANSWERED.get(window, -PROMPT_SETTLE) < PROMPT_SETTLE:
             continue
         program.activate(window)
-        # Only into the prompt: a session's window opening meanwhile takes the focus, and its progress window
-        # takes Return as Cancel. The key is aimed at the prompt as well: another prompt accepted a moment before
-        # takes the focus back as it turns into its connecting window, and xdotool then sends the key to the prompt
-        # itself rather than to the focus (only a focus moved between its own check and the key is still lost).
-        # The next look tries again.
+        # Only into the prompt: a session's window opening meanwhile takes the focus (a connecting window takes
+        # Return as nothing, an error window as its close). The key is aimed at the prompt as well: another prompt
+        # accepted a moment before takes the focus back as it turns into its connecting window, and xdotool then
+        # sends the key to the prompt itself rather than to the focus.
         if program.desktop.run("xdotool", "getactivewindow").stdout.strip() == window:
             program.desktop.run("xdotool", "key", "--window", window, "Return")
             ANSWERED[window] = time.monotonic()

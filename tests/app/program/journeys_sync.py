@@ -219,7 +219,7 @@ def sync_opened_without_prompt(program, server):
     # Chosen by sync_row_of's click, which left the list the keyboard's focus, then opened with Return: a double
     # click's two clicks, held apart on a loaded machine, are two single clicks. No click of its own: one on the
     # row sync_row_of had just clicked made a double click with that one, which opened the session, and the Return
-    # then reached its connecting window, whose Return is Cancel.
+    # then reached its connecting window, whose Return was Cancel then.
     program.key("Return")
     # The session window's own title: the connecting window before it names the computer too, and is gone by the
     # time it would be closed.
