@@ -51,7 +51,10 @@ PROMPT_SETTLE = 5
 # protocol's handshake 30 s; an RDP session lost once it was active is connected again before its error shows, a VNC
 # session that timed out or met data it cannot read is not. An RDP connection closed during the connection sequence
 # is -1 ("Unknown error"), a sequence that runs out of time, data the session cannot read and a session lost -1502
-# ("Connection error"); a refused negotiation names the server's reason.
+# ("Connection error"); a refused negotiation names the server's reason. Each case's wait is its time-out and
+# LOAD_ALLOWANCE more: with every session starting at once, a loaded two-core machine brought the first errors up
+# after 48 s, and a case whose data ends the session at once came at 66 s.
+LOAD_ALLOWANCE = 60
 CASES = [
     ("vnc-huge-desktop", "Hostile Huge Desktop", "vnc", (-1001,), 60),
     ("vnc-past-edge", "Hostile Past Edge", "vnc", (-1001,), 60),
@@ -380,7 +383,7 @@ def journey(group, program, folder, peers):
                 answer_prompts(program, rdp_names)
                 return program.windows(r"%s: Error" % re.escape(name)) and session_error(program, name) is not None
 
-            left = max(timeout - (time.monotonic() - since), 1)
+            left = max(timeout + LOAD_ALLOWANCE - (time.monotonic() - since), 1)
             try:
                 zp.poll(ended, "the error window of %s" % name, left, program.alive)
             except Failure as failure:
