@@ -1311,14 +1311,19 @@ def rdp_wait_picture(program, window, server, folder, bits=None):
 
 def xrdp_login(program, window, server, folder, since, bits=None, black_rows=False):
     """xrdp's own login window for a session without a password (its first screen since SINCE): its default
-    button takes Return; then the view equals the server's screen (as wait_picture's BITS and BLACK_ROWS say,
-    without the rows of the parked pointer). The pointer is parked again on every try: a move made while xrdp
-    was still logging on is not the session's."""
+    button takes one Return, once xrdp's log has the window waiting, and xrdp's log tells it taken; then the view
+    equals the server's screen (as wait_picture's BITS and BLACK_ROWS say, without the rows of the parked
+    pointer). The pointer is parked again on every try: a move made while xrdp was still logging on is not the
+    session's."""
     program.wait_log("kZVServerConnectionFramebufferFetched", since)
+    states = zp.poll(lambda: (lambda seen: seen if seen and seen[-1] == "WMLS_USER_PROMPT" else None)(
+        server.login_states()), "xrdp's login window waiting (its log)", zp.TIMEOUT, program.alive)
     focus_view(program, window)
     program.key("Return")
+    zp.poll(lambda: "WMLS_START_CONNECT" in server.login_states()[len(states):],
+            "xrdp's login window taking the Return (its log)", zp.TIMEOUT, program.alive)
     last = None
-    for turn in range(8):
+    for _ in range(8):
         x, y, w, h = program.rectangle(window)
         program.desktop.run("xdotool", "mousemove", str(x + w // 2), str(y + h - 2))
         park_pointer(program, window)
@@ -1328,11 +1333,6 @@ def xrdp_login(program, window, server, folder, since, bits=None, black_rows=Fal
             return
         except Failure as failure:
             last = failure
-            # Still at xrdp's login (most of the picture differs): Return once more.
-            found = re.search(r"\((\d+) channel values differ\)", str(failure))
-            if turn == 3 and found and int(found.group(1)) > zp.REMOTE_W * zp.REMOTE_H:
-                focus_view(program, window)
-                program.key("Return")
     raise Failure("xrdp's login, then: %s" % last)
 
 
@@ -1663,8 +1663,8 @@ def rdp_certificate_changed(program, folder, name, server):
             continue
         window = program.find_window(rdp_title(kept))
         xrdp_login(program, window, server, folder, since, black_rows=True)
-        if not xrdp_connected(server, log_since):
-            raise Failure("xrdp logged no session for the accepted certificate")
+        zp.poll(lambda: xrdp_connected(server, log_since), "xrdp's log of a session for the accepted certificate", 30,
+                program.alive)
         close_session(program, window)
     zp.poll(lambda: kept_certificate(folder, kept, server) == now, "the new certificate kept", 30, program.alive)
     return "refused, then accepted: %s" % sha256_pairs(now)

@@ -508,6 +508,15 @@ class RDPServer(Server):
     def describe(self):
         return "xrdp over Xvnc"
 
+    def login_states(self):
+        """The states xrdp's log gives its login window so far, oldest first ("Login state change request A -> B"
+        lines, their B): WMLS_USER_PROMPT while the window waits for its OK, WMLS_START_CONNECT once taken."""
+        try:
+            with open(os.path.join(self.peers.folder, "xrdp-%s.log" % self.name), errors="replace") as log:
+                return re.findall(r"Login state change request \w+ -> (\w+)", log.read())
+        except FileNotFoundError:
+            return []
+
     def stop(self):
         """Ends xrdp by its process id; the Xvnc behind it stays."""
         rdp_tool_support.stop(self.process)
