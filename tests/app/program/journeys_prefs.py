@@ -180,8 +180,7 @@ RULE = {"fromModifiers": 4, "fromXKeysym": F5, "toModifiers": 0, "toXKeysym": F7
 
 
 def click_in(program, window, place):
-    x, y, w, h = program.steady_rectangle(window)
-    program.desktop.run("xdotool", "mousemove", str(x + place[0]), str(y + place[1]), "click", "1")
+    program.click_in(window, place)
 
 
 def stored_rules(program, profile):

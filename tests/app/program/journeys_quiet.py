@@ -104,6 +104,20 @@ def check_for_updates(program):
                    60, program.alive)
 
 
+def new_version_window(program, since, outcome):
+    """The new version's own window: the check's status window, which may be the one seen first, goes as it comes
+    up and takes the focus (the program's "became key." after the OUTCOME line logged since SINCE)."""
+    start = next(index for index in range(since, len(program.lines)) if outcome in program.lines[index])
+
+    def active():
+        if not any("became key." in line for line in program.lines[start + 1:]):
+            return None
+        window = program.desktop.run("xdotool", "getactivewindow").stdout.strip()
+        return window if window in program.windows(UPDATE_WINDOW) else None
+
+    return zp.poll(active, "the new version's window, active", 60, program.alive)
+
+
 def dismissed(program, window):
     program.close_window(window)
     zp.poll(lambda: window not in program.windows(UPDATE_WINDOW), "the updater's window closed", 30, program.alive)
@@ -143,6 +157,8 @@ def feed_check(program, feed, build, expected, log):
     since = program.mark()
     window = check_for_updates(program)
     program.wait_log(expected, since)
+    if expected == "have new update.":
+        window = new_version_window(program, since, expected)
     zp.poll(lambda: len(feed_requests(log)) > before, "the feed's server asked", 30, program.alive)
     request = feed_requests(log)[-1]
     if "a=" not in request or "bt=64" not in request:

@@ -116,8 +116,7 @@ def device_settings(folder, name):
 
 
 def click_in(program, window, place):
-    x, y, _, _ = program.rectangle(window)
-    program.desktop.run("xdotool", "mousemove", str(x + place[0]), str(y + place[1]), "click", "1")
+    program.click_in(window, place)
 
 
 def drive_seen(program, peers, share, files):

@@ -48,8 +48,7 @@ def store_computers(folder, named):
 
 
 def click_in(program, window, place):
-    x, y, _, _ = program.steady_rectangle(window)
-    program.desktop.run("xdotool", "mousemove", str(x + place[0]), str(y + place[1]), "click", "1")
+    program.click_in(window, place)
 
 
 # ---- FIPS

@@ -819,6 +819,31 @@ class Program:
 
         return poll(steady, "the window %s holding still" % window, 30, self.alive)
 
+    def frames(self, window):
+        """WINDOW and the windows the window manager put around it, up to the root's child (the frame)."""
+        chain, current = [int(window, 0)], window
+        while True:
+            found = re.search(r"Parent window id: (0x[0-9a-f]+)", self.desktop.run("xwininfo", "-tree", "-id",
+                                                                                    current).stdout)
+            if found is None or "(the root window)" in self.desktop.run("xwininfo", "-id", found.group(1)).stdout:
+                return chain
+            current = found.group(1)
+            chain.append(int(current, 16))
+
+    def click_in(self, window, place):
+        """One click at PLACE (x, y from its top-left corner) of WINDOW, once the window holds still and the pointer
+        moved there stands over it: a dialog the window manager still places, or a window come up on top, would
+        take the click, and its keys after it."""
+        def over():
+            x, y, _, _ = self.steady_rectangle(window)
+            self.desktop.run("xdotool", "mousemove", str(x + place[0]), str(y + place[1]))
+            found = re.search(r"^WINDOW=(\d+)$", self.desktop.run("xdotool", "getmouselocation", "--shell").stdout,
+                              re.M)
+            return found is not None and int(found.group(1)) in self.frames(window)
+
+        poll(over, "the pointer over window %s at %s" % (window, place), 30, self.alive)
+        self.desktop.run("xdotool", "click", "1")
+
     def activate(self, window):
         self.desktop.run("xdotool", "windowactivate", "--sync", window)
 
@@ -992,11 +1017,20 @@ class Program:
         """Polls the window's view until it equals the server's screen (exactly, within BITS per channel or within
         TOLERANCE, see differing_channels; the rows y for which SKIP_ROWS(y) holds left out, and with BLACK_ROWS the
         rows all black in the view); the pictures of the last try go to the artefacts folder when it never does."""
-        whole = server.screen(folder) if hasattr(server, "screen") else screen_rgb(server.display, folder)
-        reference = without_rows(whole, skip_rows)
+        def capture():
+            return server.screen(folder) if hasattr(server, "screen") else screen_rgb(server.display, folder)
+
+        # The server's screen once it has the view's size: a session just opened may find it still at the size
+        # the last one left, until the server takes the new session's.
+        whole = [capture()]
+        reference = [without_rows(whole[0], skip_rows)]
         last = [None, None]
 
         def equal():
+            if len(whole[0]) != REMOTE_W * REMOTE_H * 3:
+                whole[0] = capture()
+                reference[0] = without_rows(whole[0], skip_rows)
+                return False
             crop = self.view_crop(window)
             if crop is None:
                 return False
@@ -1004,9 +1038,9 @@ class Program:
             if black_rows:
                 black = black_rows_of(ours)
                 skip = (lambda y: y in black or skip_rows(y)) if skip_rows else (lambda y: y in black)
-                count = differing_channels(without_rows(ours, skip), without_rows(whole, skip), bits, tolerance)
+                count = differing_channels(without_rows(ours, skip), without_rows(whole[0], skip), bits, tolerance)
             else:
-                count = differing_channels(without_rows(ours, skip_rows), reference, bits, tolerance)
+                count = differing_channels(without_rows(ours, skip_rows), reference[0], bits, tolerance)
             last[0], last[1] = ours, count
             return last[1] == 0
 
@@ -1017,7 +1051,11 @@ class Program:
                 os.makedirs(self.artefacts, exist_ok=True)
                 stem = os.path.join(self.artefacts, "%s-%s-%d" % (self.name, server.kind, server.port))
                 save_png(last[0], REMOTE_W, REMOTE_H, stem + "-local.png")
-                save_png(whole, REMOTE_W, REMOTE_H, stem + "-remote.png")
+                if len(whole[0]) == REMOTE_W * REMOTE_H * 3:
+                    save_png(whole[0], REMOTE_W, REMOTE_H, stem + "-remote.png")
+            if len(whole[0]) != REMOTE_W * REMOTE_H * 3:
+                raise Failure("%s (the server's screen never came to %dx%d: %d bytes)" % (failure, REMOTE_W, REMOTE_H,
+                                                                                         len(whole[0])))
             raise Failure("%s (%s channel values differ)" % (failure, last[1]))
 
     def full_screen(self, window):
