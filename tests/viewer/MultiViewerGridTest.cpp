@@ -519,9 +519,22 @@ TEST_F(GridScene, TileLayoutPlaceholderScreenScaleAndReport)
     ASSERT_EQ(scales.size(), 2u);
     EXPECT_EQ(scales[1].first, 2);
     EXPECT_NEAR(scales[1].second, two->screenScaleNow(), 1e-6);
+    // Also when its layer comes before the display's first picture: told once the picture is there.
+    NSmartPtr<RFBFramebuffer> blankFb;
+    auto blank = colourLayer(1600, 1200, 0xFF0000FFu, blankFb);
+    blankFb->setValid(false);
+    renderer->rendererForItem(2)->addLayer(blank);
+    settle();
+    blankFb->setValid(true);
+    blankFb->addDirtyRect({ 0, 0, 1600, 1200 });
+    settle();
+    ASSERT_EQ(scales.size(), 3u);
+    EXPECT_EQ(scales[2].first, 2);
+    EXPECT_NEAR(scales[2].second, two->screenScaleNow(), 1e-6);
     small->setHolder(nullptr);
     large->setHolder(nullptr);
     later->setHolder(nullptr);
+    blank->setHolder(nullptr);
 }
 
 TEST_F(GridScene, TooltipsAndTheBand)

@@ -253,6 +253,8 @@ void ZVGLMultiViewerItem::layout(bool zoomMode)
     NGLMatrix4 matrix = NGLMatrix4::scaleTranslation(float(k), float(k), 1, float(tx), float(ty), 0);
     m_renderManager->setPropertyNow(m_screen, NGLTransformValue::create(matrix), NGLSceneObject::kLocalMatrixKey);
 
+    m_laidOutValid = m_screen->allAppliedLayersValid();
+    m_reportHeld = live && isAnimating();
     if (live && !isAnimating()) {
         float r = float(k) * m_contentScale;
         if (std::fabs(m_reportedScale - r) > 0.1f) {
@@ -266,7 +268,10 @@ void ZVGLMultiViewerItem::layout(bool zoomMode)
 NGLMatrix4 ZVGLMultiViewerItem::updateWorldTransform(const NGLPrepareInfo* info)
 {
     NGLMatrix4 world = NGLControl::updateWorldTransform(info);
-    if (m_layoutNeeded || isAnimatingProperty(kFrameKey)) {
+    // A layer that became valid since the last layout (a display's first frame, after the layout its adding
+    // brought found it empty) or a scale held back by the tile's animation lays it out again.
+    if (m_layoutNeeded || isAnimatingProperty(kFrameKey) || m_screen->allAppliedLayersValid() != m_laidOutValid
+        || (m_reportHeld && !isAnimating())) {
         m_layoutNeeded = false;
         layout(m_pager != nullptr && m_pager->zoomStateNow() == ZVGLMultiViewerPager::kZoomed);
     }

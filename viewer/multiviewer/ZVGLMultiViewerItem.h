@@ -119,6 +119,10 @@ private:
     NSize m_titleSize {};
     NSize m_subtitleSize {};
     float m_reportedScale = 1.0f;
+    // What the last layout saw: whether every layer of the screen was valid, and a scale it held back while the
+    // tile moved. Either changing lays the tile out again, so that a display drawn later is told its scale.
+    bool m_laidOutValid = false;
+    bool m_reportHeld = false;
     double m_bandHeight = -1;
     bool m_screenReloadPending = false;
     double m_screenScale = 1;
