@@ -6,7 +6,7 @@ Usage: nudp_interop.py ZVTOOL CASE [SIZE_MB]. Cases:
              15 ms delay), without and with a key; the relay's invariants must hold.
   closing    SIZE_MB through the same relay, the sender closing right after its last write instead of waiting
              for the listener's answer: every byte still arrives, without and with a key.
-  nft        SIZE_MB through 10 % kernel loss (nftables in a network namespace of its own), without and
+  nft        SIZE_MB through 5 % kernel loss each way (nftables in a network namespace of its own), without and
              with a key.
   silent     a peer that never answers gives -107; one that accepts and then stays silent gives -1501.
   reject     a peer that rejects gives -104.
@@ -31,6 +31,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 KEY = "00112233445566778899aabbccddeeff"
 TIMEOUT = 600
 MAGIC = b"NUDP102\0"
+# The sender gives up once the head packet's timer has fired five times without an answer (1 + 2 + 4 + 8 + 16 s):
+# an exchange fails when the packet or its ack is lost. At 10 % each way that is 0.19^5 per stall and a 20 MB
+# transfer stalls some 35 times, so about one run in a hundred ended with -1501 though nothing was wrong;
+# at 5 % it is under one in a million.
+KERNEL_LOSS = 5
 
 
 def expect(condition, message):
@@ -180,8 +185,8 @@ def case_nft():
             rules = [
                 "add table inet zvloss",
                 'add chain inet zvloss out { type filter hook output priority 0; }',
-                "add rule inet zvloss out udp dport %d numgen random mod 100 lt 10 drop" % port,
-                "add rule inet zvloss out udp sport %d numgen random mod 100 lt 10 drop" % port,
+                "add rule inet zvloss out udp dport %d numgen random mod 100 lt %d drop" % (port, KERNEL_LOSS),
+                "add rule inet zvloss out udp sport %d numgen random mod 100 lt %d drop" % (port, KERNEL_LOSS),
             ]
             for rule in rules:
                 done = subprocess.run(["nft", *rule.split()], capture_output=True)
@@ -189,7 +194,7 @@ def case_nft():
 
             def cleanup():
                 subprocess.run(["nft", "delete", "table", "inet", "zvloss"], capture_output=True)
-                return "10 % kernel loss both ways"
+                return "%d %% kernel loss both ways" % KERNEL_LOSS
 
             return port, cleanup
 
