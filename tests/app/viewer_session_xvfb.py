@@ -427,9 +427,48 @@ class Program:
         except (KeyError, ValueError):
             fail("no geometry of window %s: %s" % (window, out))
 
+    def held_grab(self):
+        """What of the program's holds the keyboard, or None: a menu shown, or the session window's grab as the log
+        last told it. Keys sent then go to the menu or to the remote side, not to the window manager."""
+        for w in run_x(self.display, "xdotool", "search", "--onlyvisible", "--class", "zevolan").stdout.split():
+            if re.search(r"_NET_WM_WINDOW_TYPE_(POPUP_MENU|DROPDOWN_MENU|COMBO)",
+                         run_x(self.display, "xprop", "-id", w, "_NET_WM_WINDOW_TYPE").stdout):
+                return "a menu shown (%s)" % w
+        told = [line for line in list(self.errors) if "keyboard grabbed by the session window." in line
+                or "keyboard grab released." in line]
+        if told and "keyboard grabbed" in told[-1]:
+            return "the keyboard grabbed by the session window"
+        return None
+
+    def ready_for_input(self, window, what, keys=False):
+        """The window viewable, the active one and holding still, two looks a poll apart: a windowactivate that
+        returned is no proof, openbox may still be placing or switching, and a key sent then goes elsewhere. With
+        KEYS also no keyboard grab of the program's that would take the keys."""
+        if run_x(self.display, "xdotool", "getactivewindow").stdout.strip() != window:
+            run_x(self.display, "xdotool", "windowactivate", window)
+        deadline = time.monotonic() + TIMEOUT
+        last, state = None, "?"
+        while True:
+            info = run_x(self.display, "xwininfo", "-id", window).stdout
+            mapped = re.search(r"Map State: (\w+)", info)
+            if not mapped:
+                fail("the window %s is gone before %s" % (window, what))
+            active = run_x(self.display, "xdotool", "getactivewindow").stdout.strip()
+            geometry = self.geometry(window)
+            state = "map state %s, active window %s, at %s" % (mapped.group(1), active or "none", geometry)
+            grab = self.held_grab() if keys else None
+            if grab:
+                state += ", " + grab
+            elif mapped.group(1) == "IsViewable" and active == window and geometry == last:
+                return
+            last = geometry if mapped.group(1) == "IsViewable" and active == window else None
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                fail("the window %s not ready for %s (%s): %s" % (window, what, state, self.log()))
+            time.sleep(0.1)
+
     def close_window(self, window):
-        """As the window manager's close button does."""
-        run_x(self.display, "xdotool", "windowactivate", "--sync", window)
+        """As the window manager's close button does, sent once the window is ready for it."""
+        self.ready_for_input(window, "its Alt+F4", keys=True)
         run_x(self.display, "xdotool", "key", "alt+F4")
 
     def quit(self):
@@ -480,7 +519,7 @@ def case_program_list(peers, local):
             select_in_list(program, local, 1)
             run_x(local, "xdotool", "key", "Return")
         prompt = find_window(program, r"Office: Authentication")
-        run_x(local, "xdotool", "windowactivate", "--sync", prompt)
+        program.ready_for_input(prompt, "the password", keys=True)
         run_x(local, "xdotool", "type", "--delay", "20", PASSWORD)
         run_x(local, "xdotool", "key", "Return")
         window = find_window(program, OFFICE)
@@ -495,7 +534,7 @@ def select_in_list(program, local, count):
     """The computer list shown, the list given the keyboard by a click below its rows, everything selected."""
     listed = find_window(program, "Computer List")
     program.wait_log("rows: %d." % count)
-    run_x(local, "xdotool", "windowactivate", "--sync", listed)
+    program.ready_for_input(listed, "the click below its rows")
     program.wait_log("became key.")
     x, y, w, h = program.geometry(listed)
     run_x(local, "xdotool", "mousemove", "--window", listed, str(w - 400), str(h - 80), "click", "1")
@@ -725,33 +764,29 @@ def case_program_stop(peers, local):
 
 
 def open_view_menu(program, window):
-    """Clicks the View menu in the window's menu bar, where the bar's fourth menu starts; polls for the pop-up."""
+    """One click on the View menu in the window's menu bar, where the bar's fourth menu starts, once the window is
+    ready for it; waits for the pop-up."""
+    program.ready_for_input(window, "the click on its View menu", keys=True)
     before = set(run_x(program.display, "xdotool", "search", "--onlyvisible", "--class", "zevolan").stdout.split())
+    # The bar: "Orbelia Vantoria", "File", "Edit", then "View" some 195 to 220 pixels in, 10 down.
+    run_x(program.display, "xdotool", "mousemove", "--window", window, "208", "10", "click", "1")
     deadline = time.monotonic() + TIMEOUT
     while time.monotonic() < deadline:
-        # The bar: "Orbelia Vantoria", "File", "Edit", then "View" some 195 to 220 pixels in, 10 down.
-        run_x(program.display, "xdotool", "mousemove", "--window", window, "208", "10", "click", "1")
-        for _ in range(20):
-            now = set(run_x(program.display, "xdotool", "search", "--onlyvisible", "--class", "zevolan").stdout.split())
-            if now - before:
-                return (now - before).pop()
-            time.sleep(0.1)
-        run_x(program.display, "xdotool", "key", "Escape")
+        now = set(run_x(program.display, "xdotool", "search", "--onlyvisible", "--class", "zevolan").stdout.split())
+        if now - before:
+            return (now - before).pop()
+        time.sleep(0.1)
     fail("the View menu never opened: %s" % program.log())
 
 
-def wait_full_screen(program, window, on, screen, attempt):
-    """Runs ATTEMPT until the window is in full screen (ON) or out of it: a shortcut pressed before the pointer's
-    leaving the view has taken the keyboard from the session goes to the remote side, and is pressed again."""
+def wait_full_screen(program, window, on, screen):
+    """Waits for the window to be in full screen (ON) or out of it."""
     deadline = time.monotonic() + TIMEOUT
     while time.monotonic() < deadline:
-        attempt()
-        retry = min(deadline, time.monotonic() + 5)
-        while time.monotonic() < retry:
-            geometry = program.geometry(window)
-            if (geometry == (0, 0) + screen) == on:
-                return geometry
-            time.sleep(0.1)
+        geometry = program.geometry(window)
+        if (geometry == (0, 0) + screen) == on:
+            return geometry
+        time.sleep(0.1)
     fail("the window is %s, %s full screen: %s" % (program.geometry(window), "not" if on else "still",
                                                    program.log()))
 
@@ -768,26 +803,24 @@ def case_program_fullscreen(peers, local):
     windowed = program.geometry(window)
     # The session's View menu, not "No actions", once its window is key: its first enabled item reaches the
     # session's viewer (zoom, or the connection information).
-    run_x(local, "xdotool", "windowactivate", "--sync", window)
     open_view_menu(program, window)
     run_x(local, "xdotool", "key", "Down", "Return")
     program.wait_log("] action: ", lambda line: re.search(r"\] action: (zoomActual|zoomFit|connectionInfoShow)\.", line))
     for how in ("menu", "shortcut"):
         for on in (True, False):
-            run_x(local, "xdotool", "windowactivate", "--sync", window)
             if how == "menu":
                 # The menu's last item, Up wrapping to it.
                 open_view_menu(program, window)
                 run_x(local, "xdotool", "key", "Up", "Return")
-                wait_full_screen(program, window, on, screen, lambda: None)
             else:
                 # A menu gives the keyboard back to the session when it closes: the pointer passes over the view and
-                # leaves it for the menu bar, which takes the keyboard from the session again.
-                def press():
-                    run_x(local, "xdotool", "mousemove", "--window", window, "400", "300")
-                    run_x(local, "xdotool", "mousemove", "--window", window, "400", "8")
-                    run_x(local, "xdotool", "key", "ctrl+super+f")
-                wait_full_screen(program, window, on, screen, press)
+                # leaves it for the menu bar, which takes the keyboard from the session again; the shortcut goes
+                # once the log has told the grab released.
+                run_x(local, "xdotool", "mousemove", "--window", window, "400", "300")
+                run_x(local, "xdotool", "mousemove", "--window", window, "400", "8")
+                program.ready_for_input(window, "Ctrl+Super+F", keys=True)
+                run_x(local, "xdotool", "key", "ctrl+super+f")
+            wait_full_screen(program, window, on, screen)
         print("ok   full screen entered and left by the %s" % how)
     x, y, w, h = program.geometry(window)
     if (x, y) != windowed[:2]:
