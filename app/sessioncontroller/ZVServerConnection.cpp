@@ -216,6 +216,7 @@ void ZVServerConnection::releaseConnection()
     if (m_remoteConnection) {
         m_remoteConnection->cancel();
         m_remoteConnection->removeAllListeners();
+        ++m_connectionNumber;
     }
     // The views point into the old connection: none may outlive it.
     clearInterfaces();
@@ -265,8 +266,15 @@ void ZVServerConnection::drop()
 void ZVServerConnection::queue(std::function<void()> call)
 {
     NSmartPtr<ZVServerConnection> self(this);
-    NMainThreadLoop::mainRunLoop()->performSelector(
-        NSelector::withFunction([self, call = std::move(call)] { call(); }).get(), false);
+    const uint64_t number = m_connectionNumber.load();
+    NMainThreadLoop::mainRunLoop()->performSelector(NSelector::withFunction([self, number, call = std::move(call)] {
+        if (self->m_connectionNumber.load() != number) {
+            NLog(kTag, self.get(), kNLogDebug, "an event of a released connection, dropped.");
+            return;
+        }
+        call();
+    }).get(),
+        false);
 }
 
 void ZVServerConnection::wireCallbacks()

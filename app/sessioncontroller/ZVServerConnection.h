@@ -5,6 +5,7 @@
 // views talk to the session. Main thread only.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "CvShared/core/NArray.h"
@@ -268,7 +269,9 @@ private:
     void applyPlaybackSpeed();
     NSmartPtr<NString> baseName(const RFBServerSettings* settings, const char* fallback, const char* comment) const;
 
-    // Every event arrives here on its firing thread and goes on to its handler through the main queue.
+    // Every event arrives here on its firing thread and goes on to its handler through the main queue, unless the
+    // connection that fired it has been released meanwhile: a failure of the attempt before a reconnect is no
+    // failure of the reconnect.
     void queue(std::function<void()> call);
     void evError(ZVRemoteConnection*, int32_t code);
     void evAuthResult(ZVRemoteConnection*, int32_t code);
@@ -346,6 +349,8 @@ private:
     uint32_t m_state = 0;
     NSmartPtr<RFBServerSettings> m_settings;
     NSmartPtr<ZVRemoteConnection> m_remoteConnection;
+    // Goes up at each release of the protocol connection; an event carries the number it was queued under.
+    std::atomic<uint64_t> m_connectionNumber { 0 };
     // The tunnel of the connection's first attempt, whose questions this controller answers.
     NSmartPtr<ZVConnectorSSH> m_sshConnector;
     NSmartPtr<SSHServerSettings> m_sshServer;

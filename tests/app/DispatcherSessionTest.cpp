@@ -700,23 +700,36 @@ TEST_F(DispatcherSessionTest, ActionCodesReachTheSession)
 
 TEST_F(DispatcherSessionTest, ReconnectAfterFailedAuthenticationForgetsTheCredentials)
 {
-    for (bool authFailed : { true, false }) {
-        SCOPED_TRACE(authFailed ? "after auth failure" : "after another error");
+    enum Way { kAuthFailed, kOtherError, kCloseAfterReconnect };
+    for (Way way : { kAuthFailed, kOtherError, kCloseAfterReconnect }) {
+        SCOPED_TRACE(way == kAuthFailed       ? "after auth failure"
+                : way == kOtherError          ? "after another error"
+                                              : "the server's close of the refused login behind the reconnect");
+        const bool authFailed = way != kOtherError;
         NSmartPtr<RFBServerSettings> settings = computer("connectionTypeZVP");
         settings->setValueForKey(NSTR("ann"), NSTR("zvp.username"));
         settings->setValueForKey(NSTR("secret"), NSTR("zvp.password"));
         NSmartPtr<ZVConnection> record = open(settings);
-        if (authFailed) {
+        if (way == kAuthFailed) {
             authenticate(-3);
             EXPECT_EQ(record->session()->state(), 10u);
             // The server then closes: the authentication error stays up, and so does what its reconnect does.
             fail(-3);
             EXPECT_EQ(screenOf(record).rfind("auth-error -3", 0), 0u) << screenOf(record);
-        } else {
+            EXPECT_EQ(record->session()->state(), 15u);
+        } else if (way == kOtherError) {
             fail(-3);
+            EXPECT_EQ(record->session()->state(), 15u);
+        } else {
+            authenticate(-3);
+            // The server's close is still in the main queue when the user's Reconnect comes: handled after the
+            // reconnect has begun, it is the old attempt's failure, not the reconnect's.
+            ScriptConnection* refused = ScriptConnection::last;
+            ASSERT_NE(refused, nullptr);
+            refused->errorOccurred.invokeAll(refused, -3);
         }
-        EXPECT_EQ(record->session()->state(), 15u);
         controllerOf(record)->handleDialogAction(answer({ { "action", number(0) } }));
+        drain();
         EXPECT_EQ(screenOf(record), "reconnecting");
         EXPECT_NE(record->flags() & kZVConnectionFlagReconnecting, 0u);
         NSmartPtr<RFBServerSettings> used = record->session()->settings();
