@@ -1311,10 +1311,10 @@ def rdp_wait_picture(program, window, server, folder, bits=None):
 
 def xrdp_login(program, window, server, folder, since, bits=None, black_rows=False):
     """xrdp's own login window for a session without a password (its first screen since SINCE): its default
-    button takes one Return, once xrdp's log has the window waiting, and xrdp's log tells it taken; then the view
-    equals the server's screen (as wait_picture's BITS and BLACK_ROWS say, without the rows of the parked
-    pointer). The pointer is parked again on every try: a move made while xrdp was still logging on is not the
-    session's."""
+    button takes one Return, once xrdp's log has the window waiting, and xrdp's log tells it taken; once the log
+    has the login window gone (its module connected: from then on input reaches the session) the pointer is
+    parked, and the view equals the server's screen (as wait_picture's BITS and BLACK_ROWS say, without the rows
+    of the parked pointer)."""
     program.wait_log("kZVServerConnectionFramebufferFetched", since)
     states = zp.poll(lambda: (lambda seen: seen if seen and seen[-1] == "WMLS_USER_PROMPT" else None)(
         server.login_states()), "xrdp's login window waiting (its log)", zp.TIMEOUT, program.alive)
@@ -1322,18 +1322,13 @@ def xrdp_login(program, window, server, folder, since, bits=None, black_rows=Fal
     program.key("Return")
     zp.poll(lambda: "WMLS_START_CONNECT" in server.login_states()[len(states):],
             "xrdp's login window taking the Return (its log)", zp.TIMEOUT, program.alive)
-    last = None
-    for _ in range(8):
-        x, y, w, h = program.rectangle(window)
-        program.desktop.run("xdotool", "mousemove", str(x + w // 2), str(y + h - 2))
-        park_pointer(program, window)
-        try:
-            program.wait_picture(window, server, folder, bits=bits, timeout=8, skip_rows=POINTER_ROWS,
-                                 black_rows=black_rows)
-            return
-        except Failure as failure:
-            last = failure
-    raise Failure("xrdp's login, then: %s" % last)
+    zp.poll(lambda: "WMLS_INACTIVE" in server.login_states()[len(states):],
+            "xrdp's login window gone, its module connected (its log)", zp.TIMEOUT, program.alive)
+    # A move first: a pointer parked already before the login moves nowhere, and the session would not hear of it.
+    x, y, w, h = program.rectangle(window)
+    program.desktop.run("xdotool", "mousemove", str(x + w // 2), str(y + h - 2))
+    park_pointer(program, window)
+    program.wait_picture(window, server, folder, bits=bits, skip_rows=POINTER_ROWS, black_rows=black_rows)
 
 
 # xrdp's VNC module logs on with its own user: the URL's password reaches the logon, and must stay in no file.
