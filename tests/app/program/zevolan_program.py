@@ -689,6 +689,10 @@ class Program:
                                         stderr=subprocess.PIPE, text=True, env=self.env, errors="replace")
         self.reader = threading.Thread(target=lambda: self.lines.extend(self.process.stderr), daemon=True)
         self.reader.start()
+        Program.started.append(self)
+
+    # Every program started, so that one of two on a desktop never takes the other's windows for its own.
+    started = []
 
     # ---- the log
 
@@ -745,12 +749,33 @@ class Program:
              self.alive)
 
     def windows(self, pattern):
-        """The visible windows whose whole name matches PATTERN."""
+        """The visible windows whose whole name matches PATTERN, but those of another program on the desktop: both
+        have a "Computer List", and a second program still starting would be taken for one that shows its own."""
         found = []
+        others = [other.process.pid for other in Program.started
+                  if other is not self and other.display == self.display and other.process.poll() is None]
         for window in self.desktop.run("xdotool", "search", "--onlyvisible", "--name", pattern).stdout.split():
             if re.fullmatch(pattern, self.desktop.run("xdotool", "getwindowname", window).stdout.strip()):
-                found.append(window)
+                if not others or not self.of_another(window, others):
+                    found.append(window)
         return found
+
+    def of_another(self, window, others):
+        """Whether WINDOW's process (its _NET_WM_PID) is one of the processes OTHERS or runs under one of them
+        rather than under this program's (a launcher's child); a window that names no process is nobody else's."""
+        named = re.search(r"= (\d+)", self.desktop.run("xprop", "-id", window, "_NET_WM_PID").stdout)
+        pid = int(named.group(1)) if named else None
+        while pid is not None and pid > 1:
+            if pid == self.process.pid:
+                return False
+            if pid in others:
+                return True
+            try:
+                with open("/proc/%d/stat" % pid) as stat:
+                    pid = int(stat.read().rsplit(")", 1)[1].split()[1])
+            except (OSError, ValueError, IndexError):
+                return False
+        return False
 
     def new_windows(self, shown):
         """The visible windows not in SHOWN but tool tips: a tip that the pointer's last stop brought up is no menu
