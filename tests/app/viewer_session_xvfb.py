@@ -444,7 +444,12 @@ class Program:
         """The window viewable, the active one and holding still, two looks a poll apart: a windowactivate that
         returned is no proof, openbox may still be placing or switching, and a key sent then goes elsewhere. With
         KEYS also no keyboard grab of the program's that would take the keys."""
-        if run_x(self.display, "xdotool", "getactivewindow").stdout.strip() != window:
+        # Ids come decimal from xdotool and hexadecimal from the X server's tree.
+        def active():
+            text = run_x(self.display, "xdotool", "getactivewindow").stdout.strip()
+            return int(text) == int(window, 0) if text.isdigit() else False
+
+        if not active():
             run_x(self.display, "xdotool", "windowactivate", window)
         deadline = time.monotonic() + TIMEOUT
         last, state = None, "?"
@@ -453,15 +458,15 @@ class Program:
             mapped = re.search(r"Map State: (\w+)", info)
             if not mapped:
                 fail("the window %s is gone before %s" % (window, what))
-            active = run_x(self.display, "xdotool", "getactivewindow").stdout.strip()
+            is_active = active()
             geometry = self.geometry(window)
-            state = "map state %s, active window %s, at %s" % (mapped.group(1), active or "none", geometry)
+            state = "map state %s, %s, at %s" % (mapped.group(1), "active" if is_active else "not active", geometry)
             grab = self.held_grab() if keys else None
             if grab:
                 state += ", " + grab
-            elif mapped.group(1) == "IsViewable" and active == window and geometry == last:
+            elif mapped.group(1) == "IsViewable" and is_active and geometry == last:
                 return
-            last = geometry if mapped.group(1) == "IsViewable" and active == window else None
+            last = geometry if mapped.group(1) == "IsViewable" and is_active else None
             if self.process.poll() is not None or time.monotonic() > deadline:
                 fail("the window %s not ready for %s (%s): %s" % (window, what, state, self.log()))
             time.sleep(0.1)
