@@ -702,9 +702,9 @@ TEST_F(DispatcherSessionTest, ReconnectAfterFailedAuthenticationForgetsTheCreden
 {
     enum Way { kAuthFailed, kOtherError, kCloseAfterReconnect };
     for (Way way : { kAuthFailed, kOtherError, kCloseAfterReconnect }) {
-        SCOPED_TRACE(way == kAuthFailed       ? "after auth failure"
-                : way == kOtherError          ? "after another error"
-                                              : "the server's close of the refused login behind the reconnect");
+        SCOPED_TRACE(way == kAuthFailed ? "after auth failure"
+                : way == kOtherError    ? "after another error"
+                                        : "the server's close of the refused login behind the reconnect");
         const bool authFailed = way != kOtherError;
         NSmartPtr<RFBServerSettings> settings = computer("connectionTypeZVP");
         settings->setValueForKey(NSTR("ann"), NSTR("zvp.username"));
