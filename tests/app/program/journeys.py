@@ -1239,9 +1239,11 @@ CERTIFICATE_PROMPT = r".*: RDP certificate"
 # picture has none); the other cases leave them out of their comparisons.
 
 
-# Where park_pointer leaves the pointer: the strip below the picture, left out of the comparison once the pointer
-# was in the view, as xrdp draws an invisible cursor as a dot.
-POINTER_ROWS = lambda y: y >= zp.REMOTE_H - 8  # noqa: E731
+# Where park_pointer leaves the pointer, left out of the comparison once the pointer was in the view: xrdp draws an
+# invisible cursor as a dot, which the view draws at the local pointer and no capture of the server's screen has.
+# The pointer stands on the last pixel, so what a cursor of 32 pixels can cover of the last rows is all it takes;
+# the rest of those rows is compared, as a strip the view left undrawn at its bottom would be a fault.
+POINTER_BOX = (zp.REMOTE_W - 32, zp.REMOTE_H - 8, 32, 8)
 
 
 def stripes_told(program, window, folder):
@@ -1306,7 +1308,7 @@ def rdp_wait_picture(program, window, server, folder, bits=None):
     """The view equal to the server's screen, the pointer parked and its rows left out; at 32 bits per pixel
     without the black rows."""
     park_pointer(program, window)
-    program.wait_picture(window, server, folder, bits=bits, skip_rows=POINTER_ROWS, black_rows=bits is None)
+    program.wait_picture(window, server, folder, bits=bits, skip_box=POINTER_BOX, black_rows=bits is None)
 
 
 def xrdp_login(program, window, server, folder, since, bits=None, black_rows=False):
@@ -1328,7 +1330,7 @@ def xrdp_login(program, window, server, folder, since, bits=None, black_rows=Fal
     x, y, w, h = program.rectangle(window)
     program.desktop.run("xdotool", "mousemove", str(x + w // 2), str(y + h - 2))
     park_pointer(program, window)
-    program.wait_picture(window, server, folder, bits=bits, skip_rows=POINTER_ROWS, black_rows=black_rows)
+    program.wait_picture(window, server, folder, bits=bits, skip_box=POINTER_BOX, black_rows=black_rows)
 
 
 # xrdp's VNC module logs on with its own user: the URL's password reaches the logon, and must stay in no file.

@@ -128,6 +128,19 @@ def without_rows(rgb, skip_rows, width=REMOTE_W):
     return b"".join(rgb[y * row:(y + 1) * row] for y in range(len(rgb) // row) if not skip_rows(y))
 
 
+def with_box_blanked(rgb, box, width=REMOTE_W):
+    """An RGB picture WIDTH pixels wide with the rectangle BOX (x, y, w, h) black (all of it as it was for None)."""
+    if box is None:
+        return rgb
+    x, y, w, h = box
+    row = width * 3
+    picture = bytearray(rgb)
+    for line in range(y, min(y + h, len(rgb) // row)):
+        start = line * row + x * 3
+        picture[start:start + w * 3] = bytes(w * 3)
+    return bytes(picture)
+
+
 def black_rows_of(rgb, width=REMOTE_W):
     """The rows of an RGB picture WIDTH pixels wide that are black but for a tenth of them at most (a band of tiles
     drawn black need not reach a row's end)."""
@@ -1037,35 +1050,37 @@ class Program:
         x, y, w, h = geometry
         return "%dx%d+%d+%d" % (REMOTE_W, REMOTE_H, x + (w - REMOTE_W) // 2, y + h - REMOTE_H)
 
-    def wait_picture(self, window, server, folder, bits=None, timeout=TIMEOUT, tolerance=None, skip_rows=None,
+    def wait_picture(self, window, server, folder, bits=None, timeout=TIMEOUT, tolerance=None, skip_box=None,
                      black_rows=False):
         """Polls the window's view until it equals the server's screen (exactly, within BITS per channel or within
-        TOLERANCE, see differing_channels; the rows y for which SKIP_ROWS(y) holds left out, and with BLACK_ROWS the
-        rows all black in the view); the pictures of the last try go to the artefacts folder when it never does."""
+        TOLERANCE, see differing_channels; the rectangle SKIP_BOX (x, y, w, h) left out of both, and with BLACK_ROWS
+        the rows all black in the view); the pictures of the last try go to the artefacts folder when it never
+        does."""
         def capture():
             return server.screen(folder) if hasattr(server, "screen") else screen_rgb(server.display, folder)
 
         # The server's screen once it has the view's size: a session just opened may find it still at the size
         # the last one left, until the server takes the new session's.
         whole = [capture()]
-        reference = [without_rows(whole[0], skip_rows)]
+        reference = [with_box_blanked(whole[0], skip_box)]
         last = [None, None]
 
         def equal():
             if len(whole[0]) != REMOTE_W * REMOTE_H * 3:
                 whole[0] = capture()
-                reference[0] = without_rows(whole[0], skip_rows)
+                reference[0] = with_box_blanked(whole[0], skip_box)
                 return False
             crop = self.view_crop(window)
             if crop is None:
                 return False
             ours = screen_rgb(self.display, folder, crop)
+            compared = with_box_blanked(ours, skip_box)
             if black_rows:
                 black = black_rows_of(ours)
-                skip = (lambda y: y in black or skip_rows(y)) if skip_rows else (lambda y: y in black)
-                count = differing_channels(without_rows(ours, skip), without_rows(whole[0], skip), bits, tolerance)
+                count = differing_channels(without_rows(compared, lambda y: y in black),
+                                           without_rows(reference[0], lambda y: y in black), bits, tolerance)
             else:
-                count = differing_channels(without_rows(ours, skip_rows), reference[0], bits, tolerance)
+                count = differing_channels(compared, reference[0], bits, tolerance)
             last[0], last[1] = ours, count
             return last[1] == 0
 
