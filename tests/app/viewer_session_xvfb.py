@@ -31,6 +31,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "peers"))
 sys.path.insert(0, os.path.join(HERE, "..", "vnc"))
 import sanitizer_log  # noqa: E402
+import window_input  # noqa: E402
 import xvfb  # noqa: E402
 from vnc_interop import Peers, free_port, wait_for_port, wait_until_drawn, write_picture  # noqa: E402
 
@@ -427,48 +428,23 @@ class Program:
         except (KeyError, ValueError):
             fail("no geometry of window %s: %s" % (window, out))
 
-    def held_grab(self):
-        """What of the program's holds the keyboard, or None: a menu shown, or the session window's grab as the log
-        last told it. Keys sent then go to the menu or to the remote side, not to the window manager."""
-        for w in run_x(self.display, "xdotool", "search", "--onlyvisible", "--class", "zevolan").stdout.split():
-            if re.search(r"_NET_WM_WINDOW_TYPE_(POPUP_MENU|DROPDOWN_MENU|COMBO)",
-                         run_x(self.display, "xprop", "-id", w, "_NET_WM_WINDOW_TYPE").stdout):
-                return "a menu shown (%s)" % w
-        told = [line for line in list(self.errors) if "keyboard grabbed by the session window." in line
-                or "keyboard grab released." in line]
-        if told and "keyboard grabbed" in told[-1]:
-            return "the keyboard grabbed by the session window"
-        return None
-
     def ready_for_input(self, window, what, keys=False):
-        """The window viewable, the active one and holding still, two looks a poll apart: a windowactivate that
-        returned is no proof, openbox may still be placing or switching, and a key sent then goes elsewhere. With
-        KEYS also no keyboard grab of the program's that would take the keys."""
-        # Ids come decimal from xdotool and hexadecimal from the X server's tree.
-        def active():
-            text = run_x(self.display, "xdotool", "getactivewindow").stdout.strip()
-            return int(text) == int(window, 0) if text.isdigit() else False
+        """Before the one click or key for WINDOW (WHAT it is for): the window ready as window_input tells, with KEYS
+        also no keyboard grab of the program's that would take the keys."""
+        def run(*words):
+            return run_x(self.display, *words)
 
-        if not active():
-            run_x(self.display, "xdotool", "windowactivate", window)
+        look = window_input.Readiness(run, window, self.geometry,
+                                      (lambda: window_input.keyboard_taken(run, self.errors)) if keys else None)
         deadline = time.monotonic() + TIMEOUT
-        last, state = None, "?"
         while True:
-            info = run_x(self.display, "xwininfo", "-id", window).stdout
-            mapped = re.search(r"Map State: (\w+)", info)
-            if not mapped:
+            seen = look()
+            if seen is None:
                 fail("the window %s is gone before %s" % (window, what))
-            is_active = active()
-            geometry = self.geometry(window)
-            state = "map state %s, %s, at %s" % (mapped.group(1), "active" if is_active else "not active", geometry)
-            grab = self.held_grab() if keys else None
-            if grab:
-                state += ", " + grab
-            elif mapped.group(1) == "IsViewable" and is_active and geometry == last:
+            if seen:
                 return
-            last = geometry if mapped.group(1) == "IsViewable" and is_active else None
             if self.process.poll() is not None or time.monotonic() > deadline:
-                fail("the window %s not ready for %s (%s): %s" % (window, what, state, self.log()))
+                fail("the window %s not ready for %s (%s): %s" % (window, what, look.state, self.log()))
             time.sleep(0.1)
 
     def close_window(self, window):

@@ -31,6 +31,7 @@ import pdf_fixture  # noqa: E402
 sys.path.insert(0, os.path.join(HERE, "..", "..", "rdp"))
 import rdp_tool_support  # noqa: E402
 import sanitizer_log  # noqa: E402
+import window_input  # noqa: E402
 import xvfb  # noqa: E402
 from vnc_interop import Peers, free_port, write_picture  # noqa: E402,F401
 
@@ -910,52 +911,25 @@ class Program:
         raise Failure("no spare key code for %s" % name)
 
     def ready_for_input(self, window, what, keys=False):
-        """Before the one click or key for WINDOW (WHAT it is for): the window mapped and viewable, the active one
-        (a windowactivate that returned is no proof: openbox may still be switching) and holding still, two looks
-        a poll apart. With KEYS also no keyboard grab of the program's that would take keys from openbox: a menu
-        open, or the session window's own grab in "Raw keys with all shortcuts"."""
-        if self.desktop.run("xdotool", "getactivewindow").stdout.strip() != window:
-            self.desktop.run("xdotool", "windowactivate", window)
-        seen = {"geometry": None, "state": "?"}
+        """Before the one click or key for WINDOW (WHAT it is for): the window ready as window_input tells, with KEYS
+        also no keyboard grab of the program's (a menu open, or the session window's own grab in "Raw keys with all
+        shortcuts")."""
+        look = window_input.Readiness(self.desktop.run, window, self.geometry, self.held_grab if keys else None)
 
         def ready():
-            info = self.desktop.run("xwininfo", "-id", window).stdout
-            state = re.search(r"Map State: (\w+)", info)
-            active = self.desktop.run("xdotool", "getactivewindow").stdout.strip()
-            geometry, seen["geometry"] = seen["geometry"], self.geometry(window)
-            seen["state"] = "map state %s, active window %s, at %s" % (
-                state.group(1) if state else "none", active or "none", seen["geometry"])
-            if not state:
+            seen = look()
+            if seen is None:
                 raise Failure("the window %s is gone before %s" % (window, what))
-            if state.group(1) != "IsViewable" or active != window:
-                return False
-            if geometry is None or geometry != seen["geometry"]:
-                return False
-            if keys:
-                grab = self.held_grab()
-                if grab:
-                    seen["state"] += ", " + grab
-                    return False
-            return True
+            return seen
 
         try:
             poll(ready, "the window %s ready for %s" % (window, what), 60, self.alive)
         except Failure as failure:
-            raise Failure("%s (last seen: %s)" % (failure, seen["state"]))
+            raise Failure("%s (last seen: %s)" % (failure, look.state))
 
     def held_grab(self):
-        """What of the program's holds the keyboard, or None: a menu shown, or the session window's grab as the
-        log last told it."""
-        menus = [w for w in self.visible_ids() if re.search(
-            r"_NET_WM_WINDOW_TYPE_(POPUP_MENU|DROPDOWN_MENU|COMBO)",
-            self.desktop.run("xprop", "-id", w, "_NET_WM_WINDOW_TYPE").stdout)]
-        if menus:
-            return "a menu shown (%s)" % ", ".join(sorted(menus))
-        told = [line for line in self.lines if "keyboard grabbed by the session window." in line
-                or "keyboard grab released." in line]
-        if told and "keyboard grabbed" in told[-1]:
-            return "the keyboard grabbed by the session window"
-        return None
+        """What of the program's holds the keyboard, or None."""
+        return window_input.keyboard_taken(self.desktop.run, self.lines)
 
     def menu_at(self, window, title_x, up=0, down=0):
         """Opens the menu whose title is TITLE_X pixels into the window's menu bar by one click, moves UP or DOWN
